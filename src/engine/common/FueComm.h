@@ -1,0 +1,42 @@
+// Posting routines shared by both engines: every report leaves an engine through here as a
+// WM_COMMAND post to the controller window, its data in a handle-heap block whose ownership
+// passes to the receiver. A report that cannot be allocated or posted is dropped (and its block
+// freed); the engine carries on.
+#pragma once
+
+#include <functional>
+
+#include "engine/common/Reports.h"
+#include "platform/wintypes.h"
+
+namespace FueComm {
+
+// Posts `command` with a copy of `size` bytes of `data` (handle 0 when size is 0), then hands a
+// status number of 0 or more to the status hook. 1 when posted.
+BOOL DataToController(UINT command, const void* data, DWORD size, int statusNumber);
+
+// ENG_FILE_FOUND for a FAT entry: the two keys, "folder\name", the entry's DOS time and date
+// (taken as local time) and its size. Records of 1568 bytes or more are not posted.
+BOOL DeletedFileToController(DWORD recordId1, DWORD recordId2, LPCWSTR fullName, WORD dosTime, WORD dosDate,
+                             DWORD sizeLow, DWORD sizeHigh);
+// ENG_FILE_RESULT; records above 1592 bytes are not posted.
+BOOL FileResultToController(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName);
+// A ProgressRecord with a percent (or record number) and a text of up to 259 characters.
+BOOL SearchProgressToController(UINT command, DWORD percent, LPCWSTR text);
+// A RecoverProgressRecord: percent and the name of the file being written.
+BOOL KestrunProgressToController(UINT command, DWORD percent, LPCWSTR name);
+// ENG_MESSAGE_BOX with the given texts, style and guard slot.
+BOOL MessageBoxToController(LPCWSTR text, LPCWSTR caption, DWORD style, LONG onceSlot);
+
+// The status hook: a trace of each shell's status and each post's status number. It changes
+// nothing in the engine or the user interface; tests install one to watch it.
+using StatusHook = std::function<void(const char* routine, int statusNumber, LPCWSTR text)>;
+void SetStatusHook(StatusHook hook);
+void ReportStatus(const char* routine, int unused, int statusNumber, LPCWSTR text);
+
+// Shared by both engines' result routines: fills and posts one ENG_FILE_RESULT record.
+BOOL PostFileResult(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName);
+// Posts one ENG_FILE_FOUND record from its header and name; `limit` is the largest block size.
+BOOL PostFileFound(const FendrelUiRecordHeader& header, LPCWSTR fullName, std::size_t limit);
+
+}  // namespace FueComm

@@ -1,0 +1,139 @@
+// The process-wide handle heap: blocks named by 32-bit handles, locked to obtain their address,
+// in the manner of the global-memory interface. Handles, not addresses, cross between threads.
+//
+// Handle forms. A moveable block is named by the bitwise complement of its slot index (slot 0 is
+// 0xFFFFFFFF). A fixed block would be named by its address on a 32-bit system; addresses do not
+// fit in 32 bits here, so a fixed block gets a 32-bit name instead that keeps the address rules:
+// non-zero, below 0x80000000, found by a linear search of the slots. No caller uses fixed blocks.
+//
+// Failures return 0 and set the thread's last error: 87 bad size or name, 1071 heap not ready,
+// 6 bad or vacant handle, 14 out of memory, 24 a named block would have to move, 158 unlock of
+// an unlocked block, 1168 a name that names no block, 1358 slot bookkeeping out of step.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/sync.h"
+#include "platform/wintypes.h"
+
+namespace OrvAlloc {
+
+using HeapHandle = DWORD;
+
+inline constexpr UINT GMEM_MOVEABLE = 0x02;
+inline constexpr UINT GMEM_ZEROINIT = 0x40;
+inline constexpr UINT GMEM_MODIFY = 0x80;
+inline constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
+inline constexpr std::size_t kMaxBlockSize = 0x20000000;
+inline constexpr DWORD kSlotGrowth = 64;
+
+class HandleHeap {
+public:
+    HandleHeap();
+    ~HandleHeap();
+    HandleHeap(const HandleHeap&) = delete;
+    HandleHeap& operator=(const HandleHeap&) = delete;
+
+    HeapHandle Allocate(UINT flags, std::size_t size);
+    HeapHandle Reallocate(HeapHandle handle, std::size_t size, UINT flags);
+    void* Lock(HeapHandle handle);
+    DWORD Unlock(HeapHandle handle);
+    DWORD Size(HeapHandle handle);
+    HeapHandle Free(HeapHandle handle);
+
+    // Bookkeeping, for tests and diagnostics.
+    DWORD SlotCount();
+    DWORD FreeSlots();
+    DWORD LockCount(HeapHandle handle);
+
+    // Test hooks: a heap whose lock was never set up, and memory that runs out on the n-th
+    // request from now (0 = the next one; -1 = never).
+    void SetReadyForTesting(bool ready) { ready_ = ready ? 1 : 0; }
+    void FailObtainForTesting(int nth) { failObtainIn_ = nth; }
+
+private:
+    struct Slot {
+        void* block;     // nullptr: vacant
+        DWORD name;      // the 32-bit name of a fixed block, else 0
+    };
+
+    bool Grow();
+    void* Obtain(std::size_t size);
+    // Resolves a handle or fixed name to a slot index under the lock; sets the error on failure.
+    bool Resolve(HeapHandle handle, DWORD& slot, bool& byName);
+    bool IsSlotHandle(HeapHandle handle) const { return static_cast<DWORD>(~handle) < slotCount_; }
+    DWORD NewFixedName();
+    static void* EmptyMarker();
+
+    CRITICAL_SECTION lock_;
+    DWORD ready_ = 0;
+    DWORD slotCount_ = 0;
+    DWORD freeSlots_ = 0;
+    Slot* blocks_ = nullptr;
+    DWORD* sizes_ = nullptr;
+    DWORD* reserved_ = nullptr;
+    DWORD* lockCounts_ = nullptr;
+    DWORD nextName_ = 0x00010000;
+    int failObtainIn_ = -1;
+};
+
+// The one heap of the process; created on first use and never torn down.
+HandleHeap& Heap();
+
+// Allocates (handle 0) or resizes (handle set) a GHND block and locks it when `address` is
+// given. A block that already has the size is only locked again. On failure the block is freed
+// and the handle and address are cleared.
+bool AllocAndLock(std::size_t size, HeapHandle* handle, void** address);
+
+// Takes ownership of a posted block: copies its bytes out, unlocks and frees it. An empty or bad
+// handle gives an empty result and frees nothing else.
+std::vector<BYTE> TakeBlock(HeapHandle handle);
+
+// Holds a block locked for a scope and unlocks it on every way out.
+class LockedBlock {
+public:
+    explicit LockedBlock(HeapHandle handle, HandleHeap& heap = Heap())
+        : heap_(heap), handle_(handle), address_(handle != 0 ? heap.Lock(handle) : nullptr) {}
+    ~LockedBlock() {
+        if (address_ != nullptr) heap_.Unlock(handle_);
+    }
+    LockedBlock(const LockedBlock&) = delete;
+    LockedBlock& operator=(const LockedBlock&) = delete;
+
+    explicit operator bool() const { return address_ != nullptr; }
+    void* get() const { return address_; }
+    BYTE* bytes() const { return static_cast<BYTE*>(address_); }
+
+private:
+    HandleHeap& heap_;
+    HeapHandle handle_;
+    void* address_;
+};
+
+// Owns a block and frees it on every way out unless released.
+class OwnedBlock {
+public:
+    explicit OwnedBlock(HeapHandle handle = 0, HandleHeap& heap = Heap()) : heap_(heap), handle_(handle) {}
+    ~OwnedBlock() { reset(); }
+    OwnedBlock(const OwnedBlock&) = delete;
+    OwnedBlock& operator=(const OwnedBlock&) = delete;
+
+    HeapHandle get() const { return handle_; }
+    HeapHandle* out() { return &handle_; }
+    HeapHandle release() {
+        const HeapHandle h = handle_;
+        handle_ = 0;
+        return h;
+    }
+    void reset(HeapHandle handle = 0) {
+        if (handle_ != 0) heap_.Free(handle_);
+        handle_ = handle;
+    }
+
+private:
+    HandleHeap& heap_;
+    HeapHandle handle_;
+};
+
+}  // namespace OrvAlloc

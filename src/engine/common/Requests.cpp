@@ -1,0 +1,172 @@
+#include "engine/common/Requests.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/common/Reports.h"
+
+namespace {
+
+// Appends little-endian values and NUL-terminated UTF-16 strings to a payload.
+class PayloadWriter {
+public:
+    explicit PayloadWriter(std::size_t reserve) { bytes_.reserve(reserve); }
+    template <typename T>
+    void Put(T value) {
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + sizeof value);
+        StoreLE(bytes_.data() + at, value);
+    }
+    void PutString(const std::u16string& text) {
+        for (char16_t c : text) Put<WCHAR>(c);
+        Put<WCHAR>(0);
+    }
+    void PadTo(std::size_t size) {
+        if (bytes_.size() < size) bytes_.resize(size, 0);
+    }
+    std::vector<BYTE> Take() { return std::move(bytes_); }
+
+private:
+    std::vector<BYTE> bytes_;
+};
+
+// Reads the same shapes back, refusing anything that runs past the end.
+class PayloadReader {
+public:
+    PayloadReader(const BYTE* data, std::size_t size) : data_(data), size_(size) {}
+    template <typename T>
+    bool Get(T& value) {
+        if (data_ == nullptr || size_ - at_ < sizeof value) return false;
+        value = LoadLE<T>(data_ + at_);
+        at_ += sizeof value;
+        return true;
+    }
+    bool GetString(std::u16string& text) {
+        std::size_t next = 0;
+        auto s = ReadUtf16z(data_, size_, at_, &next);
+        if (!s) return false;
+        text = std::move(*s);
+        at_ = next;
+        return true;
+    }
+
+private:
+    const BYTE* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+OwnedRequest PackRequest(const std::vector<BYTE>& payload) {
+    if (payload.size() > kMaxRequestPayload) return OwnedRequest();
+    std::vector<BYTE> block(kRequestHeaderSize + payload.size(), 0);
+    const auto first = static_cast<DWORD>(kRequestHeaderSize | (payload.size() << 8));
+    StoreLE(block.data(), first);
+    StoreLE(block.data() + 4, kRequestSignature);
+    block[9] = kRequestVersion;
+    if (!payload.empty()) std::memcpy(block.data() + kRequestHeaderSize, payload.data(), payload.size());
+    return OwnedRequest(std::move(block));
+}
+
+bool ReadRequestPayload(const RequestBuffer& request, const BYTE** payload, std::size_t* length) {
+    if (request.Block == nullptr || payload == nullptr || length == nullptr) return false;
+    const std::size_t available = request.Used != 0 ? std::min(request.Used, request.Capacity) : request.Capacity;
+    if (available < kRequestHeaderSize) return false;
+    const DWORD first = LoadLE<DWORD>(request.Block);
+    const std::size_t headerLength = first & 0xFF;
+    const std::size_t payloadLength = first >> 8;
+    if (headerLength != kRequestHeaderSize || LoadLE<DWORD>(request.Block + 4) != kRequestSignature ||
+        request.Block[9] != kRequestVersion || payloadLength > available - headerLength) {
+        return false;
+    }
+    *payload = request.Block + headerLength;
+    *length = payloadLength;
+    return true;
+}
+
+std::vector<BYTE> BuildSearchPayload(const SearchRequest& r) {
+    // Sized as the search dialog sizes it: the strings, their NULs and two spare bytes.
+    const std::size_t size = 2 * (r.FilePattern.size() + r.SearchPath.size() + r.VolumeRoot.size()) + 14;
+    PayloadWriter w(size);
+    w.Put<DWORD>(r.bIncludeSubDirectories);
+    w.Put<WORD>(r.SearchOptions);
+    w.PutString(r.FilePattern);
+    w.PutString(r.SearchPath);
+    w.PutString(r.VolumeRoot);
+    w.PadTo(size);
+    return w.Take();
+}
+
+std::optional<SearchRequest> ParseSearchPayload(const BYTE* payload, std::size_t length) {
+    PayloadReader r(payload, length);
+    SearchRequest s;
+    if (!r.Get(s.bIncludeSubDirectories) || !r.Get(s.SearchOptions) || !r.GetString(s.FilePattern) ||
+        !r.GetString(s.SearchPath) || !r.GetString(s.VolumeRoot)) {
+        return std::nullopt;
+    }
+    if (s.VolumeRoot.empty() || s.VolumeRoot.size() > kMaxVolumeRootChars) return std::nullopt;
+    return s;
+}
+
+std::vector<BYTE> BuildRecoverPayload(const NtfsRecoverRequest& r) {
+    // Destination, options, 12 bytes an entry, the terminator and four spare bytes.
+    const std::size_t size = 2 * (r.DestinationFolder.size() + 1) + kNtfsRecoverEntrySize * (r.Entries.size() + 1);
+    PayloadWriter w(size);
+    w.PutString(r.DestinationFolder);
+    w.Put<DWORD>(r.RecoverOptions);
+    for (const auto& e : r.Entries) {
+        w.Put<DWORD>(e.FileRecordNumber);
+        w.Put<WORD>(e.StreamIndex);
+        w.Put<WORD>(0);
+        w.Put<DWORD>(0);
+    }
+    w.Put<DWORD>(kRecoverListEnd);
+    w.PadTo(size);
+    return w.Take();
+}
+
+std::vector<BYTE> BuildRecoverPayload(const FatRecoverRequest& r) {
+    // Destination, options, per entry two keys and the path, the terminator and four spare bytes.
+    std::size_t size = 2 * (r.DestinationFolder.size() + 1) + 12;
+    for (const auto& e : r.Entries) size += 10 + 2 * e.Path.size();
+    PayloadWriter w(size);
+    w.PutString(r.DestinationFolder);
+    w.Put<DWORD>(r.RecoverOptions);
+    for (const auto& e : r.Entries) {
+        w.Put<DWORD>(e.RecordId1);
+        w.Put<DWORD>(e.RecordId2);
+        w.PutString(e.Path);
+    }
+    w.Put<DWORD>(kRecoverListEnd);
+    w.PadTo(size);
+    return w.Take();
+}
+
+std::optional<NtfsRecoverRequest> ParseNtfsRecoverPayload(const BYTE* payload, std::size_t length) {
+    PayloadReader r(payload, length);
+    NtfsRecoverRequest q;
+    if (!r.GetString(q.DestinationFolder) || !r.Get(q.RecoverOptions)) return std::nullopt;
+    for (;;) {
+        NtfsRecoverEntry e{};
+        if (!r.Get(e.FileRecordNumber)) return std::nullopt;  // no terminator inside the payload
+        if (e.FileRecordNumber == kRecoverListEnd) return q;
+        WORD unused16 = 0;
+        DWORD unused32 = 0;
+        if (!r.Get(e.StreamIndex) || !r.Get(unused16) || !r.Get(unused32)) return std::nullopt;
+        q.Entries.push_back(e);
+    }
+}
+
+std::optional<FatRecoverRequest> ParseFatRecoverPayload(const BYTE* payload, std::size_t length) {
+    PayloadReader r(payload, length);
+    FatRecoverRequest q;
+    if (!r.GetString(q.DestinationFolder) || !r.Get(q.RecoverOptions)) return std::nullopt;
+    for (;;) {
+        FatRecoverEntry e{};
+        if (!r.Get(e.RecordId1)) return std::nullopt;
+        if (e.RecordId1 == kRecoverListEnd) return q;
+        if (!r.Get(e.RecordId2) || !r.GetString(e.Path)) return std::nullopt;
+        q.Entries.push_back(std::move(e));
+    }
+}

@@ -1,0 +1,27 @@
+// Run-time binding by name of the few functions the engines look up that way. The modules
+// ("ntdll.dll", "KERNEL32", ...) are tables of this layer's own functions; names match without
+// regard to case and with or without ".dll". Each family adds its entries to the built-in table
+// in modules.cpp.
+#pragma once
+
+#include "platform/wintypes.h"
+
+HMODULE LoadLibraryW(LPCWSTR name);
+FARPROC GetProcAddress(HMODULE module, const char* name);
+BOOL FreeLibrary(HMODULE module);
+
+namespace platform::modules_testing {
+
+// How many times LoadLibraryW succeeded for this module since the last Reset.
+DWORD LoadCount(LPCWSTR module);
+// The module's current reference count (0 when not loaded).
+DWORD ReferenceCount(LPCWSTR module);
+// Makes LoadLibraryW of the module fail with the error, or GetProcAddress of one entry fail.
+void FailLoad(LPCWSTR module, DWORD error);
+void FailEntry(LPCWSTR module, const char* entry);
+// Adds or replaces an entry (a test double for a bound function).
+void SetEntry(LPCWSTR module, const char* entry, FARPROC function);
+// Clears failures, counts and test entries; unloads every module.
+void Reset();
+
+}  // namespace platform::modules_testing
