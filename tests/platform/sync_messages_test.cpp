@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/handles.h"
+#include "platform/lasterror.h"
+#include "platform/messages.h"
+#include "platform/sync.h"
+
+namespace {
+
+TEST(LastError, IsKeptPerThread) {
+    SetLastError(87);
+    DWORD seenOnOtherThread = 1;
+    std::thread([&] {
+        seenOnOtherThread = GetLastError();
+        SetLastError(5);
+    }).join();
+    EXPECT_EQ(seenOnOtherThread, 0u);
+    EXPECT_EQ(GetLastError(), 87u);
+}
+
+TEST(Threads, RunWaitAndExitCode) {
+    static std::atomic<int> ran{0};
+    int seven = 7;
+    HANDLE thread = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
+        ran = *static_cast<int*>(p);
+        return 42;
+    }, &seven, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 42u);
+    EXPECT_EQ(ran.load(), 7);
+    EXPECT_TRUE(CloseHandle(thread));
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(thread));  // handles are not reused, so a second close fails cleanly
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_FAILED);
+}
+
+TEST(Threads, TimeoutAndStillActive) {
+    static std::atomic<bool> release{false};
+    HANDLE thread = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
+        while (!release) Sleep(1);
+        return 0;
+    }, nullptr, 0, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 10), WAIT_TIMEOUT);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    release = true;
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+}
+
+TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
+    CRITICAL_SECTION cs;
+    ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, 4000));
+    long counter = 0;
+    {
+        CriticalSectionGuard outer(cs);
+        CriticalSectionGuard inner(cs);  // the same thread may enter twice
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) {
+                CriticalSectionGuard g(cs);
+                ++counter;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 40000);
+    DeleteCriticalSection(&cs);
+}
+
+TEST(Messages, PostsReachTheWindowsQueueInOrder) {
+    platform::MessageQueue queue;
+    HWND window = queue.CreateWindow();
+    ASSERT_TRUE(IsWindow(window));
+    for (WPARAM i = 0; i < 100; ++i) ASSERT_TRUE(PostMessageW(window, WM_COMMAND, 1425 + i % 3, static_cast<LPARAM>(i)));
+    for (LPARAM i = 0; i < 100; ++i) {
+        const auto m = queue.TryPop();
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->hwnd, window);
+        EXPECT_EQ(m->message, WM_COMMAND);
+        EXPECT_EQ(m->lParam, i);
+    }
+    EXPECT_FALSE(queue.TryPop().has_value());
+    platform::DestroyMessageWindow(window);
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageW(window, WM_COMMAND, 1, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_FALSE(IsWindow(window));
+}
+
+TEST(Messages, PostsFromManyThreadsAllArriveAndEachThreadKeepsItsOrder) {
+    platform::MessageQueue queue;
+    HWND window = queue.CreateWindow();
+    std::vector<std::thread> senders;
+    for (WPARAM t = 0; t < 4; ++t) {
+        senders.emplace_back([&, t] {
+            for (LPARAM i = 0; i < 500; ++i) PostMessageW(window, WM_COMMAND, t, i);
+        });
+    }
+    std::vector<LPARAM> last(4, -1);
+    for (int n = 0; n < 2000; ++n) {
+        const auto m = queue.Pop(5000);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->lParam, last[m->wParam] + 1);
+        last[m->wParam] = m->lParam;
+    }
+    for (auto& s : senders) s.join();
+    platform::DestroyMessageWindow(window);
+}
+
+TEST(MessageBox, GoesThroughTheInstalledPresenter) {
+    std::u16string seenText, seenCaption;
+    UINT seenType = 0;
+    auto old = platform::SetMessageBoxPresenter([&](HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+        seenText = text;
+        seenCaption = caption;
+        seenType = type;
+        return IDNO;
+    });
+    EXPECT_EQ(MessageBoxW(nullptr, u"Volume not supported", u"Kestrex", MB_YESNO | MB_ICONQUESTION), IDNO);
+    EXPECT_EQ(seenText, u"Volume not supported");
+    EXPECT_EQ(seenCaption, u"Kestrex");
+    EXPECT_EQ(seenType, MB_YESNO | MB_ICONQUESTION);
+    platform::SetMessageBoxPresenter(old);
+}
+
+}  // namespace
