@@ -9,6 +9,7 @@ set(forbidden_recoverybin "engine/ntfs/|engine/fat/|ui/|cli/|connect/")
 set(forbidden_connect "engine/|recoverybin/|ui/|cli/")
 set(forbidden_platform "engine/|recoverybin/|ui/|cli/|connect/")
 
+get_filename_component(SRC "${SRC}" ABSOLUTE)
 file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.h ${SRC}/*.cpp)
 set(problems "")
 foreach(f IN LISTS sources)

@@ -1,6 +1,7 @@
 // Critical sections (recursive, with a spin count) and threads.
 #pragma once
 
+#include "platform/handles.h"
 #include "platform/wintypes.h"
 
 struct CriticalSectionImpl;
