@@ -104,6 +104,13 @@ bool HandleHeap::Resolve(HeapHandle handle, DWORD& slot, bool& byName) {
     return false;
 }
 
+bool HandleHeap::ResolveUsed(HeapHandle handle, DWORD& slot, bool& byName) {
+    if (!Resolve(handle, slot, byName)) return false;
+    if (blocks_[slot].block != nullptr) return true;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+}
+
 HeapHandle HandleHeap::Allocate(UINT flags, std::size_t size) {
     const bool moveable = (flags & GMEM_MOVEABLE) != 0;
     if (size > kMaxBlockSize || (size == 0 && !moveable)) {
@@ -157,12 +164,8 @@ HeapHandle HandleHeap::Reallocate(HeapHandle handle, std::size_t size, UINT flag
     CriticalSectionGuard guard(lock_);
     DWORD slot = 0;
     bool byName = false;
-    if (!Resolve(handle, slot, byName)) return 0;
+    if (!ResolveUsed(handle, slot, byName)) return 0;
     Slot& s = blocks_[slot];
-    if (s.block == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
     const bool moveable = (flags & GMEM_MOVEABLE) != 0;
     if ((flags & GMEM_MODIFY) != 0) return moveable ? ~slot : handle;
     const auto newSize = static_cast<DWORD>(size);
@@ -192,7 +195,7 @@ HeapHandle HandleHeap::Reallocate(HeapHandle handle, std::size_t size, UINT flag
     s.block = moved;
     sizes_[slot] = reserved_[slot] = newSize;
     if (byName) {
-        s.name = 0;  // the old name is gone with the old block
+        s.name = 0;  // the old name goes with the old block; NewFixedName may hand out any other
         s.name = NewFixedName();
         return s.name;
     }
@@ -240,11 +243,7 @@ DWORD HandleHeap::Size(HeapHandle handle) {
     CriticalSectionGuard guard(lock_);
     DWORD slot = 0;
     bool byName = false;
-    if (!Resolve(handle, slot, byName)) return 0;
-    if (blocks_[slot].block == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
+    if (!ResolveUsed(handle, slot, byName)) return 0;
     SetLastError(ERROR_SUCCESS);
     return sizes_[slot];
 }
@@ -257,11 +256,7 @@ HeapHandle HandleHeap::Free(HeapHandle handle) {
     CriticalSectionGuard guard(lock_);
     DWORD slot = 0;
     bool byName = false;
-    if (!Resolve(handle, slot, byName)) return 0;
-    if (blocks_[slot].block == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
+    if (!ResolveUsed(handle, slot, byName)) return 0;
     if (reserved_[slot] > 0) std::free(blocks_[slot].block);
     blocks_[slot] = Slot{nullptr, 0};
     sizes_[slot] = reserved_[slot] = lockCounts_[slot] = 0;

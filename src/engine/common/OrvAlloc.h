@@ -62,6 +62,8 @@ private:
     void* Obtain(std::size_t size);
     // Resolves a handle or fixed name to a slot index under the lock; sets the error on failure.
     bool Resolve(HeapHandle handle, DWORD& slot, bool& byName);
+    // The same, and the slot must hold a block (else ERROR_INVALID_HANDLE).
+    bool ResolveUsed(HeapHandle handle, DWORD& slot, bool& byName);
     bool IsSlotHandle(HeapHandle handle) const { return static_cast<DWORD>(~handle) < slotCount_; }
     DWORD NewFixedName();
     static void* EmptyMarker();
