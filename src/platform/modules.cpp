@@ -5,8 +5,10 @@
 #include <set>
 #include <string>
 
+#include "platform/fileio.h"
 #include "platform/lasterror.h"
 #include "platform/system.h"
+#include "platform/volumes.h"
 #include "platform/wstring.h"
 
 namespace {
@@ -30,6 +32,15 @@ std::map<std::string, FARPROC> BuiltinEntries(const std::string& module) {
         return {
             {"GetVersionExW", Entry(&GetVersionExW)},
             {"GetComputerNameW", Entry(&GetComputerNameW)},
+            {"GetVolumeNameForVolumeMountPointW", Entry(&GetVolumeNameForVolumeMountPointW)},
+            {"FindFirstVolumeW", Entry(&FindFirstVolumeW)},
+            {"FindNextVolumeW", Entry(&FindNextVolumeW)},
+            {"FindVolumeClose", Entry(&FindVolumeClose)},
+        };
+    }
+    if (module == "ntdll") {
+        return {
+            {"NtQueryVolumeInformationFile", Entry(&NtQueryVolumeInformationFile)},
         };
     }
     return {};

@@ -1,0 +1,119 @@
+// NTFS on-disk layouts, declared once for the platform's NTFS services and the NTFS engine:
+// boot sector, file record header, attribute header, the update-sequence fix-up and the
+// mapping-pairs (data run) encoding. Everything is read through bounds-checked loads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace ntfs {
+
+// Boot sector.
+inline constexpr std::size_t kBootOemId = 3;  // "NTFS    "
+inline constexpr std::size_t kBootBytesPerSector = 0x0B;
+inline constexpr std::size_t kBootSectorsPerCluster = 0x0D;
+inline constexpr std::size_t kBootTotalSectors = 0x28;
+inline constexpr std::size_t kBootMftLcn = 0x30;
+inline constexpr std::size_t kBootMftMirrLcn = 0x38;
+inline constexpr std::size_t kBootClustersPerRecord = 0x40;
+inline constexpr std::size_t kBootSerial = 0x48;
+
+// File record header.
+inline constexpr DWORD kRecordSignature = 0x454C4946;  // "FILE"
+inline constexpr std::size_t kRecUsaOffset = 4;
+inline constexpr std::size_t kRecUsaCount = 6;
+inline constexpr std::size_t kRecLinkCount = 18;
+inline constexpr std::size_t kRecFirstAttribute = 20;
+inline constexpr std::size_t kRecFlags = 22;
+inline constexpr std::size_t kRecBaseRecord = 32;
+inline constexpr WORD kRecordInUse = 0x01;
+inline constexpr WORD kRecordDirectory = 0x02;
+inline constexpr std::size_t kFixupStride = 512;
+
+// Attribute header.
+inline constexpr std::size_t kAttrType = 0;
+inline constexpr std::size_t kAttrLength = 4;
+inline constexpr std::size_t kAttrNonResident = 8;
+inline constexpr std::size_t kAttrNameLength = 9;
+inline constexpr std::size_t kAttrNameOffset = 10;
+inline constexpr std::size_t kAttrFlags = 12;
+inline constexpr std::size_t kAttrValueLength = 16;
+inline constexpr std::size_t kAttrValueOffset = 20;
+inline constexpr std::size_t kAttrLowestVcn = 16;
+inline constexpr std::size_t kAttrHighestVcn = 24;
+inline constexpr std::size_t kAttrRunsOffset = 32;
+inline constexpr std::size_t kAttrAllocatedSize = 40;
+inline constexpr std::size_t kAttrDataSize = 48;
+inline constexpr std::size_t kAttrInitializedSize = 56;
+inline constexpr std::size_t kNonResidentHeaderSize = 64;
+inline constexpr WORD kAttrFlagCompressed = 0x0001;
+inline constexpr WORD kAttrFlagEncrypted = 0x4000;
+inline constexpr WORD kAttrFlagSparse = 0x8000;
+
+inline constexpr DWORD kAttrStandardInformation = 0x10;
+inline constexpr DWORD kAttrAttributeList = 0x20;
+inline constexpr DWORD kAttrFileName = 0x30;
+inline constexpr DWORD kAttrSecurityDescriptor = 0x50;
+inline constexpr DWORD kAttrVolumeName = 0x60;
+inline constexpr DWORD kAttrData = 0x80;
+inline constexpr DWORD kAttrIndexAllocation = 0xA0;
+inline constexpr DWORD kAttrBitmap = 0xB0;
+inline constexpr DWORD kAttrEnd = 0xFFFFFFFF;
+
+// $ATTRIBUTE_LIST entry.
+inline constexpr std::size_t kListEntryType = 0;
+inline constexpr std::size_t kListEntryLength = 4;
+inline constexpr std::size_t kListEntryLowestVcn = 8;
+inline constexpr std::size_t kListEntryRecord = 16;
+
+// Well-known records.
+inline constexpr std::uint64_t kMftRecord = 0;
+inline constexpr std::uint64_t kVolumeRecord = 3;
+inline constexpr std::uint64_t kBitmapRecord = 6;
+
+// The low 48 bits of a file reference are the record number.
+inline std::uint64_t RecordNumberOf(std::uint64_t reference) { return reference & 0x0000FFFFFFFFFFFFULL; }
+
+// The update-sequence fix-up of a record read from disk, in place. Each 512-byte stride's last
+// word must hold the sequence number (or, with `acceptFixedUp`, already the saved word) and is
+// replaced by its saved word. False when the signature, the array or any stride does not check.
+bool ApplyFixup(BYTE* record, std::size_t size, bool acceptFixedUp);
+
+// One attribute of a record, as found by the walk.
+struct Attribute {
+    std::size_t offset = 0;  // from the record start
+    DWORD type = 0;
+    DWORD length = 0;
+    bool nonResident = false;
+    WORD flags = 0;
+    std::u16string name;
+};
+
+// Walks a record's attributes. Stops at the end marker, at a length of 0, or at anything that
+// would reach past the record.
+std::vector<Attribute> ListAttributes(const BYTE* record, std::size_t size);
+std::optional<Attribute> FindAttribute(const BYTE* record, std::size_t size, DWORD type, std::u16string_view name = {});
+
+// The value of a resident attribute; nothing when it does not lie inside the attribute.
+std::optional<std::vector<BYTE>> ResidentValue(const BYTE* record, std::size_t size, const Attribute& a);
+
+struct Run {
+    LONGLONG lcn;  // -1 for a run without clusters (sparse)
+    ULONGLONG length;
+    bool operator==(const Run&) const = default;
+};
+inline constexpr LONGLONG kSparseLcn = -1;
+
+// Decodes mapping pairs from `bytes` up to the terminating 0 or the end. False on a header with
+// no length bytes, more than 8 bytes in a field, a length that is not positive, or an LCN that
+// would leave the range 0..2^62.
+bool DecodeMappingPairs(const BYTE* bytes, std::size_t size, std::vector<Run>& runs);
+// The runs of a non-resident attribute of a record.
+bool AttributeRuns(const BYTE* record, std::size_t size, const Attribute& a, std::vector<Run>& runs);
+
+}  // namespace ntfs

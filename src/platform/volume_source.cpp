@@ -1,0 +1,106 @@
+#include "platform/volume_source.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/wintypes.h"
+
+namespace platform {
+
+struct VolumeSource::Shared {
+    int fd = -1;
+    std::string path;
+    std::uint32_t sectorSize = 512;
+    bool blockDevice = false;
+    std::uint64_t deviceNumber = 0;
+    ~Shared() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+VolumeSource::VolumeSource(std::shared_ptr<Shared> shared, std::uint64_t offset, std::uint64_t length)
+    : shared_(std::move(shared)), offset_(offset), length_(length) {
+    path_ = shared_->path;
+    sectorSize_ = shared_->sectorSize;
+    blockDevice_ = shared_->blockDevice;
+    deviceNumber_ = shared_->deviceNumber;
+}
+
+VolumeSource::~VolumeSource() = default;
+
+std::shared_ptr<VolumeSource> VolumeSource::Open(const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::shared_ptr<VolumeSource> {
+        if (error != nullptr) *error = path + ": " + why;
+        return nullptr;
+    };
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return fail(std::strerror(errno));
+    auto shared = std::make_shared<Shared>();
+    shared->path = resolved;
+    // Read-only, always: a recovery tool never writes to the volume it recovers from.
+    shared->fd = open(resolved, O_RDONLY | O_CLOEXEC);
+    if (shared->fd < 0) return fail(std::strerror(errno));
+    struct stat st {};
+    if (fstat(shared->fd, &st) != 0) return fail(std::strerror(errno));
+    std::uint64_t length = 0;
+    if (S_ISBLK(st.st_mode)) {
+        shared->blockDevice = true;
+        shared->deviceNumber = st.st_rdev;
+        if (ioctl(shared->fd, BLKGETSIZE64, &length) != 0) return fail(std::strerror(errno));
+        int logical = 0;
+        if (ioctl(shared->fd, BLKSSZGET, &logical) == 0 && logical >= 512 && logical <= 4096) {
+            shared->sectorSize = static_cast<std::uint32_t>(logical);
+        }
+    } else if (S_ISREG(st.st_mode)) {
+        length = static_cast<std::uint64_t>(st.st_size);
+    } else {
+        return fail("not an image file or a block device");
+    }
+    return std::shared_ptr<VolumeSource>(new VolumeSource(std::move(shared), 0, length));
+}
+
+std::shared_ptr<VolumeSource> VolumeSource::Slice(std::uint64_t offset, std::uint64_t length) const {
+    if (offset > length_ || length > length_ - offset) return nullptr;
+    return std::shared_ptr<VolumeSource>(new VolumeSource(shared_, offset_ + offset, length));
+}
+
+bool VolumeSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const {
+    if (offset > length_ || size > length_ - offset) return false;
+    auto* out = static_cast<char*>(buffer);
+    std::uint64_t at = offset_ + offset;
+    while (size > 0) {
+        const ssize_t n = pread(shared_->fd, out, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        at += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+FsKind ProbeFileSystem(const VolumeSource& source) {
+    BYTE boot[512];
+    if (!source.ReadAt(0, boot, sizeof boot)) return FsKind::Unknown;
+    if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) return FsKind::Ntfs;
+    if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0) return FsKind::ExFat;
+    // A FAT boot sector: a jump, a sane sector size and cluster size, reserved sectors and FATs.
+    const bool jump = boot[0] == 0xEB || boot[0] == 0xE9;
+    const auto bps = LoadLE<WORD>(boot + 0x0B);
+    const BYTE spc = boot[0x0D];
+    const auto reserved = LoadLE<WORD>(boot + 0x0E);
+    const BYTE fats = boot[0x10];
+    const bool powerOfTwoBps = bps >= 512 && bps <= 4096 && (bps & (bps - 1)) == 0;
+    const bool powerOfTwoSpc = spc != 0 && (spc & (spc - 1)) == 0;
+    if (jump && powerOfTwoBps && powerOfTwoSpc && reserved > 0 && fats > 0 && boot[510] == 0x55 && boot[511] == 0xAA) {
+        return FsKind::Fat;
+    }
+    return FsKind::Unknown;
+}
+
+}  // namespace platform
