@@ -1,6 +1,11 @@
 #include "engine/common/FsSubs.h"
 
 #include <cstring>
+#include <string>
+
+#include "platform/lasterror.h"
+#include "platform/volumes.h"
+#include "platform/wstring.h"
 
 namespace FsSubs {
 namespace {
@@ -57,6 +62,43 @@ LONGLONG LowestOf(const BYTE* extents, ULONGLONG count, LONGLONG current, const 
 }
 
 }  // namespace
+
+namespace {
+// "%s\\" of a volume name, without doubling a backslash that is already there.
+std::u16string RootOf(LPCWSTR name) {
+    std::u16string root = name != nullptr ? name : u"";
+    if (root.empty() || root.back() != u'\\') root += u'\\';
+    return root;
+}
+}  // namespace
+
+bool GetVolumeFileSystem(LPCWSTR volumeName, DWORD* fsType, WCHAR* label) {
+    WCHAR volumeLabel[100] = {};
+    WCHAR fsName[15] = {};
+    if (!GetVolumeInformationW(RootOf(volumeName).c_str(), volumeLabel, 100, nullptr, nullptr, nullptr, fsName, 15)) {
+        return false;
+    }
+    if (label != nullptr) lstrcpynW(label, volumeLabel, kLabelChars);
+    const std::u16string name = fsName;
+    if (fsType != nullptr) *fsType = name == u"NTFS" ? FS_NTFS : name == u"FAT" ? FS_FAT : name == u"FAT32" ? FS_FAT32 : FS_NONE;
+    return true;
+}
+
+bool IsSupportedFileSystem(LPCWSTR volumeRoot) {
+    const std::u16string root = RootOf(volumeRoot);
+    WCHAR fsName[15] = {};
+    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fsName, 15)) return false;
+    std::u16string name = fsName;
+    if (name == u"FAT") {
+        DWORD spc = 0, bps = 0, free = 0, total = 0;
+        if (!GetDiskFreeSpaceW(root.c_str(), &spc, &bps, &free, &total)) return false;
+        if (total < 4087) {
+            name = u"FAT12";
+            SetLastError(ERROR_INVALID_DRIVE);
+        }
+    }
+    return name == u"NTFS" || name == u"FAT" || name == u"FAT32";
+}
 
 std::vector<BYTE> BuildExtentList(ULONGLONG fileSize, ULONGLONG bytesPerCluster, const std::vector<Extent>& extents) {
     std::vector<BYTE> list(kExtentListHeaderSize + kExtentFileHeaderSize + extents.size() * kExtentSize, 0);

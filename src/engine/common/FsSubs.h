@@ -41,6 +41,15 @@ struct ExtentVolumeState {
 
 namespace FsSubs {
 
+// The file-system kind and label of a volume ("C:", "\\.\C:" or a GUID device path): "NTFS"
+// gives FS_NTFS, "FAT" FS_FAT, "FAT32" FS_FAT32, anything else FS_NONE. The label is cut to
+// the 50-character buffer. False, with FsType untouched, when the volume cannot be asked.
+inline constexpr int kLabelChars = 50;
+bool GetVolumeFileSystem(LPCWSTR volumeName, DWORD* fsType, WCHAR* label);
+// Whether an engine serves the volume at this root: NTFS, FAT16 and FAT32. A FAT volume of fewer
+// than 4087 clusters is FAT12 and refused with last error ERROR_INVALID_DRIVE.
+bool IsSupportedFileSystem(LPCWSTR volumeRoot);
+
 // A one-file list, the shape both engines build.
 std::vector<BYTE> BuildExtentList(ULONGLONG fileSize, ULONGLONG bytesPerCluster, const std::vector<Extent>& extents);
 // The extents of file entry `index`; empty when the list is malformed or has no such entry.

@@ -1,0 +1,146 @@
+#include "engine/common/DasdRead.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "engine/common/FsSubs.h"
+#include "platform/fileio.h"
+#include "platform/lasterror.h"
+#include "platform/modules.h"
+
+namespace DasdRead {
+namespace {
+
+using QueryVolumeInformation = NTSTATUS (*)(HANDLE, IO_STATUS_BLOCK*, LPVOID, ULONG, ULONG);
+
+std::atomic<DWORD> g_fsType{FS_NONE};
+std::atomic<ULONGLONG> g_dataAreaOffset{0};
+
+// The native size query, bound by name on first use (or again after a failed binding) and kept.
+std::mutex g_bindMutex;
+HMODULE g_ntdll = nullptr;
+QueryVolumeInformation g_query = nullptr;
+
+QueryVolumeInformation BoundQuery() {
+    std::lock_guard lock(g_bindMutex);
+    if (g_query != nullptr) return g_query;
+    if (g_ntdll == nullptr) g_ntdll = LoadLibraryW(u"ntdll.dll");
+    if (g_ntdll == nullptr) return nullptr;
+    g_query = reinterpret_cast<QueryVolumeInformation>(GetProcAddress(g_ntdll, "NtQueryVolumeInformationFile"));
+    if (g_query == nullptr) {
+        const DWORD error = GetLastError();
+        FreeLibrary(g_ntdll);
+        g_ntdll = nullptr;
+        SetLastError(error);
+    }
+    return g_query;
+}
+
+DWORD ErrorForStatus(NTSTATUS status) {
+    switch (status) {
+        case STATUS_INVALID_INFO_CLASS:
+            return ERROR_INVALID_PARAMETER;
+        case STATUS_INFO_LENGTH_MISMATCH:
+            return ERROR_BAD_LENGTH;
+        case STATUS_INVALID_HANDLE:
+            return ERROR_INVALID_HANDLE;
+        case STATUS_ACCESS_DENIED:
+            return ERROR_ACCESS_DENIED;
+        default:
+            return 0;
+    }
+}
+
+// Byte position and count of a unit range; false when either overflows or the count is 0 or
+// does not fit the 32-bit length of one device read.
+bool Span(ULONGLONG startUnit, ULONGLONG unitCount, ULONGLONG unitSize, ULONGLONG& offset, DWORD& count) {
+    if (unitCount == 0 || unitSize == 0) return false;
+    if (unitCount > 0xFFFFFFFFULL / unitSize) return false;
+    if (startUnit > ~0ULL / unitSize) return false;
+    offset = startUnit * unitSize;
+    count = static_cast<DWORD>(unitCount * unitSize);
+    return true;
+}
+
+// Reads at `offset` into the first aligned place of `buffer` and moves the data down to its
+// start when that place is not the start itself.
+bool ReadAligned(HANDLE volume, ULONGLONG offset, DWORD count, BYTE* buffer, ULONGLONG alignment) {
+    const auto address = reinterpret_cast<std::uintptr_t>(buffer);
+    const bool aligned = address % alignment == 0;
+    BYTE* target = aligned ? buffer : buffer + (alignment - address % alignment);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!ReadFile(volume, target, count, &read, &at) || read != count) return false;
+    if (!aligned) {
+        std::memmove(buffer, target, count);
+        std::memset(buffer + count, 0, static_cast<std::size_t>(alignment));
+    }
+    return true;
+}
+
+}  // namespace
+
+void SetVolumeInUse(DWORD fsType, ULONGLONG dataAreaOffset) {
+    g_fsType = fsType;
+    g_dataAreaOffset = dataAreaOffset;
+}
+
+BOOL OpenVolumeDevice(LPCWSTR devicePath, HANDLE* handle, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
+                      ULONGLONG* freeClusters, ULONGLONG* totalClusters) {
+    auto fail = [&](DWORD error, HANDLE opened) {
+        if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+        *handle = INVALID_HANDLE_VALUE;
+        *sectorsPerCluster = *bytesPerSector = 0;
+        *freeClusters = *totalClusters = 0;
+        SetLastError(error);
+        return FALSE;
+    };
+    const QueryVolumeInformation query = BoundQuery();
+    if (query == nullptr) return fail(GetLastError(), INVALID_HANDLE_VALUE);
+    HANDLE opened = CreateFileW(devicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return fail(GetLastError(), INVALID_HANDLE_VALUE);
+    BYTE answer[kFsSizeInformationSize] = {};
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = query(opened, &io, answer, sizeof answer, FileFsSizeInformation);
+    if (status < 0 || io.Status < 0) return fail(ErrorForStatus(status < 0 ? status : io.Status), opened);
+    *handle = opened;
+    *totalClusters = LoadLE<ULONGLONG>(answer);
+    *freeClusters = LoadLE<ULONGLONG>(answer + 8);
+    *sectorsPerCluster = LoadLE<DWORD>(answer + 16);
+    *bytesPerSector = LoadLE<DWORD>(answer + 20);
+    return TRUE;
+}
+
+BOOL DasdReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, BYTE* buffer, ULONGLONG alignment,
+                     ULONGLONG unitSize) {
+    ULONGLONG offset = 0;
+    DWORD count = 0;
+    if (buffer == nullptr || alignment == 0 || !Span(startUnit, unitCount, unitSize, offset, count)) return FALSE;
+    const DWORD fsType = g_fsType;
+    if (fsType == FS_FAT || fsType == FS_FAT32) {
+        const ULONGLONG dataArea = g_dataAreaOffset;
+        if (offset > ~0ULL - dataArea) return FALSE;
+        offset += dataArea;
+    }
+    return ReadAligned(volume, offset, count, buffer, alignment) ? TRUE : FALSE;
+}
+
+OrvAlloc::HeapHandle DasdAllocReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, ULONGLONG unitSize) {
+    ULONGLONG offset = 0;
+    DWORD count = 0;
+    if (!Span(startUnit, unitCount, unitSize, offset, count)) return 0;
+    OrvAlloc::OwnedBlock block;
+    void* address = nullptr;
+    if (!OrvAlloc::AllocAndLock(static_cast<std::size_t>(count) + static_cast<std::size_t>(unitSize), block.out(), &address)) {
+        return 0;
+    }
+    const bool ok = ReadAligned(volume, offset, count, static_cast<BYTE*>(address), unitSize);
+    OrvAlloc::Heap().Unlock(block.get());
+    return ok ? block.release() : 0;  // a failed read frees the block on the way out
+}
+
+}  // namespace DasdRead

@@ -1,0 +1,35 @@
+// Raw reads of a volume device, below the file system: opening the device with its cluster
+// geometry, and reading whole units (sectors or clusters) at 64-bit positions into memory that
+// keeps the alignment rule of unbuffered device reads.
+#pragma once
+
+#include "engine/common/OrvAlloc.h"
+#include "platform/wintypes.h"
+
+namespace DasdRead {
+
+// The volume the engines are working on, as far as the reader cares: its file-system kind and,
+// on FAT, where the data area starts. On FAT volumes cluster numbers given to DasdReadCluster
+// count from the data area (FAT cluster 2 is cluster 0). Each engine's set-up names its volume
+// here; only one engine works at a time.
+void SetVolumeInUse(DWORD fsType, ULONGLONG dataAreaOffset);
+
+// Opens "\\.\X:" or a volume GUID path (without its trailing backslash) for unbuffered reading
+// and asks for its geometry. On failure the handle is INVALID_HANDLE_VALUE, the numbers are 0 and
+// the thread's last error says why.
+BOOL OpenVolumeDevice(LPCWSTR devicePath, HANDLE* handle, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
+                      ULONGLONG* freeClusters, ULONGLONG* totalClusters);
+
+// Reads unitCount units of unitSize bytes from unit startUnit into the caller's buffer, which
+// must have room for the data plus `alignment` bytes. An unaligned buffer gets the data at its
+// start and `alignment` zero bytes after it; an aligned one is read in place and nothing after
+// the data changes. False for a count of zero, a read of 4 GiB or more, a position that
+// overflows, or a failing device.
+BOOL DasdReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, BYTE* buffer, ULONGLONG alignment,
+                     ULONGLONG unitSize);
+
+// The same into a new zero-filled heap block (data plus one unit), returned unlocked; 0 on
+// failure. Positions are absolute from the start of the volume on every file system.
+OrvAlloc::HeapHandle DasdAllocReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, ULONGLONG unitSize);
+
+}  // namespace DasdRead
