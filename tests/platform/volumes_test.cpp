@@ -1,0 +1,263 @@
+// The volume table and the volume functions, on the real fixture images.
+#include "platform/volumes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "fixtures.h"
+#include "platform/lasterror.h"
+#include "platform/wstring.h"
+
+namespace {
+
+using testsupport::AttachedFixture;
+using testsupport::FixtureImage;
+
+std::u16string GuidOf(LPCWSTR root) {
+    WCHAR name[50] = {};
+    EXPECT_TRUE(GetVolumeNameForVolumeMountPointW(root, name, 50));
+    return name;
+}
+
+
+TEST(VolumeTable, AttachesNamesAndTypesAVolume) {
+    AttachedFixture x(u'X', FixtureImage("ntfs"));
+    const std::u16string guid = GuidOf(u"X:\\");
+    ASSERT_EQ(guid.size(), 49u);  // \\?\Volume{8-4-4-4-12}\ and nothing more
+    EXPECT_EQ(guid.substr(0, 11), u"\\\\?\\Volume{");
+    EXPECT_EQ(guid.substr(47), u"}\\");
+    EXPECT_EQ(guid, platform::VolumeGuidPath(platform::ListVolumes().at(0).sourcePath, 0));  // stable: path and offset
+    EXPECT_EQ(GuidOf(guid.c_str()), guid);                                                   // a GUID root names itself
+
+    EXPECT_EQ(GetDriveTypeW(u"X:\\"), DRIVE_FIXED);
+    EXPECT_EQ(GetDriveTypeW(guid.c_str()), DRIVE_FIXED);
+    EXPECT_EQ(GetDriveTypeW(u"Q:\\"), DRIVE_NO_ROOT_DIR);
+    platform::volumes_testing::OverrideDriveType(u'X', DRIVE_REMOTE);
+    EXPECT_EQ(GetDriveTypeW(u"X:\\"), DRIVE_REMOTE);
+
+    WCHAR name[64];
+    HANDLE find = FindFirstVolumeW(name, 64);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::u16string(name), guid);
+    SetLastError(0);
+    EXPECT_FALSE(FindNextVolumeW(find, name, 64));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(FindVolumeClose(find));
+
+    SetLastError(0);
+    EXPECT_FALSE(GetVolumeNameForVolumeMountPointW(u"Q:\\", name, 64));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(GetVolumeNameForVolumeMountPointW(u"X:\\", name, 20));
+    EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+}
+
+TEST(VolumeTable, BadAttachmentsSayWhyAndAttachNothing) {
+    struct Case {
+        WCHAR letter;
+        std::string path;
+        int partition;
+        const char* expectInError;
+    };
+    AttachedFixture d(u'D', FixtureImage("fat16"));
+    const Case cases[] = {
+        {u'E', "/nonexistent/image.img", 0, "No such file"},
+        {u'E', FixtureImage("fat16"), 1, "no partition table"},
+        {u'E', FixtureImage("disk-mbr"), 3, "no partition 3"},
+        {u'D', FixtureImage("ntfs"), 0, "already taken"},
+        {u'E', FixtureImage("fat16"), 0, "attached already"},
+        {u'1', FixtureImage("ntfs"), 0, "A to Z"},
+        {u'E', testsupport::TempDir(), 0, "not an image file"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(platform::AttachVolume(c.letter, c.path, c.partition, &error)) << c.path;
+        EXPECT_NE(error.find(c.expectInError), std::string::npos) << error;
+    }
+    EXPECT_EQ(platform::ListVolumes().size(), 1u);
+
+    for (const char* spec : {"E", "E=", "EE=/x", "E=/x@0", "E=/x@two"}) {
+        std::string error;
+        EXPECT_FALSE(platform::AttachVolumeSpec(spec, &error)) << spec;
+        EXPECT_FALSE(error.empty());
+    }
+    // The variable attaches all its volumes or none.
+    const std::string good = "F=" + FixtureImage("ntfs");
+    setenv("KESTREX_VOLUMES", (good + ";G=/nonexistent.img").c_str(), 1);
+    std::string error;
+    EXPECT_FALSE(platform::AttachFromEnvironment(&error));
+    EXPECT_NE(error.find("KESTREX_VOLUMES"), std::string::npos);
+    EXPECT_EQ(platform::ListVolumes().size(), 1u);
+    setenv("KESTREX_VOLUMES", (good + ";G=" + FixtureImage("disk-gpt") + "@2").c_str(), 1);
+    EXPECT_TRUE(platform::AttachFromEnvironment(&error)) << error;
+    EXPECT_EQ(platform::ListVolumes().size(), 3u);
+    unsetenv("KESTREX_VOLUMES");
+    platform::DetachVolume(u'F');
+    platform::DetachVolume(u'G');
+}
+
+TEST(VolumeTable, EveryPartitionOfADiskImageGetsTheNextLetters) {
+    struct Case {
+        const char* image;
+        int numbers[2];
+        std::uint64_t offsets[2];
+    };
+    const Case cases[] = {
+        {"disk-mbr", {1, 5}, {2048 * 512ULL, 22528 * 512ULL}},  // the FAT32 volume is a logical partition
+        {"disk-gpt", {1, 2}, {2048 * 512ULL, 20480 * 512ULL}},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        ASSERT_EQ(platform::AttachImage(FixtureImage(c.image), &error), 2) << error;
+        const auto volumes = platform::ListVolumes();
+        ASSERT_EQ(volumes.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(volumes[i].letter, u'D' + i);
+            EXPECT_EQ(volumes[i].partition, c.numbers[i]) << c.image;
+            EXPECT_EQ(volumes[i].offset, c.offsets[i]) << c.image;
+        }
+        EXPECT_NE(volumes[0].guidPath, volumes[1].guidPath);
+        WCHAR fs[16];
+        ASSERT_TRUE(GetVolumeInformationW(u"D:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 16));
+        EXPECT_EQ(std::u16string(fs), u"NTFS");
+        ASSERT_TRUE(GetVolumeInformationW(u"E:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 16));
+        EXPECT_EQ(std::u16string(fs), u"FAT32");
+        platform::DetachAllVolumes();
+    }
+}
+
+TEST(VolumeInformation, NamesLabelsAndGeometryAgreeWithTheFormattingTools) {
+    struct Case {
+        const char* image;
+        const char16_t* fsName;
+        const char16_t* label;
+    };
+    const Case cases[] = {
+        {"ntfs", u"NTFS", u"KestrexNTFS"},
+        {"fat16", u"FAT", u"KESTREXF16"},
+        {"fat32", u"FAT32", u"KESTREXF32"},
+        {"fat12", u"FAT", u"KESTREXF12"},
+    };
+    for (const auto& c : cases) {
+        AttachedFixture x(u'X', FixtureImage(c.image));
+        WCHAR label[100], fs[16];
+        DWORD serial = 0, flags = 0;
+        ASSERT_TRUE(GetVolumeInformationW(u"X:\\", label, 100, &serial, nullptr, &flags, fs, 16)) << c.image;
+        EXPECT_EQ(std::u16string(fs), c.fsName);
+        EXPECT_EQ(std::u16string(label), c.label);
+        EXPECT_NE(flags & FILE_READ_ONLY_VOLUME, 0u);
+
+        DWORD spc = 0, bps = 0, free = 0, total = 0;
+        ASSERT_TRUE(GetDiskFreeSpaceW(u"X:\\", &spc, &bps, &free, &total));
+        const auto facts = testsupport::ReadFacts(c.image);
+        if (std::string(c.image) == "ntfs") {
+            EXPECT_EQ(bps, std::stoul(facts.at("bytes_per_sector")));
+            EXPECT_EQ(spc * bps, std::stoul(facts.at("bytes_per_cluster")));
+            EXPECT_EQ(total, std::stoul(facts.at("Volume_Size_in_Clusters")));
+            EXPECT_EQ(std::uint64_t{free} * spc * bps, std::stoull(facts.at("bytes_of_free_space")));
+        } else {
+            EXPECT_EQ(bps, std::stoul(facts.at("sector_size")));  // "512_bytes" reads as 512
+            EXPECT_EQ(spc, std::stoul(facts.at("cluster_size")));
+            EXPECT_EQ(std::uint64_t{free} * spc * bps, std::stoull(facts.at("bytes_free")));
+        }
+    }
+}
+
+TEST(VolumeInformation, RootPathRulesAndUnknownFileSystems) {
+    AttachedFixture x(u'X', FixtureImage("ntfs"));
+    WCHAR fs[16];
+    SetLastError(0);
+    EXPECT_FALSE(GetVolumeInformationW(u"X:", nullptr, 0, nullptr, nullptr, nullptr, fs, 16));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    EXPECT_TRUE(GetVolumeInformationW(u"\\\\.\\X:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 16));
+    EXPECT_FALSE(GetVolumeInformationW(u"Q:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 16));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(GetVolumeInformationW(u"X:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 4));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+
+    // A boot sector that announces exFAT is named so; one with no file system is not recognised.
+    const std::vector<BYTE> exfat = {'E', 'X', 'F', 'A', 'T', ' ', ' ', ' '};
+    AttachedFixture e(u'E', testsupport::PatchedCopy("fat16", {{3, exfat}}, "exfat"));
+    ASSERT_TRUE(GetVolumeInformationW(u"E:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 16));
+    EXPECT_EQ(std::u16string(fs), u"exFAT");
+    AttachedFixture z(u'Z', testsupport::PatchedCopy("fat16", {{0, std::vector<BYTE>(512, 0)}}, "blank"));
+    EXPECT_FALSE(GetVolumeInformationW(u"Z:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 16));
+    EXPECT_EQ(GetLastError(), ERROR_UNRECOGNIZED_VOLUME);
+}
+
+TEST(VolumeInformation, InconsistentOrTruncatedVolumesAreRefused) {
+    auto u16 = [](WORD v) { return std::vector<BYTE>{static_cast<BYTE>(v), static_cast<BYTE>(v >> 8)}; };
+    auto u64 = [](std::uint64_t v) {
+        std::vector<BYTE> b(8);
+        for (int i = 0; i < 8; ++i) b[i] = static_cast<BYTE>(v >> (8 * i));
+        return b;
+    };
+    struct Case {
+        const char* image;
+        const char* what;
+        std::vector<testsupport::Patch> patches;
+    };
+    const Case cases[] = {
+        {"ntfs", "sector size not a power of two", {{0x0B, u16(0x0300)}}},
+        {"ntfs", "no sectors per cluster", {{0x0D, {0}}}},
+        {"ntfs", "volume larger than the image", {{0x28, u64(1ULL << 40)}}},
+        {"ntfs", "MFT past the end", {{0x30, u64(1ULL << 30)}}},
+        {"ntfs", "record size of 2^30", {{0x40, {0xE2}}}},
+        {"ntfs", "MFT record 0 overwritten", {{4 * 4096, std::vector<BYTE>(1024, 0x41)}}},
+        {"fat16", "no table size", {{0x16, u16(0)}}},
+        {"fat16", "no reserved sectors", {{0x0E, u16(0)}}},
+        {"fat16", "volume larger than the image", {{0x13, u16(0)}, {0x20, {0xFF, 0xFF, 0xFF, 0x0F}}}},
+        {"fat32", "root cluster past the table", {{0x2C, {0xFF, 0xFF, 0xFF, 0x0F}}}},
+        {"fat32", "table too small for the clusters", {{0x24, {1, 0, 0, 0}}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        AttachedFixture x(u'X', testsupport::PatchedCopy(c.image, c.patches, "bad" + std::to_string(n++)));
+        WCHAR fs[16];
+        SetLastError(0);
+        EXPECT_FALSE(GetVolumeInformationW(u"X:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 16)) << c.what;
+        EXPECT_EQ(GetLastError(), ERROR_UNRECOGNIZED_VOLUME) << c.what;
+        DWORD spc, bps, free, total;
+        EXPECT_FALSE(GetDiskFreeSpaceW(u"X:\\", &spc, &bps, &free, &total)) << c.what;
+    }
+    // A truncated image: the boot sector promises more than the file holds.
+    const std::string cut = testsupport::TempDir() + "/ntfs-cut.img";
+    {
+        const auto head = testsupport::ReadBytes(FixtureImage("ntfs"), 0, 1 << 20);
+        FILE* f = std::fopen(cut.c_str(), "wb");
+        std::fwrite(head.data(), 1, head.size(), f);
+        std::fclose(f);
+    }
+    AttachedFixture t(u'T', cut);
+    WCHAR fs[16];
+    EXPECT_FALSE(GetVolumeInformationW(u"T:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 16));
+}
+
+TEST(PartitionTables, DamagedTablesAreRefusedWithTheirReason) {
+    struct Case {
+        const char* image;
+        const char* what;
+        std::vector<testsupport::Patch> patches;
+        const char* expect;
+    };
+    const Case cases[] = {
+        // The first partition's sector count made larger than the disk.
+        {"disk-mbr", "partition past the end", {{446 + 12, {0xFF, 0xFF, 0xFF, 0x00}}}, "outside the disk"},
+        // The logical partition's link to the next EBR pointing back at itself.
+        {"disk-mbr", "looping chain", {{20480 * 512 + 446 + 16 + 4, {0x05}}, {20480 * 512 + 446 + 16 + 8, {0, 0, 0, 0}}, {20480 * 512 + 446 + 16 + 12, {1, 0, 0, 0}}}, "loops"},
+        {"disk-gpt", "header checksum", {{512 + 16, {0, 0, 0, 0}}}, "checksum"},
+        {"disk-gpt", "entry checksum", {{1024 + 32, {0x99}}}, "checksum"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string copy = testsupport::PatchedCopy(c.image, c.patches, "pt" + std::to_string(n++));
+        std::string error;
+        EXPECT_EQ(platform::AttachImage(copy, &error), 0) << c.what;
+        EXPECT_NE(error.find(c.expect), std::string::npos) << c.what << ": " << error;
+        EXPECT_FALSE(platform::AttachVolume(u'X', copy, 1, &error)) << c.what;
+        EXPECT_TRUE(platform::ListVolumes().empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// Test helpers for the fixture volumes: decompressed images, attachments that undo themselves,
+// private copies with byte patches, manifests, tool facts and SHA-256.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace testsupport {
+
+// A per-process temporary folder, removed when the process ends.
+const std::string& TempDir();
+
+// The decompressed image tests/fixtures/<name>.img.zst (made once per process; read-only use).
+const std::string& FixtureImage(const std::string& name);
+
+// A private copy of a fixture image with bytes changed at the given offsets.
+struct Patch {
+    std::uint64_t offset;
+    std::vector<BYTE> bytes;
+};
+std::string PatchedCopy(const std::string& name, const std::vector<Patch>& patches, const std::string& tag);
+std::vector<BYTE> ReadBytes(const std::string& path, std::uint64_t offset, std::size_t size);
+
+// Attaches a source for the life of the object; fails the current test when it cannot.
+class AttachedFixture {
+public:
+    AttachedFixture(WCHAR letter, const std::string& path, int partition = 0);
+    ~AttachedFixture();
+    AttachedFixture(const AttachedFixture&) = delete;
+    AttachedFixture& operator=(const AttachedFixture&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    WCHAR letter_;
+    bool ok_;
+};
+
+struct ManifestRow {
+    std::u16string path;  // "\Docs\report.txt"
+    std::uint64_t size;
+    std::string mtime;    // UTC, ISO 8601
+    std::string sha256;
+    std::string state;    // live, deleted, reused, gone
+};
+std::vector<ManifestRow> ReadManifest(const std::string& name);
+// key=value lines of tests/fixtures/<name>.facts
+std::map<std::string, std::string> ReadFacts(const std::string& name);
+
+std::string Sha256File(const std::string& path);
+std::string Sha256(const BYTE* data, std::size_t size);
+
+}  // namespace testsupport
