@@ -143,4 +143,13 @@ OrvAlloc::HeapHandle DasdAllocReadCluster(HANDLE volume, ULONGLONG startUnit, UL
     return ok ? block.release() : 0;  // a failed read frees the block on the way out
 }
 
+namespace testing {
+void ForgetBinding() {
+    std::lock_guard lock(g_bindMutex);
+    if (g_ntdll != nullptr) FreeLibrary(g_ntdll);
+    g_ntdll = nullptr;
+    g_query = nullptr;
+}
+}  // namespace testing
+
 }  // namespace DasdRead

@@ -32,4 +32,9 @@ BOOL DasdReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, BY
 // failure. Positions are absolute from the start of the volume on every file system.
 OrvAlloc::HeapHandle DasdAllocReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, ULONGLONG unitSize);
 
+namespace testing {
+// Forgets the run-time binding, so the next open binds again (tests of a failing binding).
+void ForgetBinding();
+}  // namespace testing
+
 }  // namespace DasdRead
