@@ -1,10 +1,13 @@
 #include "platform/system.h"
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
 
+#include "platform/handles.h"
 #include "platform/lasterror.h"
 #include "platform/wstring.h"
 
@@ -69,7 +72,137 @@ BOOL GetUserNameW(LPWSTR buffer, DWORD* size) {
     return CopyName(Utf8ToUtf16(name), buffer, size, ERROR_INSUFFICIENT_BUFFER, true);
 }
 
+namespace {
+
+std::atomic<DWORD> g_tokenFailure{0};
+const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+class Token : public platform::KernelObject {
+public:
+    uid_t uid = 0;
+};
+
+// S-1-22-1-<uid>: revision, two sub-authorities, authority 22 (big-endian), then the sub-authorities.
+constexpr DWORD kUserSidLength = 8 + 2 * 4;
+void UserSid(uid_t uid, BYTE* out) {
+    const BYTE head[8] = {1, 2, 0, 0, 0, 0, 0, 22};
+    std::memcpy(out, head, 8);
+    StoreLE<DWORD>(out + 8, 1);
+    StoreLE<DWORD>(out + 12, static_cast<DWORD>(uid));
+}
+
+std::string AccountName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char scratch[4096];
+    if (getpwuid_r(uid, &entry, scratch, sizeof scratch, &found) == 0 && found != nullptr) return found->pw_name;
+    return std::to_string(uid);
+}
+
+}  // namespace
+
+HANDLE GetCurrentProcess() { return kCurrentProcess; }
+
+BOOL OpenProcessToken(HANDLE process, DWORD, HANDLE* token) {
+    if (token == nullptr || process != kCurrentProcess) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (const DWORD failure = g_tokenFailure) {
+        SetLastError(failure);
+        return FALSE;
+    }
+    auto t = std::make_shared<Token>();
+    t->uid = geteuid();
+    *token = platform::InsertHandle(t);
+    return TRUE;
+}
+
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD length, DWORD* returned) {
+    const auto t = platform::LookupHandleAs<Token>(token);
+    if (t == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (kind != TokenUser || returned == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // The record, then the SID it points at, in the caller's buffer.
+    const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER)) + kUserSidLength;
+    *returned = needed;
+    if (information == nullptr || length < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    auto* bytes = static_cast<BYTE*>(information);
+    BYTE* sid = bytes + sizeof(TOKEN_USER);
+    UserSid(t->uid, sid);
+    TOKEN_USER user{{sid, 0}};
+    std::memcpy(bytes, &user, sizeof user);
+    return TRUE;
+}
+
+DWORD GetLengthSid(PSID sid) {
+    if (sid == nullptr) return 0;
+    return 8 + 4 * static_cast<const BYTE*>(sid)[1];
+}
+
+BOOL IsValidSid(PSID sid) {
+    return sid != nullptr && static_cast<const BYTE*>(sid)[0] == 1 && static_cast<const BYTE*>(sid)[1] <= 15 ? TRUE : FALSE;
+}
+
+BOOL CopySid(DWORD length, PSID destination, PSID source) {
+    if (!IsValidSid(source) || destination == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (length < GetLengthSid(source)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(destination, source, GetLengthSid(source));
+    return TRUE;
+}
+
+BOOL EqualSid(PSID a, PSID b) {
+    return IsValidSid(a) && IsValidSid(b) && GetLengthSid(a) == GetLengthSid(b) &&
+                   std::memcmp(a, b, GetLengthSid(a)) == 0
+               ? TRUE
+               : FALSE;
+}
+
+BOOL LookupAccountSidW(LPCWSTR, PSID sid, LPWSTR name, DWORD* nameChars, LPWSTR domain, DWORD* domainChars,
+                       SID_NAME_USE* use) {
+    const auto* bytes = static_cast<const BYTE*>(sid);
+    if (!IsValidSid(sid) || nameChars == nullptr || domainChars == nullptr || bytes[1] != 2 || bytes[7] != 22 ||
+        LoadLE<DWORD>(bytes + 8) != 1) {
+        SetLastError(ERROR_NONE_MAPPED);
+        return FALSE;
+    }
+    const std::u16string account = Utf8ToUtf16(AccountName(static_cast<uid_t>(LoadLE<DWORD>(bytes + 12))));
+    WCHAR computer[256];
+    DWORD computerChars = 256;
+    if (!GetComputerNameW(computer, &computerChars)) computer[0] = 0;
+    const std::u16string host = computer;
+    if (name == nullptr || domain == nullptr || *nameChars < account.size() + 1 || *domainChars < host.size() + 1) {
+        *nameChars = static_cast<DWORD>(account.size() + 1);
+        *domainChars = static_cast<DWORD>(host.size() + 1);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    account.copy(name, account.size());
+    name[account.size()] = 0;
+    host.copy(domain, host.size());
+    domain[host.size()] = 0;
+    *nameChars = static_cast<DWORD>(account.size());
+    *domainChars = static_cast<DWORD>(host.size());
+    if (use != nullptr) *use = SidTypeUser;
+    return TRUE;
+}
+
 namespace platform::system_testing {
+void FailTokenOpen(DWORD error) { g_tokenFailure = error; }
 void SetReportedVersion(DWORD major, DWORD minor, DWORD build) {
     g_major = major;
     g_minor = minor;

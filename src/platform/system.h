@@ -24,7 +24,34 @@ BOOL GetComputerNameW(LPWSTR buffer, DWORD* size);
 // ERROR_INSUFFICIENT_BUFFER and the size needed.
 BOOL GetUserNameW(LPWSTR buffer, DWORD* size);
 
+// Security tokens of the process and the account of their user. A Linux user's SID is
+// S-1-22-1-<uid> (the form used for Unix accounts); its account is the passwd name and its
+// domain the computer's name.
+using PSID = void*;
+struct SID_AND_ATTRIBUTES {
+    PSID Sid;
+    DWORD Attributes;
+};
+struct TOKEN_USER {
+    SID_AND_ATTRIBUTES User;
+};
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenGroups = 2 };
+enum SID_NAME_USE { SidTypeUser = 1, SidTypeGroup = 2, SidTypeDomain = 3, SidTypeAlias = 4, SidTypeWellKnownGroup = 5 };
+inline constexpr DWORD TOKEN_QUERY = 0x0008;
+
+HANDLE GetCurrentProcess();
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD length, DWORD* returned);
+BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, DWORD* nameChars, LPWSTR domain, DWORD* domainChars,
+                       SID_NAME_USE* use);
+DWORD GetLengthSid(PSID sid);
+BOOL CopySid(DWORD length, PSID destination, PSID source);
+BOOL IsValidSid(PSID sid);
+BOOL EqualSid(PSID a, PSID b);
+
 namespace platform::system_testing {
+// Makes OpenProcessToken fail with the error (0: works again).
+void FailTokenOpen(DWORD error);
 // The version GetVersionExW reports: 10.0 by default; tests set 4 to see the old-system paths.
 void SetReportedVersion(DWORD major, DWORD minor, DWORD build);
 void ResetReportedVersion();

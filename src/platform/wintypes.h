@@ -83,6 +83,7 @@ inline constexpr DWORD ERROR_HEAP_NOT_READY = 1071;  // what the handle heap rep
 inline constexpr DWORD ERROR_NOT_FOUND = 1168;
 inline constexpr DWORD ERROR_INTERNAL_DB_CORRUPTION = 1358;
 inline constexpr DWORD ERROR_FILE_CORRUPT = 1392;
+inline constexpr DWORD ERROR_NONE_MAPPED = 1332;
 inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 
 // Window messages and message-box bits used by the engines and front ends.
