@@ -1,0 +1,320 @@
+#include "engine/ntfs/NtfsSubs.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/common/DasdRead.h"
+#include "platform/fileio.h"
+#include "platform/ntfs_format.h"
+
+namespace NtfsSubs {
+namespace {
+
+constexpr int kMaxNameChars = 258;
+constexpr std::size_t kFileNameMinimum = 66;
+
+bool InUse(const BYTE* bitmap, std::size_t bitmapBytes, ULONGLONG n) {
+    // Bits the bitmap does not have count as in use: nothing is read for them.
+    return n / 8 >= bitmapBytes || ((bitmap[n / 8] >> (n % 8)) & 1) != 0;
+}
+
+// Reads `size` bytes at byte `offset` of the MFT (through its runs, the extra run included) into
+// `out`, whole sectors at a time. Returns how many bytes were read before the runs ran out.
+std::size_t ReadMftBytes(const NtfsVolumeData& v, const BYTE* runs, ULONGLONG offset, BYTE* out, std::size_t size) {
+    std::size_t done = 0;
+    ULONGLONG runStart = 0;
+    for (ULONGLONG i = 0; i < v.MftRunCount && done < size; ++i) {
+        const auto lcn = LoadLE<LONGLONG>(runs + i * kRunSize);
+        const auto length = LoadLE<ULONGLONG>(runs + i * kRunSize + 8);
+        const ULONGLONG runBytes = length * v.BytesPerCluster;
+        const ULONGLONG at = offset + done;
+        if (at < runStart + runBytes) {
+            const ULONGLONG within = at - runStart;
+            const std::size_t n = static_cast<std::size_t>(std::min<ULONGLONG>(size - done, runBytes - within));
+            if (lcn < 0) return done;  // the MFT has no holes; a sparse run here ends the readable part
+            const ULONGLONG sector = (static_cast<ULONGLONG>(lcn) * v.BytesPerCluster + within) / v.BytesPerSector;
+            if (!DasdRead::DasdReadCluster(v.VolumeHandle, sector, n / v.BytesPerSector, out + done, v.BytesPerSector,
+                                           v.BytesPerSector)) {
+                return done;
+            }
+            done += n;
+        }
+        runStart += runBytes;
+    }
+    return done;
+}
+
+// A $FILE_NAME value that names the file in a usable name space: POSIX, Win32, or both.
+bool UsableName(const std::vector<BYTE>& value, VString& name, ULONGLONG& parent, bool& refused) {
+    if (value.size() < kFileNameMinimum) return false;
+    const BYTE nameSpace = value[65];
+    if (nameSpace != 0 && (nameSpace & 1) == 0) return false;  // DOS-only names are passed over
+    const std::size_t chars = value[64];
+    if (kFileNameMinimum + 2 * chars > value.size()) return false;
+    const std::size_t kept = std::min<std::size_t>(chars, kMaxNameChars);
+    std::u16string text(kept, u'\0');
+    for (std::size_t i = 0; i < kept; ++i) {
+        text[i] = LoadLE<WCHAR>(value.data() + kFileNameMinimum + 2 * i);
+        if (text[i] == u'\\' || text[i] == 0) {
+            refused = true;  // no path can be built from such a name
+            return false;
+        }
+    }
+    if (!name.Assign(text.c_str()) && !text.empty()) return false;
+    parent = ntfs::RecordNumberOf(LoadLE<ULONGLONG>(value.data()));
+    return true;
+}
+
+// The first usable name among a record's own $FILE_NAME attributes.
+bool NameInRecord(const BYTE* record, std::size_t size, VString& name, ULONGLONG& parent, bool& refused) {
+    for (const auto& a : ntfs::ListAttributes(record, size)) {
+        if (a.type != ntfs::kAttrFileName) continue;
+        const auto value = ntfs::ResidentValue(record, size, a);
+        if (value && UsableName(*value, name, parent, refused)) return true;
+        if (refused) return false;
+    }
+    return false;
+}
+
+// Appends runs to the run table's first block, growing the table 64 KiB at a time.
+bool AppendRuns(NtfsVolumeData& v, const std::vector<ntfs::Run>& runs, ULONGLONG& count) {
+    OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
+    const std::size_t needed = kRunTableHeader + (count + runs.size()) * kRunSize;
+    while (v.RunTableSize < needed) {
+        const OrvAlloc::HeapHandle grown = heap.Reallocate(v.RunTable, v.RunTableSize + kRunTableGrowth, OrvAlloc::GHND);
+        if (grown == 0) return false;
+        v.RunTable = grown;
+        v.RunTableSize += kRunTableGrowth;
+    }
+    OrvAlloc::LockedBlock table(v.RunTable);
+    if (!table) return false;
+    for (const auto& r : runs) {
+        StoreLE<LONGLONG>(table.bytes() + kRunTableHeader + count * kRunSize, r.lcn);
+        StoreLE<ULONGLONG>(table.bytes() + kRunTableHeader + count * kRunSize + 8, r.length);
+        ++count;
+    }
+    return true;
+}
+
+bool RunsInsideVolume(const NtfsVolumeData& v, const std::vector<ntfs::Run>& runs) {
+    for (const auto& r : runs) {
+        if (r.lcn == ntfs::kSparseLcn) continue;
+        const auto lcn = static_cast<ULONGLONG>(r.lcn);
+        if (lcn >= v.TotalClusters || r.length > v.TotalClusters - lcn) return false;
+    }
+    return true;
+}
+
+// The index of the attribute among those of its type in the record (the block key).
+DWORD KeyOf(const BYTE* record, std::size_t size, const ntfs::Attribute& wanted) {
+    DWORD key = 0;
+    for (const auto& a : ntfs::ListAttributes(record, size)) {
+        if (a.offset == wanted.offset) break;
+        if (a.type == wanted.type) ++key;
+    }
+    return key;
+}
+
+// Reads a non-resident attribute list in full through its own runs.
+bool ReadListValue(NtfsVolumeData& v, const BYTE* record, std::size_t size, const ntfs::Attribute& list,
+                   std::vector<BYTE>& value) {
+    std::vector<ntfs::Run> runs;
+    if (!ntfs::AttributeRuns(record, size, list, runs) || !RunsInsideVolume(v, runs)) return false;
+    const auto dataSize = LoadLE<ULONGLONG>(record + list.offset + ntfs::kAttrDataSize);
+    if (dataSize > (1u << 24)) return false;  // an attribute list of more than 16 MiB is not believed
+    ULONGLONG clusters = 0;
+    for (const auto& r : runs) clusters += r.length;
+    if (clusters * v.BytesPerCluster < dataSize) return false;
+    std::vector<BYTE> bytes(static_cast<std::size_t>(clusters * v.BytesPerCluster + v.BytesPerSector));
+    std::size_t at = 0;
+    for (const auto& r : runs) {
+        if (r.lcn == ntfs::kSparseLcn) return false;
+        if (!DasdRead::DasdReadCluster(v.VolumeHandle, static_cast<ULONGLONG>(r.lcn), r.length, bytes.data() + at,
+                                       v.BytesPerSector, v.BytesPerCluster)) {
+            return false;
+        }
+        at += static_cast<std::size_t>(r.length * v.BytesPerCluster);
+    }
+    value.assign(bytes.begin(), bytes.begin() + static_cast<long>(dataSize));
+    return true;
+}
+
+struct ListEntry {
+    DWORD type;
+    ULONGLONG record;
+    std::u16string name;
+};
+
+std::vector<ListEntry> ListEntries(const std::vector<BYTE>& value) {
+    std::vector<ListEntry> entries;
+    for (std::size_t at = 0; at + 26 <= value.size();) {
+        const DWORD type = LoadLE<DWORD>(value.data() + at);
+        const std::size_t length = LoadLE<WORD>(value.data() + at + ntfs::kListEntryLength);
+        if (length < 26 || length > value.size() - at || type >= 0xFFFFFFFE) break;
+        ListEntry e{type, ntfs::RecordNumberOf(LoadLE<ULONGLONG>(value.data() + at + ntfs::kListEntryRecord)), {}};
+        const std::size_t nameChars = value[at + 6];
+        const std::size_t nameOffset = value[at + 7];
+        if (nameOffset + 2 * nameChars > length) break;
+        for (std::size_t i = 0; i < nameChars; ++i) e.name += LoadLE<WCHAR>(value.data() + at + nameOffset + 2 * i);
+        entries.push_back(std::move(e));
+        at += length;
+    }
+    return entries;
+}
+
+}  // namespace
+
+bool FetchRecordInUse(NtfsVolumeData& v, ULONGLONG& number, BYTE* destination) {
+    v.FetchBuffer.resize(kFileRecordAnswerSize);
+    ULONGLONG asked = number;
+    DWORD returned = 0;
+    if (!DeviceIoControl(v.VolumeHandle, FSCTL_GET_NTFS_FILE_RECORD, &asked, sizeof asked, v.FetchBuffer.data(),
+                         static_cast<DWORD>(v.FetchBuffer.size()), &returned, nullptr) ||
+        returned < kFileRecordAnswerHeader + v.BytesPerFileRecord) {
+        return false;
+    }
+    number = LoadLE<ULONGLONG>(v.FetchBuffer.data());
+    std::memcpy(destination, v.FetchBuffer.data() + kFileRecordAnswerHeader, static_cast<std::size_t>(v.BytesPerFileRecord));
+    return true;
+}
+
+void ClearRecordWindow(NtfsVolumeData& v) { v.WindowStart = v.WindowEnd = 0; }
+
+bool CheckUpdateSequence(BYTE* record, std::size_t size) { return ntfs::ApplyFixup(record, size, true); }
+
+bool ReadRecordNotInUse(NtfsVolumeData& v, ULONGLONG& number, const BYTE*& record) {
+    record = nullptr;
+    ULONGLONG n = number;
+    {
+        OrvAlloc::LockedBlock bitmap(v.MftBitmap);
+        if (!bitmap) return false;
+        while (n < v.MftRecordCount && InUse(bitmap.bytes(), v.MftBitmapSize, n)) ++n;
+    }
+    number = n;
+    if (n >= v.MftRecordCount) return true;
+    const std::size_t recordSize = static_cast<std::size_t>(v.BytesPerFileRecord);
+    if (v.RecordWindowPointer == nullptr) return false;
+    if (n < v.WindowStart || n >= v.WindowEnd) {
+        const ULONGLONG perCluster = v.BytesPerFileRecord < v.BytesPerCluster ? v.BytesPerCluster / v.BytesPerFileRecord : 1;
+        const ULONGLONG start = n - n % perCluster;
+        OrvAlloc::LockedBlock runs(v.MftRuns);
+        if (!runs) return false;
+        const std::size_t read = ReadMftBytes(v, runs.bytes(), start * v.BytesPerFileRecord, v.RecordWindowPointer, kRecordWindowBytes);
+        v.WindowStart = start;
+        v.WindowEnd = start + read / recordSize;
+        if (n >= v.WindowEnd) return false;
+    }
+    BYTE* at = v.RecordWindowPointer + (n - v.WindowStart) * recordSize;
+    if (!CheckUpdateSequence(at, recordSize)) return false;
+    record = at;
+    return true;
+}
+
+std::size_t FindAttribute(DWORD type, const BYTE* record, std::size_t size) {
+    for (const auto& a : ntfs::ListAttributes(record, size)) {
+        if (a.type == type) return a.offset;
+    }
+    return 0;
+}
+
+bool GetLongName(NtfsVolumeData& v, const BYTE* record, VString& name, ULONGLONG& parent) {
+    const std::size_t size = static_cast<std::size_t>(v.BytesPerFileRecord);
+    bool refused = false;
+    const auto list = ntfs::FindAttribute(record, size, ntfs::kAttrAttributeList);
+    if (!list) return NameInRecord(record, size, name, parent, refused);
+    if (list->nonResident) return false;
+    const auto value = ntfs::ResidentValue(record, size, *list);
+    if (!value) return false;
+    std::vector<BYTE> holder(size);
+    for (const auto& e : ListEntries(*value)) {
+        if (e.type > ntfs::kAttrFileName) break;
+        if (e.type != ntfs::kAttrFileName) continue;
+        ULONGLONG number = e.record;
+        if (!FetchRecordInUse(v, number, holder.data()) || number != e.record) continue;
+        if (NameInRecord(holder.data(), size, name, parent, refused)) return true;
+        if (refused) return false;
+    }
+    return false;
+}
+
+bool DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name) {
+    const std::size_t size = static_cast<std::size_t>(v.BytesPerFileRecord);
+    v.RunCount = v.RunClusters = v.AllocatedClusters = 0;
+    v.Fragmented = 0;
+    std::vector<BYTE> fetched;
+    if (record == nullptr) {
+        fetched.resize(size);
+        ULONGLONG number = v.CurrentRecordNumber;
+        if (!FetchRecordInUse(v, number, fetched.data()) || number != v.CurrentRecordNumber) return false;
+        record = fetched.data();
+    }
+    const auto info = ntfs::FindAttribute(record, size, ntfs::kAttrStandardInformation);
+    const auto infoValue = info ? ntfs::ResidentValue(record, size, *info) : std::nullopt;
+    if (!infoValue || infoValue->size() < 36) return false;
+    const DWORD attributes = LoadLE<DWORD>(infoValue->data() + 32);
+    v.Compressed = (attributes & 0x800) != 0;
+    v.Sparse = (attributes & 0x200) != 0;
+    v.Directory = (LoadLE<WORD>(record + ntfs::kRecFlags) & ntfs::kRecordDirectory) != 0;
+
+    const std::u16string wanted = name != nullptr ? name : u"";
+    std::vector<ntfs::Run> runs;
+    DWORD key = 0;
+    const auto list = ntfs::FindAttribute(record, size, ntfs::kAttrAttributeList);
+    if (!list) {
+        const auto a = ntfs::FindAttribute(record, size, type, wanted);
+        if (!a || !a->nonResident || !ntfs::AttributeRuns(record, size, *a, runs)) return false;
+        key = KeyOf(record, size, *a);
+    } else {
+        std::vector<BYTE> value;
+        if (list->nonResident) {
+            if (!ReadListValue(v, record, size, *list, value)) return false;
+        } else {
+            auto resident = ntfs::ResidentValue(record, size, *list);
+            if (!resident) return false;
+            value = std::move(*resident);
+        }
+        std::vector<BYTE> holder(size);
+        bool found = false;
+        for (const auto& e : ListEntries(value)) {
+            if (e.type != type || e.name != wanted) continue;
+            ULONGLONG number = e.record;
+            if (!FetchRecordInUse(v, number, holder.data()) || number != e.record) return false;
+            const auto a = ntfs::FindAttribute(holder.data(), size, type, wanted);
+            if (!a || !a->nonResident || !ntfs::AttributeRuns(holder.data(), size, *a, runs)) return false;
+            found = true;
+        }
+        if (!found) return false;
+    }
+    if (runs.empty() || !RunsInsideVolume(v, runs)) return false;
+
+    ULONGLONG count = 0;
+    if (!AppendRuns(v, runs, count)) return false;
+    for (const auto& r : runs) {
+        v.RunClusters += r.length;
+        if (r.lcn != ntfs::kSparseLcn) v.AllocatedClusters += r.length;
+    }
+    OrvAlloc::LockedBlock table(v.RunTable);
+    if (!table) return false;
+    StoreLE<DWORD>(table.bytes() + kRunBlockKey, key);
+    StoreLE<ULONGLONG>(table.bytes() + kRunBlockCount, count);
+    StoreLE<ULONGLONG>(table.bytes() + kRunBlockLastIndex, count - 1);
+    StoreLE<ULONGLONG>(table.bytes() + kRunBlockAllocatedBytes, v.AllocatedClusters * v.BytesPerCluster);
+    StoreLE<ULONGLONG>(table.bytes() + kRunBlockCoveredBytes, v.RunClusters * v.BytesPerCluster);
+    v.RunCount = (v.Compressed || v.Sparse) ? count : LoadLE<ULONGLONG>(table.bytes() + kRunBlockLastIndex) + 1;
+    v.Fragmented = count >= 2 ? 1 : 0;
+    return true;
+}
+
+RunView ReadRunTable(const NtfsVolumeData& v) {
+    RunView view;
+    OrvAlloc::LockedBlock table(v.RunTable);
+    if (!table) return view;
+    view.count = LoadLE<ULONGLONG>(table.bytes() + kRunBlockCount);
+    for (ULONGLONG i = 0; i < view.count && kRunTableHeader + (i + 1) * kRunSize <= v.RunTableSize; ++i) {
+        view.runs.emplace_back(LoadLE<LONGLONG>(table.bytes() + kRunTableHeader + i * kRunSize),
+                               LoadLE<ULONGLONG>(table.bytes() + kRunTableHeader + i * kRunSize + 8));
+    }
+    return view;
+}
+
+}  // namespace NtfsSubs

@@ -1,0 +1,42 @@
+// File records and attributes: the two record readers, the update-sequence check, the attribute
+// walk, the long-name look-up and the decoding of data runs into the run table.
+#pragma once
+
+#include "engine/ntfs/NtfsVolumeData.h"
+
+namespace NtfsSubs {
+
+// Fetches a record in use through the driver, which answers the nearest record in use at or
+// below the number; `number` receives the number that came back. `destination` receives
+// BytesPerFileRecord bytes.
+bool FetchRecordInUse(NtfsVolumeData& v, ULONGLONG& number, BYTE* destination);
+
+// Reads the next record not in use at or after `number` straight from the MFT through the
+// record window (the window must be locked). `number` receives the number reached; at the end
+// of the MFT the result is true and `record` null. False when the record fails its check.
+bool ReadRecordNotInUse(NtfsVolumeData& v, ULONGLONG& number, const BYTE*& record);
+void ClearRecordWindow(NtfsVolumeData& v);
+
+// The update-sequence check on a record in memory (fixes it up in place).
+bool CheckUpdateSequence(BYTE* record, std::size_t size);
+
+// The first attribute of a type: its offset in the record, or 0 when there is none.
+std::size_t FindAttribute(DWORD type, const BYTE* record, std::size_t size);
+
+// The record's long (POSIX or Win32) name, at most 258 characters, and its parent's number. Goes
+// through the attribute list to the records that hold the names when there is one.
+bool GetLongName(NtfsVolumeData& v, const BYTE* record, VString& name, ULONGLONG& parent);
+
+// Decodes the runs of the attribute (type, name; empty name = unnamed) of `record` into the
+// start of the run table and sets RunCount, RunClusters, AllocatedClusters and Fragmented.
+// With `record` null the current record number is fetched through the driver.
+bool DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name);
+
+// The run table's first block: its run count and runs (the table must not be locked elsewhere).
+struct RunView {
+    ULONGLONG count = 0;
+    std::vector<std::pair<LONGLONG, ULONGLONG>> runs;
+};
+RunView ReadRunTable(const NtfsVolumeData& v);
+
+}  // namespace NtfsSubs

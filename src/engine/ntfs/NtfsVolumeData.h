@@ -1,0 +1,78 @@
+// The NTFS engine's one volume record: what the set-up learned of the open volume, the engine's
+// buffers (handle-heap blocks), and the fields of the file in hand. All zero (handles invalid)
+// when no volume is open.
+#pragma once
+
+#include <vector>
+
+#include "engine/common/FsSubs.h"
+#include "engine/common/OrvAlloc.h"
+#include "engine/common/VString.h"
+#include "platform/wintypes.h"
+
+inline constexpr std::size_t kRunTableSize = 65600;     // a 40-byte header and 4096 runs
+inline constexpr std::size_t kRunTableGrowth = 65536;
+inline constexpr std::size_t kRunTableHeader = 40;
+inline constexpr std::size_t kRunSize = 16;
+inline constexpr std::size_t kRecordWindowBytes = 65536;
+inline constexpr std::size_t kFileRecordAnswerSize = 41440;
+inline constexpr int kDevicePathChars = 51;
+inline constexpr int kVolumeNameChars = 68;
+
+// Run table block header fields.
+inline constexpr std::size_t kRunBlockKey = 0;
+inline constexpr std::size_t kRunBlockCount = 8;
+inline constexpr std::size_t kRunBlockLastIndex = 16;
+inline constexpr std::size_t kRunBlockAllocatedBytes = 24;
+inline constexpr std::size_t kRunBlockCoveredBytes = 32;
+
+struct NtfsVolumeData {
+    WCHAR DriveLetter = 0;
+    WCHAR DevicePath[kDevicePathChars] = {};
+    WCHAR VolumeName[kVolumeNameChars] = {};  // the name the set-up was asked for
+    HANDLE VolumeHandle = INVALID_HANDLE_VALUE;
+
+    ULONGLONG NumberSectors = 0, TotalClusters = 0, FreeClusters = 0;
+    ULONGLONG BytesPerSector = 0, BytesPerCluster = 0, BytesPerFileRecord = 0, ClustersPerFileRecord = 0;
+    ULONGLONG MftValidDataLength = 0, MftStartLcn = 0, Mft2StartLcn = 0;
+    ULONGLONG UsedClusters = 0, FreeBytes = 0, UsedBytes = 0, SectorsPerCluster = 0, MftByteOffset = 0;
+    ULONGLONG MftRecordCount = 0, HalfClusters = 0, BitmapBits = 0;
+    // FsType, the MFT zone and the extent-list results (shared with the extent helpers).
+    ExtentVolumeState Extents;
+
+    OrvAlloc::HeapHandle RunTable = 0;
+    std::size_t RunTableSize = 0;
+    OrvAlloc::HeapHandle MftRuns = 0;
+    ULONGLONG MftRunCount = 0;
+    ULONGLONG MftDataSize = 0;
+    OrvAlloc::HeapHandle MftBitmap = 0;
+    std::size_t MftBitmapSize = 0;
+    ULONGLONG RecordsInUse = 0;
+    OrvAlloc::HeapHandle ClusterBitmap = 0;
+    std::size_t BitmapBufferSize = 0;
+    OrvAlloc::HeapHandle RecordWindow = 0;
+    BYTE* RecordWindowPointer = nullptr;  // aligned to the sector size; valid while the window is locked
+    ULONGLONG WindowStart = 0, WindowEnd = 0;  // record numbers the window holds, [start, end)
+    OrvAlloc::HeapHandle TransferBuffer = 0;
+
+    // The file in hand.
+    ULONGLONG CurrentRecordNumber = 0;
+    const BYTE* CurrentRecord = nullptr;
+    ULONGLONG DataSize = 0;
+    bool Compressed = false, Sparse = false, Directory = false, FolderUnknown = false;
+    VString FullName;
+    ULONGLONG RunCount = 0, RunClusters = 0, AllocatedClusters = 0;
+    DWORD Fragmented = 0;
+
+    // The parent-path cache: the parent of the last file whose path was built, and its full name.
+    ULONGLONG CachedParent = ~0ULL;
+    VString CachedFullName;
+
+    // The account of the process's user, looked up by each shell.
+    WCHAR UserName[512] = {};
+    WCHAR UserDomain[512] = {};
+    std::vector<BYTE> UserSid;
+
+    // The driver's answer for a record in use.
+    std::vector<BYTE> FetchBuffer;
+};

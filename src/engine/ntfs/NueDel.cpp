@@ -1,0 +1,285 @@
+#include "engine/ntfs/NueDel.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "engine/common/Controller.h"
+#include "engine/common/FsSubs.h"
+#include "engine/common/FueComm.h"
+#include "engine/common/MessageTexts.h"
+#include "engine/common/NameMatch.h"
+#include "engine/ntfs/NtfsSubs.h"
+#include "engine/ntfs/NueComm.h"
+#include "engine/ntfs/NueRtns.h"
+#include "platform/ntfs_format.h"
+#include "platform/system.h"
+#include "platform/wintime.h"
+#include "platform/wstring.h"
+
+namespace NueDel {
+namespace {
+
+constexpr ULONGLONG kRootFolderRecord = 5;
+constexpr ULONGLONG kFirstUserRecord = 16;
+constexpr std::size_t kPathLimit = MAX_PATH;  // 260
+constexpr std::size_t kCriteriaSlack = 522;
+constexpr int kVolumeChars = 67;
+
+// The criteria of the running search, the pattern and path in heap blocks of their own.
+struct Criteria {
+    DWORD includeSubDirectories = 1;
+    bool includeUnknownFolder = false;
+    OrvAlloc::OwnedBlock pattern;
+    OrvAlloc::OwnedBlock path;
+    WCHAR volume[kVolumeChars + 1] = {};
+
+    static bool Copy(OrvAlloc::OwnedBlock& block, const std::u16string& text) {
+        void* address = nullptr;
+        if (!OrvAlloc::AllocAndLock(2 * text.size() + kCriteriaSlack, block.out(), &address)) return false;
+        std::memcpy(address, text.c_str(), 2 * (text.size() + 1));
+        OrvAlloc::Heap().Unlock(block.get());
+        return true;
+    }
+    std::u16string Text(const OrvAlloc::OwnedBlock& block) const {
+        OrvAlloc::LockedBlock locked(block.get());
+        return locked ? std::u16string(static_cast<const WCHAR*>(locked.get())) : std::u16string();
+    }
+};
+
+bool ParseSearchRequest(RequestBuffer* request, Criteria& criteria) {
+    if (request == nullptr) return false;
+    const BYTE* payload = nullptr;
+    std::size_t length = 0;
+    if (!ReadRequestPayload(*request, &payload, &length)) return false;
+    const auto search = ParseSearchPayload(payload, length);
+    if (!search) return false;
+    criteria.includeSubDirectories = search->bIncludeSubDirectories;
+    criteria.includeUnknownFolder = (search->SearchOptions & SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER) != 0;
+    if (!Criteria::Copy(criteria.pattern, search->FilePattern) || !Criteria::Copy(criteria.path, search->SearchPath)) {
+        return false;
+    }
+    lstrcpynW(criteria.volume, search->VolumeRoot.c_str(), kVolumeChars + 1);
+    return FsSubs::IsSupportedFileSystem(search->VolumeRoot.c_str());
+}
+
+// "X:" for a drive letter, else the volume's GUID path without its backslash.
+std::u16string VolumePart(const NtfsVolumeData& v) {
+    if (v.DriveLetter != 0) return std::u16string{v.DriveLetter, u':'};
+    return v.DevicePath;
+}
+
+// A record of a folder, wherever it is: through the driver when it is in use under this number,
+// else straight from the MFT. Nothing when neither gives this number.
+const BYTE* ParentRecord(NtfsVolumeData& v, ULONGLONG number, std::vector<BYTE>& holder) {
+    holder.resize(static_cast<std::size_t>(v.BytesPerFileRecord));
+    ULONGLONG got = number;
+    if (NtfsSubs::FetchRecordInUse(v, got, holder.data()) && got == number) return holder.data();
+    got = number;
+    const BYTE* record = nullptr;
+    if (!NtfsSubs::ReadRecordNotInUse(v, got, record) || record == nullptr || got != number) return nullptr;
+    std::memcpy(holder.data(), record, holder.size());
+    return holder.data();
+}
+
+int SearchLoop(NtfsVolumeData& v, const Criteria& criteria, EngineState& state) {
+    if (!NueRtns::LoadMftBitmap(v)) return static_cast<int>(ENG_STATUS_NO_VOLUME);
+    OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
+    auto* window = static_cast<BYTE*>(heap.Lock(v.RecordWindow));
+    if (window == nullptr) return static_cast<int>(ENG_STATUS_NO_BUFFER);
+    const auto address = reinterpret_cast<std::uintptr_t>(window);
+    v.RecordWindowPointer = window + (v.BytesPerSector - address % v.BytesPerSector) % v.BytesPerSector;
+    NtfsSubs::ClearRecordWindow(v);
+
+    const std::u16string pattern = criteria.Text(criteria.pattern);
+    const std::u16string searchPath = criteria.Text(criteria.path);
+    int status = 0;
+    DWORD lastPercent = 0;
+    VString name, folderPath;
+    for (ULONGLONG number = kFirstUserRecord; number < v.MftRecordCount; ++number) {
+        if (state == ENGINE_STOP) {
+            status = static_cast<int>(ENG_STATUS_STOPPED);
+            break;
+        }
+        const BYTE* record = nullptr;
+        if (!NtfsSubs::ReadRecordNotInUse(v, number, record) || record == nullptr) continue;
+        const auto percent = static_cast<DWORD>(number * 100 / v.MftRecordCount);
+        if (percent >= lastPercent + 4) {
+            NueComm::SearchProgressToController(ENG_SEARCH_PROGRESS, percent);
+            lastPercent = percent;
+        }
+        ULONGLONG fileTime = 0;
+        DWORD kind = 0, reason = 0;
+        if (!CheckRecord(v, record, fileTime, kind, reason) || v.DataSize == 0) continue;
+        ULONGLONG parent = 0;
+        if (!NtfsSubs::GetLongName(v, record, name, parent)) continue;
+        if (!pattern.empty() && !NameMatch::NameMatchesPattern(name.Text(), pattern.c_str())) continue;
+        v.CurrentRecordNumber = number;
+        v.CurrentRecord = record;
+        if (!BuildFullName(v, folderPath, name)) continue;
+        if (!NameMatch::FolderMatchesFilter(folderPath.Text() != nullptr ? folderPath.Text() : u"", searchPath.c_str(),
+                                            criteria.includeSubDirectories)) {
+            continue;
+        }
+        if (criteria.includeUnknownFolder || !v.FolderUnknown) {
+            NueComm::DeletedFileToController(static_cast<DWORD>(number), v.FullName.Text(), static_cast<DWORD>(fileTime),
+                                             static_cast<DWORD>(fileTime >> 32), static_cast<DWORD>(v.DataSize),
+                                             static_cast<DWORD>(v.DataSize >> 32), v.FolderUnknown ? TRUE : FALSE);
+        }
+        status = static_cast<int>(ENG_STATUS_COMPLETED);
+    }
+    v.CurrentRecord = nullptr;
+    v.RecordWindowPointer = nullptr;
+    heap.Unlock(v.RecordWindow);
+    return status;
+}
+
+void PostMessageBox(DWORD message) {
+    FueComm::MessageBoxToController(MessageTexts::Text(message), MessageTexts::Text(MessageTexts::kProgramTitle), MB_ICONSTOP, -1);
+}
+
+}  // namespace
+
+void ClearParentCache(NtfsVolumeData& v) {
+    v.CachedParent = ~0ULL;
+    v.CachedFullName.Assign(nullptr);
+}
+
+bool GetFileInformation(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWORD& kind) {
+    const std::size_t size = static_cast<std::size_t>(v.BytesPerFileRecord);
+    v.DataSize = 0;
+    v.RunCount = 0;
+    v.Compressed = v.Sparse = false;
+    const auto info = ntfs::FindAttribute(record, size, ntfs::kAttrStandardInformation);
+    const auto value = info ? ntfs::ResidentValue(record, size, *info) : std::nullopt;
+    if (!value || value->size() < 36) return false;
+    const DWORD attributes = LoadLE<DWORD>(value->data() + 32);
+    v.Sparse = (attributes & 0x200) != 0;
+    v.Compressed = (attributes & 0x800) != 0;
+    const FILETIME utc = FileTimeFromTicks(LoadLE<ULONGLONG>(value->data() + 8));
+    FILETIME local{};
+    fileTime = FileTimeToLocalFileTime(&utc, &local) ? FileTimeTicks(local) : FileTimeTicks(utc);
+
+    if (const auto list = ntfs::FindAttribute(record, size, ntfs::kAttrAttributeList)) {
+        kind = list->nonResident ? KIND_NON_RESIDENT_LIST : KIND_RESIDENT_LIST;
+        return false;
+    }
+    const auto data = ntfs::FindAttribute(record, size, ntfs::kAttrData);
+    if (!data) {
+        kind = KIND_NO_DATA;
+        return true;
+    }
+    if ((data->flags & ntfs::kAttrFlagEncrypted) != 0) {
+        kind = KIND_ENCRYPTED;
+        return false;
+    }
+    if (!data->nonResident) {
+        const auto resident = ntfs::ResidentValue(record, size, *data);
+        if (!resident) return false;
+        v.DataSize = resident->size();
+        kind = KIND_NO_DATA;
+        return true;
+    }
+    v.DataSize = LoadLE<ULONGLONG>(record + data->offset + ntfs::kAttrDataSize);
+    if (!NtfsSubs::DecodeRuns(v, record, ntfs::kAttrData, u"")) return false;
+    kind = v.RunCount != 0 ? KIND_NON_RESIDENT : KIND_NO_DATA;
+    return true;
+}
+
+bool CheckRecord(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWORD& kind, DWORD& reason) {
+    const WORD flags = LoadLE<WORD>(record + ntfs::kRecFlags);
+    if ((flags & ntfs::kRecordInUse) != 0) return reason = REASON_IN_USE, false;
+    if (LoadLE<WORD>(record + ntfs::kRecLinkCount) == 0) return reason = REASON_NO_LINKS, false;
+    if ((flags & ntfs::kRecordDirectory) != 0) return reason = REASON_DIRECTORY, false;
+    if (!GetFileInformation(v, record, fileTime, kind)) return reason = REASON_NO_FILE_INFORMATION, false;
+    reason = 0;
+    return true;
+}
+
+bool BuildFullName(NtfsVolumeData& v, VString& folderPath, VString& name) {
+    v.FolderUnknown = false;
+    folderPath.Assign(nullptr);
+    ULONGLONG parent = 0;
+    if (v.CurrentRecord == nullptr || !NtfsSubs::GetLongName(v, v.CurrentRecord, name, parent)) return false;
+    const std::u16string fileName = name.Text() != nullptr ? name.Text() : u"";
+    const std::u16string volume = VolumePart(v);
+
+    // The last file's folder, when this one has the same parent.
+    if (parent == v.CachedParent && v.CachedFullName.Length() > 0) {
+        const std::u16string cached = v.CachedFullName.Text();
+        const std::u16string folder = cached.substr(0, cached.rfind(u'\\') + 1);
+        if (folder.size() + fileName.size() >= kPathLimit) return false;
+        const std::u16string full = folder + fileName;
+        const std::size_t volumeEnd = v.DriveLetter != 0 ? full.find(u':') : full.find(u'}');
+        if (volumeEnd == std::u16string::npos) return false;
+        folderPath.Assign(full.substr(volumeEnd + 1, full.rfind(u'\\') - volumeEnd).c_str());
+        v.FullName.Assign(full.c_str());
+        v.CachedFullName.Assign(full.c_str());
+        return true;
+    }
+    v.CachedParent = parent;
+
+    std::u16string folder;
+    bool broken = false;
+    std::vector<BYTE> holder;
+    VString parentName;
+    // Each step adds at least a backslash and the path must stay below 260 characters, so the
+    // climb ends even on a loop; the step count is bounded as well.
+    for (std::size_t steps = 0; parent != kRootFolderRecord; ++steps) {
+        const BYTE* record = steps < kPathLimit ? ParentRecord(v, parent, holder) : nullptr;
+        ULONGLONG next = 0;
+        if (record == nullptr || (LoadLE<WORD>(record + ntfs::kRecFlags) & ntfs::kRecordDirectory) == 0 ||
+            !NtfsSubs::GetLongName(v, record, parentName, next)) {
+            broken = true;
+            break;
+        }
+        const std::u16string part = parentName.Text() != nullptr ? parentName.Text() : u"";
+        if (folder.size() + part.size() + fileName.size() + 3 >= kPathLimit) {
+            broken = true;
+            break;
+        }
+        folder = u"\\" + part + folder;
+        parent = next;
+    }
+    if (broken) {
+        v.FullName.Assign(fileName.c_str());
+        v.FolderUnknown = true;
+        v.CachedFullName.Assign(nullptr);  // a broken chain gives no folder to reuse
+        return true;
+    }
+    folder += u'\\';
+    folderPath.Assign(folder.c_str());
+    const std::u16string full = volume + folder + fileName;
+    v.FullName.Assign(full.c_str());
+    v.CachedFullName.Assign(full.c_str());
+    return true;
+}
+
+BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
+    EngineState& state = Controller::StateOf(Controller::Engine::Ntfs);
+    state = ENGINE_BUSY;
+    NtfsVolumeData& v = NueRtns::VolumeData();
+    if (!NueRtns::LookUpCurrentUser(v)) {
+        state = ENGINE_IDLE;
+        return FALSE;
+    }
+    FueComm::DataToController(ENG_SEARCH_STARTED, nullptr, 0, STATUS_MSG_SEARCH_STARTED);
+    ClearParentCache(v);
+    Criteria criteria;
+    const bool read = ParseSearchRequest(request, criteria);
+    if (!read) {
+        PostMessageBox(MSG_VOLUME_NOT_SUPPORTED);
+    } else if (!NueRtns::SetupNueVolumeDataStructures(criteria.volume, v, TRUE)) {
+        PostMessageBox(MSG_VOLUME_NOT_SET_UP);
+    } else {
+        const int status = SearchLoop(v, criteria, state);
+        FueComm::ReportStatus("NueDel::GetDeletedFileHeadersShell", -1, status, nullptr);
+    }
+    FueComm::DataToController(ENG_SEARCH_DONE, nullptr, 0, STATUS_MSG_SEARCH_DONE);
+    criteria.pattern.reset();
+    criteria.path.reset();
+    state = ENGINE_IDLE;
+    return read ? TRUE : FALSE;
+}
+
+}  // namespace NueDel
