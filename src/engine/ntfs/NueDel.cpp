@@ -189,7 +189,12 @@ bool GetFileInformation(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTi
 bool CheckRecord(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWORD& kind, DWORD& reason) {
     const WORD flags = LoadLE<WORD>(record + ntfs::kRecFlags);
     if ((flags & ntfs::kRecordInUse) != 0) return reason = REASON_IN_USE, false;
-    if (LoadLE<WORD>(record + ntfs::kRecLinkCount) == 0) return reason = REASON_NO_LINKS, false;
+    // A record without links is an extension of another file's record, unless it is a base record:
+    // some drivers (ntfs-3g among them) drop a file's link count to 0 when they delete it, and
+    // such a file is still whole.
+    if (LoadLE<WORD>(record + ntfs::kRecLinkCount) == 0 && ntfs::RecordNumberOf(LoadLE<ULONGLONG>(record + ntfs::kRecBaseRecord)) != 0) {
+        return reason = REASON_NO_LINKS, false;
+    }
     if ((flags & ntfs::kRecordDirectory) != 0) return reason = REASON_DIRECTORY, false;
     if (!GetFileInformation(v, record, fileTime, kind)) return reason = REASON_NO_FILE_INFORMATION, false;
     reason = 0;
