@@ -1,0 +1,274 @@
+// The NTFS search on copies of the fixture volume with single records damaged or reshaped:
+// rare shapes a generator does not make, and hostile ones. Nothing may crash, hang or read out
+// of bounds (the suite runs under the sanitizers); each shape gets the outcome it should.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "engine/common/Controller.h"
+#include "engine/common/MessageTexts.h"
+#include "engine/common/OrvAlloc.h"
+#include "engine/common/Reports.h"
+#include "engine/ntfs/NueDel.h"
+#include "engine/ntfs/NueRtns.h"
+#include "fixtures.h"
+#include "platform/messages.h"
+#include "platform/ntfs_format.h"
+#include "platform/ntfs_volume.h"
+#include "platform/volume_source.h"
+#include "platform/wstring.h"
+
+namespace {
+
+using testsupport::AttachedFixture;
+using testsupport::FixtureImage;
+using testsupport::Patch;
+
+// Where each named record of the fixture lies in the image, and its fixed-up bytes.
+struct RecordAt {
+    ULONGLONG number = 0;
+    std::uint64_t offset = 0;
+    std::vector<BYTE> bytes;
+    std::vector<ntfs::Attribute> attributes;
+    const ntfs::Attribute& First(DWORD type) const {
+        for (const auto& a : attributes) {
+            if (a.type == type) return a;
+        }
+        throw std::runtime_error("no such attribute");
+    }
+};
+
+const std::map<std::u16string, RecordAt>& Records() {
+    static const auto records = [] {
+        std::map<std::u16string, RecordAt> out;
+        std::string error;
+        auto source = platform::VolumeSource::Open(FixtureImage("ntfs"), &error);
+        auto volume = platform::NtfsVolume::Open(source, &error);
+        const std::uint64_t size = volume->BytesPerRecord();
+        for (ULONGLONG n = 0; n < volume->RecordCount(); ++n) {
+            RecordAt r;
+            DWORD code = 0;
+            if (!volume->ReadRecord(n, r.bytes, &code)) continue;
+            r.number = n;
+            std::uint64_t vcnByte = n * size, runStart = 0;
+            for (const auto& run : volume->MftRuns()) {
+                const std::uint64_t bytes = run.length * volume->BytesPerCluster();
+                if (vcnByte < runStart + bytes) {
+                    r.offset = static_cast<std::uint64_t>(run.lcn) * volume->BytesPerCluster() + (vcnByte - runStart);
+                    break;
+                }
+                runStart += bytes;
+            }
+            r.attributes = ntfs::ListAttributes(r.bytes.data(), r.bytes.size());
+            for (const auto& a : r.attributes) {
+                if (a.type != ntfs::kAttrFileName) continue;
+                const auto value = ntfs::ResidentValue(r.bytes.data(), r.bytes.size(), a);
+                std::u16string name;
+                for (std::size_t i = 0; value && i < (*value)[64]; ++i) name += LoadLE<WCHAR>(value->data() + 66 + 2 * i);
+                out[name] = r;
+            }
+        }
+        return out;
+    }();
+    return records;
+}
+
+const RecordAt& Rec(const char16_t* name) { return Records().at(name); }
+
+std::vector<BYTE> Le(std::uint64_t value, std::size_t bytes) {
+    std::vector<BYTE> b(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) b[i] = static_cast<BYTE>(value >> (8 * i));
+    return b;
+}
+
+// A patch of a record's field: `at` bytes into the record.
+Patch InRecord(const char16_t* name, std::size_t at, std::vector<BYTE> bytes) { return {Rec(name).offset + at, std::move(bytes)}; }
+
+// The byte offset in a record of the value of its first attribute of a type.
+std::size_t ValueOf(const char16_t* name, DWORD type) {
+    const auto& r = Rec(name);
+    const auto& a = r.First(type);
+    return a.offset + LoadLE<WORD>(r.bytes.data() + a.offset + ntfs::kAttrValueOffset);
+}
+
+struct Listing {
+    std::map<std::u16string, DWORD> flags;  // full name -> record flags
+    std::vector<std::u16string> boxes;
+};
+
+Listing Search(const std::string& image, bool unknownFolders = true) {
+    AttachedFixture x(u'X', image);
+    Listing listing;
+    HWND window = platform::CreateMessageWindow([&](const MSG& m) {
+        const auto block = OrvAlloc::TakeBlock(static_cast<OrvAlloc::HeapHandle>(m.lParam));
+        if (m.wParam == ENG_FILE_FOUND) {
+            if (const auto f = DecodeFileFound(block.data(), block.size())) listing.flags[f->fullName] = f->header.RecordFlags;
+        } else if (m.wParam == ENG_MESSAGE_BOX) {
+            if (const auto b = DecodeMessageBox(block.data(), block.size())) listing.boxes.emplace_back(b->Text);
+        }
+    });
+    Controller::SetMainWindow(window);
+    SearchRequest request;
+    request.SearchOptions = unknownFolders ? SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER : 0;
+    request.SearchPath = u"\\";
+    request.VolumeRoot = u"X:\\";
+    OwnedRequest packed = PackRequest(BuildSearchPayload(request));
+    RequestBuffer buffer = packed.Buffer();
+    NueDel::GetDeletedFileHeadersShell(&buffer);
+    Controller::SetMainWindow(nullptr);
+    platform::DestroyMessageWindow(window);
+    NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
+    return listing;
+}
+
+constexpr DWORD kKnown = RECORD_FLAG_NTFS;
+constexpr DWORD kUnknown = RECORD_FLAG_NTFS | RECORD_FLAG_FOLDER_UNKNOWN;
+
+TEST(NtfsDamaged, EachShapeGetsItsOutcomeAndTheRestIsStillListed) {
+    const Listing whole = Search(FixtureImage("ntfs"));
+    ASSERT_EQ(whole.flags.count(u"X:\\tiny.txt"), 1u);
+    ASSERT_EQ(whole.flags.count(u"X:\\Trash\\Sub\\b.txt"), 1u);
+
+    const auto& b = Rec(u"b.txt");
+    const std::size_t bParent = ValueOf(u"b.txt", ntfs::kAttrFileName);
+    const std::size_t subParent = ValueOf(u"Sub", ntfs::kAttrFileName);
+    const auto& big = Rec(u"big.bin");
+    const auto& bigData = big.First(ntfs::kAttrData);
+    const std::size_t bigRuns = bigData.offset + LoadLE<WORD>(big.bytes.data() + bigData.offset + ntfs::kAttrRunsOffset);
+    const BYTE runHeader = big.bytes[bigRuns];
+    const std::size_t lcnTop = bigRuns + 1 + (runHeader & 0x0F) + (runHeader >> 4) - 1;
+
+    struct Case {
+        const char* what;
+        std::vector<Patch> patches;
+        std::u16string name;       // the file the shape is about
+        std::optional<DWORD> flags;  // how it is listed, or not at all
+        std::u16string renamed = {};  // listed under this name instead
+    };
+    const Case cases[] = {
+        {"a record failing its fix-up", {InRecord(u"tiny.txt", 510, {0x34, 0x12})}, u"X:\\tiny.txt", std::nullopt},
+        {"a DOS-only name", {InRecord(u"deep.txt", ValueOf(u"deep.txt", ntfs::kAttrFileName) + 65, {2})},
+         u"X:\\Deep\\L1\\L2\\L3\\deep.txt", std::nullopt},
+        {"an encrypted data attribute", {InRecord(u"big.bin", bigData.offset + ntfs::kAttrFlags, {0x00, 0x40})},
+         u"X:\\big.bin", std::nullopt},
+        {"an attribute list", {InRecord(u"a.txt", Rec(u"a.txt").First(ntfs::kAttrData).offset, Le(ntfs::kAttrAttributeList, 4))},
+         u"X:\\Trash\\a.txt", std::nullopt},
+        {"a parent reused by a live file", {InRecord(u"b.txt", bParent, Le(Rec(u"report.txt").number, 6))},
+         u"X:\\Trash\\Sub\\b.txt", std::nullopt, u"b.txt"},
+        {"a parent reused by a live folder", {InRecord(u"b.txt", bParent, Le(Rec(u"Docs").number, 6))},
+         u"X:\\Trash\\Sub\\b.txt", std::nullopt, u"X:\\Docs\\b.txt"},
+        {"a parent that is itself", {InRecord(u"b.txt", bParent, Le(b.number, 6))}, u"X:\\Trash\\Sub\\b.txt", std::nullopt,
+         u"b.txt"},
+        {"a folder chain that loops", {InRecord(u"Sub", subParent, Le(Rec(u"Sub").number, 6))}, u"X:\\Trash\\Sub\\b.txt",
+         std::nullopt, u"b.txt"},
+        {"a run past the volume", {{big.offset + lcnTop, {0x7F}}}, u"X:\\big.bin", std::nullopt},
+        {"an attribute of length 0", {InRecord(u"tiny.txt", Rec(u"tiny.txt").First(ntfs::kAttrStandardInformation).offset + 4, Le(0, 4))},
+         u"X:\\tiny.txt", std::nullopt},
+        {"an attribute past the record", {InRecord(u"tiny.txt", Rec(u"tiny.txt").First(ntfs::kAttrStandardInformation).offset + 4, Le(0xFFFFFF, 4))},
+         u"X:\\tiny.txt", std::nullopt},
+        {"a fix-up count larger than the record", {InRecord(u"deep.txt", 6, Le(0x0FFF, 2))}, u"X:\\Deep\\L1\\L2\\L3\\deep.txt",
+         std::nullopt},
+        {"a name with a backslash", {InRecord(u"tiny.txt", ValueOf(u"tiny.txt", ntfs::kAttrFileName) + 66, {'\\', 0})},
+         u"X:\\tiny.txt", std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const Listing l = Search(testsupport::PatchedCopy("ntfs", c.patches, "shape" + std::to_string(n++)));
+        const auto it = l.flags.find(c.name);
+        if (c.flags) {
+            ASSERT_NE(it, l.flags.end()) << c.what;
+            EXPECT_EQ(it->second, *c.flags) << c.what;
+        } else {
+            EXPECT_EQ(it, l.flags.end()) << c.what;
+        }
+        if (!c.renamed.empty()) {
+            const auto renamed = l.flags.find(c.renamed);
+            ASSERT_NE(renamed, l.flags.end()) << c.what;
+            EXPECT_EQ(renamed->second, c.renamed.find(u':') == std::u16string::npos ? kUnknown : kKnown) << c.what;
+        }
+        // Everything else is listed as before.
+        std::size_t others = 0;
+        for (const auto& [name, flags] : whole.flags) {
+            if (name == c.name) continue;
+            if (l.flags.count(name) != 0) ++others;
+        }
+        EXPECT_GE(others + 2, whole.flags.size() - 1) << c.what;
+        EXPECT_TRUE(l.boxes.empty()) << c.what;
+    }
+}
+
+TEST(NtfsDamaged, FilesWithUnknownFoldersOnlyWhenAskedFor) {
+    const std::vector<Patch> patch = {InRecord(u"b.txt", ValueOf(u"b.txt", ntfs::kAttrFileName), Le(Rec(u"report.txt").number, 6))};
+    const std::string image = testsupport::PatchedCopy("ntfs", patch, "unknown");
+    EXPECT_EQ(Search(image, true).flags.count(u"b.txt"), 1u);
+    EXPECT_EQ(Search(image, false).flags.count(u"b.txt"), 0u);
+}
+
+// The volume services refuse such a volume outright, so the search answers as for any volume it
+// cannot read the file system of.
+TEST(NtfsDamaged, AnMftThatClaimsMoreThanItHoldsIsRefused) {
+    const auto& mft = Rec(u"$MFT");
+    const auto& data = mft.First(ntfs::kAttrData);
+    const Listing l = Search(testsupport::PatchedCopy(
+        "ntfs", {InRecord(u"$MFT", data.offset + ntfs::kAttrInitializedSize, Le(1ULL << 40, 8))}, "mftsize"));
+    EXPECT_TRUE(l.flags.empty());
+    ASSERT_EQ(l.boxes.size(), 1u);
+    EXPECT_EQ(l.boxes[0], MessageTexts::Text(MSG_VOLUME_NOT_SUPPORTED));
+}
+
+TEST(NtfsDamaged, FileInformationSaysWhyARecordIsTurnedDown) {
+    NtfsVolumeData v;
+    v.BytesPerFileRecord = 1024;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<BYTE>&)> change;
+        bool ok;
+        DWORD kind;
+    };
+    auto attribute = [](std::vector<BYTE>& r, DWORD type) {
+        for (const auto& a : ntfs::ListAttributes(r.data(), r.size())) {
+            if (a.type == type) return a.offset;
+        }
+        return std::size_t{0};
+    };
+    const Case cases[] = {
+        {"resident data", [](std::vector<BYTE>&) {}, true, NueDel::KIND_NO_DATA},
+        {"a resident attribute list", [&](std::vector<BYTE>& r) { StoreLE<DWORD>(r.data() + attribute(r, ntfs::kAttrData), ntfs::kAttrAttributeList); },
+         false, NueDel::KIND_RESIDENT_LIST},
+        {"encrypted", [&](std::vector<BYTE>& r) { StoreLE<WORD>(r.data() + attribute(r, ntfs::kAttrData) + 12, 0x4000); }, false,
+         NueDel::KIND_ENCRYPTED},
+        {"no data", [&](std::vector<BYTE>& r) { StoreLE<DWORD>(r.data() + attribute(r, ntfs::kAttrData), 0x40); }, true,
+         NueDel::KIND_NO_DATA},
+        {"no standard information", [&](std::vector<BYTE>& r) { StoreLE<DWORD>(r.data() + attribute(r, ntfs::kAttrStandardInformation), 0x40); },
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<BYTE> record = Rec(u"tiny.txt").bytes;
+        c.change(record);
+        ULONGLONG time = 0;
+        DWORD kind = 0;
+        EXPECT_EQ(NueDel::GetFileInformation(v, record.data(), time, kind), c.ok) << c.what;
+        EXPECT_EQ(kind, c.kind) << c.what;
+    }
+    EXPECT_EQ(v.DataSize, 0u);
+    std::vector<BYTE> tiny = Rec(u"tiny.txt").bytes;
+    ULONGLONG time = 0;
+    DWORD kind = 0, reason = 0;
+    ASSERT_TRUE(NueDel::CheckRecord(v, tiny.data(), time, kind, reason));
+    EXPECT_EQ(v.DataSize, 100u);
+    StoreLE<WORD>(tiny.data() + ntfs::kRecFlags, ntfs::kRecordInUse);
+    EXPECT_FALSE(NueDel::CheckRecord(v, tiny.data(), time, kind, reason));
+    EXPECT_EQ(reason, NueDel::REASON_IN_USE);
+    StoreLE<WORD>(tiny.data() + ntfs::kRecFlags, ntfs::kRecordDirectory);
+    EXPECT_FALSE(NueDel::CheckRecord(v, tiny.data(), time, kind, reason));
+    EXPECT_EQ(reason, NueDel::REASON_DIRECTORY);
+    StoreLE<WORD>(tiny.data() + ntfs::kRecFlags, 0);
+    StoreLE<WORD>(tiny.data() + ntfs::kRecLinkCount, 0);
+    StoreLE<ULONGLONG>(tiny.data() + ntfs::kRecBaseRecord, 5);  // an extension of another record
+    EXPECT_FALSE(NueDel::CheckRecord(v, tiny.data(), time, kind, reason));
+    EXPECT_EQ(reason, NueDel::REASON_NO_LINKS);
+}
+
+}  // namespace
