@@ -19,39 +19,62 @@ bool ApplyFixup(BYTE* record, std::size_t size, bool acceptFixedUp) {
     return true;
 }
 
+std::optional<AttributeHeader> HeaderAt(const BYTE* record, std::size_t size, std::size_t at) {
+    if (at > size || size - at < 16) return std::nullopt;
+    const DWORD type = LoadLE<DWORD>(record + at);
+    if (type == kAttrEnd) return std::nullopt;
+    const DWORD length = LoadLE<DWORD>(record + at + kAttrLength);
+    if (length < 16 || length > size - at) return std::nullopt;
+    AttributeHeader a{at, type, length, record[at + kAttrNonResident] != 0, LoadLE<WORD>(record + at + kAttrFlags),
+                      record[at + kAttrNameLength], LoadLE<WORD>(record + at + kAttrNameOffset)};
+    if (a.nameChars > 0 && a.nameOffset + 2 * a.nameChars > length) return std::nullopt;
+    if (a.nonResident ? length < kNonResidentHeaderSize : length < 24) return std::nullopt;
+    return a;
+}
+
+bool NameIs(const BYTE* record, const AttributeHeader& a, std::u16string_view name) {
+    if (a.nameChars != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (LoadLE<WCHAR>(record + a.offset + a.nameOffset + 2 * i) != name[i]) return false;
+    }
+    return true;
+}
+
+namespace {
+Attribute Expand(const BYTE* record, const AttributeHeader& h) {
+    Attribute a;
+    a.offset = h.offset;
+    a.type = h.type;
+    a.length = h.length;
+    a.nonResident = h.nonResident;
+    a.flags = h.flags;
+    for (std::size_t i = 0; i < h.nameChars; ++i) a.name += LoadLE<WCHAR>(record + h.offset + h.nameOffset + 2 * i);
+    return a;
+}
+}  // namespace
+
 std::vector<Attribute> ListAttributes(const BYTE* record, std::size_t size) {
     std::vector<Attribute> out;
-    if (record == nullptr || size < kRecFirstAttribute + 2) return out;
-    std::size_t at = LoadLE<WORD>(record + kRecFirstAttribute);
-    while (at + 8 <= size) {
-        const DWORD type = LoadLE<DWORD>(record + at);
-        if (type == kAttrEnd) break;
-        const DWORD length = LoadLE<DWORD>(record + at + kAttrLength);
-        if (length < 16 || length > size - at) break;
-        Attribute a;
-        a.offset = at;
-        a.type = type;
-        a.length = length;
-        a.nonResident = record[at + kAttrNonResident] != 0;
-        a.flags = LoadLE<WORD>(record + at + kAttrFlags);
-        const std::size_t nameChars = record[at + kAttrNameLength];
-        const std::size_t nameOffset = LoadLE<WORD>(record + at + kAttrNameOffset);
-        if (nameChars > 0) {
-            if (nameOffset + 2 * nameChars > length) break;
-            for (std::size_t i = 0; i < nameChars; ++i) a.name += LoadLE<WCHAR>(record + at + nameOffset + 2 * i);
-        }
-        if (a.nonResident ? length < kNonResidentHeaderSize : length < 24) break;
-        out.push_back(std::move(a));
-        at += length;
-    }
+    WalkAttributes(record, size, [&](const AttributeHeader& h) {
+        out.push_back(Expand(record, h));
+        return false;
+    });
     return out;
 }
 
 std::optional<Attribute> FindAttribute(const BYTE* record, std::size_t size, DWORD type, std::u16string_view name) {
-    for (auto& a : ListAttributes(record, size)) {
-        if (a.type == type && a.name == name) return a;
-    }
-    return std::nullopt;
+    const auto found = WalkAttributes(record, size, [&](const AttributeHeader& h) { return h.type == type && NameIs(record, h, name); });
+    if (!found) return std::nullopt;
+    return Expand(record, *found);
+}
+
+std::span<const BYTE> ResidentBytes(const BYTE* record, std::size_t size, const AttributeHeader& a) {
+    if (a.nonResident || a.offset + a.length > size) return {};
+    const BYTE* at = record + a.offset;
+    const std::size_t length = LoadLE<DWORD>(at + kAttrValueLength);
+    const std::size_t offset = LoadLE<WORD>(at + kAttrValueOffset);
+    if (offset > a.length || length > a.length - offset) return {};
+    return {at + offset, length};
 }
 
 std::optional<std::vector<BYTE>> ResidentValue(const BYTE* record, std::size_t size, const Attribute& a) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -94,8 +95,22 @@ struct Attribute {
     std::u16string name;
 };
 
-// Walks a record's attributes. Stops at the end marker, at a length of 0, or at anything that
-// would reach past the record.
+// One attribute's header as the walk finds it, without copying its name.
+struct AttributeHeader {
+    std::size_t offset;
+    DWORD type;
+    DWORD length;
+    bool nonResident;
+    WORD flags;
+    std::size_t nameChars;
+    std::size_t nameOffset;  // from the attribute's start
+};
+
+// Walks a record's attributes, calling `visit` for each until it returns true. Stops at the end
+// marker, at a length of 0, or at anything that would reach past the record. Returns the
+// attribute `visit` stopped at.
+template <typename Visit>
+std::optional<AttributeHeader> WalkAttributes(const BYTE* record, std::size_t size, Visit&& visit);
 std::vector<Attribute> ListAttributes(const BYTE* record, std::size_t size);
 std::optional<Attribute> FindAttribute(const BYTE* record, std::size_t size, DWORD type, std::u16string_view name = {});
 
@@ -115,5 +130,24 @@ inline constexpr LONGLONG kSparseLcn = -1;
 bool DecodeMappingPairs(const BYTE* bytes, std::size_t size, std::vector<Run>& runs);
 // The runs of a non-resident attribute of a record.
 bool AttributeRuns(const BYTE* record, std::size_t size, const Attribute& a, std::vector<Run>& runs);
+
+// The value of a resident attribute in place; a null span when it does not lie inside the
+// attribute.
+std::span<const BYTE> ResidentBytes(const BYTE* record, std::size_t size, const AttributeHeader& a);
+// Whether an attribute's name is `name` (compared in place).
+bool NameIs(const BYTE* record, const AttributeHeader& a, std::u16string_view name);
+// The header, checked, of the attribute at `at`; nothing at the end marker or on damage.
+std::optional<AttributeHeader> HeaderAt(const BYTE* record, std::size_t size, std::size_t at);
+
+template <typename Visit>
+std::optional<AttributeHeader> WalkAttributes(const BYTE* record, std::size_t size, Visit&& visit) {
+    if (record == nullptr || size < kRecFirstAttribute + 2) return std::nullopt;
+    std::size_t at = LoadLE<WORD>(record + kRecFirstAttribute);
+    while (const auto a = HeaderAt(record, size, at)) {
+        if (visit(*a)) return a;
+        at += a->length;
+    }
+    return std::nullopt;
+}
 
 }  // namespace ntfs

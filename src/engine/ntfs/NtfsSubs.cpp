@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "engine/common/DasdRead.h"
 #include "platform/fileio.h"
@@ -45,14 +46,14 @@ std::size_t ReadMftBytes(const NtfsVolumeData& v, const BYTE* runs, ULONGLONG of
 }
 
 // A $FILE_NAME value that names the file in a usable name space: POSIX, Win32, or both.
-bool UsableName(const std::vector<BYTE>& value, VString& name, ULONGLONG& parent, bool& refused) {
-    if (value.size() < kFileNameMinimum) return false;
+bool UsableName(std::span<const BYTE> value, VString& name, ULONGLONG& parent, bool& refused) {
+    if (value.data() == nullptr || value.size() < kFileNameMinimum) return false;
     const BYTE nameSpace = value[65];
     if (nameSpace != 0 && (nameSpace & 1) == 0) return false;  // DOS-only names are passed over
     const std::size_t chars = value[64];
     if (kFileNameMinimum + 2 * chars > value.size()) return false;
     const std::size_t kept = std::min<std::size_t>(chars, kMaxNameChars);
-    std::u16string text(kept, u'\0');
+    WCHAR text[kMaxNameChars + 1];
     for (std::size_t i = 0; i < kept; ++i) {
         text[i] = LoadLE<WCHAR>(value.data() + kFileNameMinimum + 2 * i);
         if (text[i] == u'\\' || text[i] == 0) {
@@ -60,20 +61,21 @@ bool UsableName(const std::vector<BYTE>& value, VString& name, ULONGLONG& parent
             return false;
         }
     }
-    if (!name.Assign(text.c_str()) && !text.empty()) return false;
+    text[kept] = 0;
+    if (!name.Assign(text) && kept > 0) return false;
     parent = ntfs::RecordNumberOf(LoadLE<ULONGLONG>(value.data()));
     return true;
 }
 
 // The first usable name among a record's own $FILE_NAME attributes.
 bool NameInRecord(const BYTE* record, std::size_t size, VString& name, ULONGLONG& parent, bool& refused) {
-    for (const auto& a : ntfs::ListAttributes(record, size)) {
-        if (a.type != ntfs::kAttrFileName) continue;
-        const auto value = ntfs::ResidentValue(record, size, a);
-        if (value && UsableName(*value, name, parent, refused)) return true;
-        if (refused) return false;
-    }
-    return false;
+    bool found = false;
+    ntfs::WalkAttributes(record, size, [&](const ntfs::AttributeHeader& a) {
+        if (a.type != ntfs::kAttrFileName) return false;
+        found = UsableName(ntfs::ResidentBytes(record, size, a), name, parent, refused);
+        return found || refused;
+    });
+    return found;
 }
 
 // Appends runs to the run table's first block, growing the table 64 KiB at a time.
@@ -186,9 +188,13 @@ bool ReadRecordNotInUse(NtfsVolumeData& v, ULONGLONG& number, const BYTE*& recor
     record = nullptr;
     ULONGLONG n = number;
     {
-        OrvAlloc::LockedBlock bitmap(v.MftBitmap);
-        if (!bitmap) return false;
-        while (n < v.MftRecordCount && InUse(bitmap.bytes(), v.MftBitmapSize, n)) ++n;
+        OrvAlloc::LockedBlock bitmap(v.MftBitmapPointer == nullptr ? v.MftBitmap : 0);
+        const BYTE* bits = v.MftBitmapPointer != nullptr ? v.MftBitmapPointer : bitmap.bytes();
+        if (bits == nullptr) return false;
+        // Whole bytes of records in use are passed at once.
+        while (n < v.MftRecordCount && InUse(bits, v.MftBitmapSize, n)) {
+            n = (n % 8 == 0 && n / 8 < v.MftBitmapSize && bits[n / 8] == 0xFF) ? n + 8 : n + 1;
+        }
     }
     number = n;
     if (n >= v.MftRecordCount) return true;
@@ -211,10 +217,8 @@ bool ReadRecordNotInUse(NtfsVolumeData& v, ULONGLONG& number, const BYTE*& recor
 }
 
 std::size_t FindAttribute(DWORD type, const BYTE* record, std::size_t size) {
-    for (const auto& a : ntfs::ListAttributes(record, size)) {
-        if (a.type == type) return a.offset;
-    }
-    return 0;
+    const auto a = ntfs::WalkAttributes(record, size, [type](const ntfs::AttributeHeader& h) { return h.type == type; });
+    return a ? a->offset : 0;
 }
 
 bool GetLongName(NtfsVolumeData& v, const BYTE* record, VString& name, ULONGLONG& parent) {

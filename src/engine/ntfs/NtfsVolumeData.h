@@ -3,6 +3,8 @@
 // when no volume is open.
 #pragma once
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/common/FsSubs.h"
@@ -67,6 +69,15 @@ struct NtfsVolumeData {
     // The parent-path cache: the parent of the last file whose path was built, and its full name.
     ULONGLONG CachedParent = ~0ULL;
     VString CachedFullName;
+    // Every folder met while building paths: its name and parent, or that its chain is broken.
+    // Paths are put together from it without reading a folder's record twice in one search.
+    struct FolderLink {
+        ULONGLONG parent = 0;
+        std::u16string name;
+        bool broken = false;
+    };
+    std::unordered_map<ULONGLONG, FolderLink> Folders;
+    const BYTE* MftBitmapPointer = nullptr;  // while a search holds the bitmap locked
 
     // The account of the process's user, looked up by each shell.
     WCHAR UserName[512] = {};

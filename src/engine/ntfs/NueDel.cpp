@@ -1,6 +1,8 @@
 #include "engine/ntfs/NueDel.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <optional>
 #include <string>
 
@@ -87,6 +89,12 @@ int SearchLoop(NtfsVolumeData& v, const Criteria& criteria, EngineState& state) 
     OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
     auto* window = static_cast<BYTE*>(heap.Lock(v.RecordWindow));
     if (window == nullptr) return static_cast<int>(ENG_STATUS_NO_BUFFER);
+    OrvAlloc::LockedBlock bitmap(v.MftBitmap);
+    if (!bitmap) {
+        heap.Unlock(v.RecordWindow);
+        return static_cast<int>(ENG_STATUS_NO_BUFFER);
+    }
+    v.MftBitmapPointer = bitmap.bytes();
     const auto address = reinterpret_cast<std::uintptr_t>(window);
     v.RecordWindowPointer = window + (v.BytesPerSector - address % v.BytesPerSector) % v.BytesPerSector;
     NtfsSubs::ClearRecordWindow(v);
@@ -116,7 +124,7 @@ int SearchLoop(NtfsVolumeData& v, const Criteria& criteria, EngineState& state) 
         if (!pattern.empty() && !NameMatch::NameMatchesPattern(name.Text(), pattern.c_str())) continue;
         v.CurrentRecordNumber = number;
         v.CurrentRecord = record;
-        if (!BuildFullName(v, folderPath, name)) continue;
+        if (!BuildFullNameFor(v, folderPath, name, parent)) continue;
         if (!NameMatch::FolderMatchesFilter(folderPath.Text() != nullptr ? folderPath.Text() : u"", searchPath.c_str(),
                                             criteria.includeSubDirectories)) {
             continue;
@@ -130,6 +138,7 @@ int SearchLoop(NtfsVolumeData& v, const Criteria& criteria, EngineState& state) 
     }
     v.CurrentRecord = nullptr;
     v.RecordWindowPointer = nullptr;
+    v.MftBitmapPointer = nullptr;
     heap.Unlock(v.RecordWindow);
     return status;
 }
@@ -138,11 +147,102 @@ void PostMessageBox(DWORD message) {
     FueComm::MessageBoxToController(MessageTexts::Text(message), MessageTexts::Text(MessageTexts::kProgramTitle), MB_ICONSTOP, -1);
 }
 
+// Learns the folders from `parent` up to the root (or to a folder already known) and records
+// each with its own parent and name. A chain that breaks marks every folder on it broken.
+void LearnFolders(NtfsVolumeData& v, ULONGLONG parent) {
+    std::vector<ULONGLONG> chain;
+    std::vector<BYTE> holder;
+    VString folderName;
+    bool broken = false;
+    for (ULONGLONG folder = parent; folder != kRootFolderRecord && v.Folders.count(folder) == 0;) {
+        // Each folder adds at least a backslash and a path stops at 260 characters, so a chain
+        // longer than that (a loop among them) can never give a path.
+        if (chain.size() >= kPathLimit || std::find(chain.begin(), chain.end(), folder) != chain.end()) {
+            broken = true;
+            break;
+        }
+        const BYTE* record = ParentRecord(v, folder, holder);
+        ULONGLONG next = 0;
+        if (record == nullptr || (LoadLE<WORD>(record + ntfs::kRecFlags) & ntfs::kRecordDirectory) == 0 ||
+            !NtfsSubs::GetLongName(v, record, folderName, next)) {
+            chain.push_back(folder);
+            broken = true;
+            break;
+        }
+        chain.push_back(folder);
+        v.Folders[folder] = {next, folderName.Text() != nullptr ? folderName.Text() : u"", false};
+        folder = next;
+    }
+    if (broken) {
+        for (const ULONGLONG folder : chain) v.Folders[folder].broken = true;
+    }
+}
+
+// The folder path of `parent` ("\A\B\", or "\" for the root) from the learned folders; nothing
+// when its chain is broken or the path would leave no room for a name of `nameChars`.
+std::optional<std::u16string> FolderPathOf(NtfsVolumeData& v, ULONGLONG parent, std::size_t nameChars) {
+    if (parent != kRootFolderRecord && v.Folders.count(parent) == 0) LearnFolders(v, parent);
+    std::vector<const std::u16string*> names;
+    std::size_t length = 0;
+    for (ULONGLONG folder = parent; folder != kRootFolderRecord;) {
+        const auto it = v.Folders.find(folder);
+        if (it == v.Folders.end() || it->second.broken || names.size() >= kPathLimit) return std::nullopt;
+        names.push_back(&it->second.name);
+        length += it->second.name.size() + 1;
+        // The walk up stops being able to fit the name as soon as the folders and the name, with
+        // two more characters, reach the limit.
+        if (length + nameChars + 2 >= kPathLimit) return std::nullopt;
+        folder = it->second.parent;
+    }
+    std::u16string path;
+    path.reserve(length + 1);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        path += u'\\';
+        path += **it;
+    }
+    path += u'\\';
+    return path;
+}
+
 }  // namespace
 
 void ClearParentCache(NtfsVolumeData& v) {
     v.CachedParent = ~0ULL;
     v.CachedFullName.Assign(nullptr);
+    v.Folders.clear();
+}
+
+bool BuildFullNameFor(NtfsVolumeData& v, VString& folderPath, const VString& name, ULONGLONG parent) {
+    v.FolderUnknown = false;
+    folderPath.Assign(nullptr);
+    const std::u16string fileName = name.Text() != nullptr ? name.Text() : u"";
+
+    // The last file's folder, when this one has the same parent.
+    if (parent == v.CachedParent && v.CachedFullName.Length() > 0) {
+        const std::u16string cached = v.CachedFullName.Text();
+        const std::u16string folder = cached.substr(0, cached.rfind(u'\\') + 1);
+        if (folder.size() + fileName.size() >= kPathLimit) return false;
+        const std::u16string full = folder + fileName;
+        const std::size_t volumeEnd = v.DriveLetter != 0 ? full.find(u':') : full.find(u'}');
+        if (volumeEnd == std::u16string::npos) return false;
+        folderPath.Assign(full.substr(volumeEnd + 1, full.rfind(u'\\') - volumeEnd).c_str());
+        v.FullName.Assign(full.c_str());
+        v.CachedFullName.Assign(full.c_str());
+        return true;
+    }
+    v.CachedParent = parent;
+    const auto folder = FolderPathOf(v, parent, fileName.size());
+    if (!folder) {
+        v.FullName.Assign(fileName.c_str());
+        v.FolderUnknown = true;
+        v.CachedFullName.Assign(nullptr);  // a broken chain gives no folder to reuse
+        return true;
+    }
+    folderPath.Assign(folder->c_str());
+    const std::u16string full = VolumePart(v) + *folder + fileName;
+    v.FullName.Assign(full.c_str());
+    v.CachedFullName.Assign(full.c_str());
+    return true;
 }
 
 bool GetFileInformation(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWORD& kind) {
@@ -150,21 +250,26 @@ bool GetFileInformation(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTi
     v.DataSize = 0;
     v.RunCount = 0;
     v.Compressed = v.Sparse = false;
-    const auto info = ntfs::FindAttribute(record, size, ntfs::kAttrStandardInformation);
-    const auto value = info ? ntfs::ResidentValue(record, size, *info) : std::nullopt;
-    if (!value || value->size() < 36) return false;
-    const DWORD attributes = LoadLE<DWORD>(value->data() + 32);
+    std::optional<ntfs::AttributeHeader> info, list, data;
+    ntfs::WalkAttributes(record, size, [&](const ntfs::AttributeHeader& a) {
+        if (a.type == ntfs::kAttrStandardInformation && !info) info = a;
+        if (a.type == ntfs::kAttrAttributeList && !list) list = a;
+        if (a.type == ntfs::kAttrData && !data && ntfs::NameIs(record, a, u"")) data = a;
+        return false;
+    });
+    const auto value = info ? ntfs::ResidentBytes(record, size, *info) : std::span<const BYTE>();
+    if (value.data() == nullptr || value.size() < 36) return false;
+    const DWORD attributes = LoadLE<DWORD>(value.data() + 32);
     v.Sparse = (attributes & 0x200) != 0;
     v.Compressed = (attributes & 0x800) != 0;
-    const FILETIME utc = FileTimeFromTicks(LoadLE<ULONGLONG>(value->data() + 8));
+    const FILETIME utc = FileTimeFromTicks(LoadLE<ULONGLONG>(value.data() + 8));
     FILETIME local{};
     fileTime = FileTimeToLocalFileTime(&utc, &local) ? FileTimeTicks(local) : FileTimeTicks(utc);
 
-    if (const auto list = ntfs::FindAttribute(record, size, ntfs::kAttrAttributeList)) {
+    if (list) {
         kind = list->nonResident ? KIND_NON_RESIDENT_LIST : KIND_RESIDENT_LIST;
         return false;
     }
-    const auto data = ntfs::FindAttribute(record, size, ntfs::kAttrData);
     if (!data) {
         kind = KIND_NO_DATA;
         return true;
@@ -174,9 +279,9 @@ bool GetFileInformation(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTi
         return false;
     }
     if (!data->nonResident) {
-        const auto resident = ntfs::ResidentValue(record, size, *data);
-        if (!resident) return false;
-        v.DataSize = resident->size();
+        const auto resident = ntfs::ResidentBytes(record, size, *data);
+        if (resident.data() == nullptr) return false;
+        v.DataSize = resident.size();
         kind = KIND_NO_DATA;
         return true;
     }
@@ -202,62 +307,9 @@ bool CheckRecord(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWO
 }
 
 bool BuildFullName(NtfsVolumeData& v, VString& folderPath, VString& name) {
-    v.FolderUnknown = false;
-    folderPath.Assign(nullptr);
     ULONGLONG parent = 0;
     if (v.CurrentRecord == nullptr || !NtfsSubs::GetLongName(v, v.CurrentRecord, name, parent)) return false;
-    const std::u16string fileName = name.Text() != nullptr ? name.Text() : u"";
-    const std::u16string volume = VolumePart(v);
-
-    // The last file's folder, when this one has the same parent.
-    if (parent == v.CachedParent && v.CachedFullName.Length() > 0) {
-        const std::u16string cached = v.CachedFullName.Text();
-        const std::u16string folder = cached.substr(0, cached.rfind(u'\\') + 1);
-        if (folder.size() + fileName.size() >= kPathLimit) return false;
-        const std::u16string full = folder + fileName;
-        const std::size_t volumeEnd = v.DriveLetter != 0 ? full.find(u':') : full.find(u'}');
-        if (volumeEnd == std::u16string::npos) return false;
-        folderPath.Assign(full.substr(volumeEnd + 1, full.rfind(u'\\') - volumeEnd).c_str());
-        v.FullName.Assign(full.c_str());
-        v.CachedFullName.Assign(full.c_str());
-        return true;
-    }
-    v.CachedParent = parent;
-
-    std::u16string folder;
-    bool broken = false;
-    std::vector<BYTE> holder;
-    VString parentName;
-    // Each step adds at least a backslash and the path must stay below 260 characters, so the
-    // climb ends even on a loop; the step count is bounded as well.
-    for (std::size_t steps = 0; parent != kRootFolderRecord; ++steps) {
-        const BYTE* record = steps < kPathLimit ? ParentRecord(v, parent, holder) : nullptr;
-        ULONGLONG next = 0;
-        if (record == nullptr || (LoadLE<WORD>(record + ntfs::kRecFlags) & ntfs::kRecordDirectory) == 0 ||
-            !NtfsSubs::GetLongName(v, record, parentName, next)) {
-            broken = true;
-            break;
-        }
-        const std::u16string part = parentName.Text() != nullptr ? parentName.Text() : u"";
-        if (folder.size() + part.size() + fileName.size() + 3 >= kPathLimit) {
-            broken = true;
-            break;
-        }
-        folder = u"\\" + part + folder;
-        parent = next;
-    }
-    if (broken) {
-        v.FullName.Assign(fileName.c_str());
-        v.FolderUnknown = true;
-        v.CachedFullName.Assign(nullptr);  // a broken chain gives no folder to reuse
-        return true;
-    }
-    folder += u'\\';
-    folderPath.Assign(folder.c_str());
-    const std::u16string full = volume + folder + fileName;
-    v.FullName.Assign(full.c_str());
-    v.CachedFullName.Assign(full.c_str());
-    return true;
+    return BuildFullNameFor(v, folderPath, name, parent);
 }
 
 BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {

@@ -28,6 +28,8 @@ bool CheckRecord(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWO
 bool GetFileInformation(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWORD& kind);
 // Builds v.FullName (and `folderPath`, the folder without the volume part) for v.CurrentRecord.
 bool BuildFullName(NtfsVolumeData& v, VString& folderPath, VString& name);
+// The same for a name and parent already taken from the record.
+bool BuildFullNameFor(NtfsVolumeData& v, VString& folderPath, const VString& name, ULONGLONG parent);
 // Forgets the parent-path cache (a new search or recovery starts).
 void ClearParentCache(NtfsVolumeData& v);
 
