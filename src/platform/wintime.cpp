@@ -1,6 +1,9 @@
 #include "platform/wintime.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 #include "platform/lasterror.h"
 
@@ -31,6 +34,20 @@ void CivilFromDays(LONGLONG z, LONGLONG& y, unsigned& m, unsigned& d) {
     d = doy - (153 * mp + 2) / 5 + 1;
     m = mp < 10 ? mp + 3 : mp - 9;
     y += m <= 2;
+}
+
+// The C library reads TZ again only when asked to; ask when it has changed since the last
+// conversion, and not on every call (it is a file read and a parse).
+void RefreshTimeZone() {
+    static std::mutex mutex;
+    static std::string last = "\x01unset";
+    const char* now = std::getenv("TZ");
+    const std::string current = now != nullptr ? now : std::string("\x02none");
+    std::lock_guard lock(mutex);
+    if (current != last) {
+        tzset();
+        last = current;
+    }
 }
 
 bool IsLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -89,7 +106,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
     const auto ticks = static_cast<LONGLONG>(FileTimeTicks(*utc));
     const std::time_t seconds = static_cast<std::time_t>(ticks / kTicksPerSecond - kDaysFrom1601To1970 * 86'400);
     std::tm parts{};
-    tzset();
+    RefreshTimeZone();
     LONGLONG offsetSeconds = 0;
     if (localtime_r(&seconds, &parts) != nullptr) offsetSeconds = parts.tm_gmtoff;
     const LONGLONG shifted = ticks + offsetSeconds * kTicksPerSecond;

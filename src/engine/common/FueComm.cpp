@@ -46,11 +46,12 @@ BOOL DataToController(UINT command, const void* data, DWORD size, int statusNumb
 BOOL PostFileFound(const FendrelUiRecordHeader& header, LPCWSTR fullName, std::size_t limit) {
     const std::size_t chars = static_cast<std::size_t>(lstrlenW(fullName));
     const std::size_t size = FileFoundBlockSize(chars);
-    if (size > limit) return FALSE;
-    std::vector<BYTE> record(size, 0);
-    std::memcpy(record.data(), &header, sizeof header);
-    if (chars > 0) std::memcpy(record.data() + kFendrelNameOffset, fullName, 2 * chars);
-    return PostBlock(ENG_FILE_FOUND, record.data(), record.size());
+    if (size > limit || size > kMaxPostedRecordBytes) return FALSE;
+    BYTE record[kMaxPostedRecordBytes];
+    std::memcpy(record, &header, sizeof header);
+    if (chars > 0) std::memcpy(record + kFendrelNameOffset, fullName, 2 * chars);
+    std::memset(record + kFendrelNameOffset + 2 * chars, 0, size - kFendrelNameOffset - 2 * chars);
+    return PostBlock(ENG_FILE_FOUND, record, size);
 }
 
 BOOL DeletedFileToController(DWORD recordId1, DWORD recordId2, LPCWSTR fullName, WORD dosTime, WORD dosDate,

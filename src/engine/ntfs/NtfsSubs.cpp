@@ -46,29 +46,27 @@ std::size_t ReadMftBytes(const NtfsVolumeData& v, const BYTE* runs, ULONGLONG of
 }
 
 // A $FILE_NAME value that names the file in a usable name space: POSIX, Win32, or both.
-bool UsableName(std::span<const BYTE> value, VString& name, ULONGLONG& parent, bool& refused) {
+bool UsableName(std::span<const BYTE> value, std::u16string& name, ULONGLONG& parent, bool& refused) {
     if (value.data() == nullptr || value.size() < kFileNameMinimum) return false;
     const BYTE nameSpace = value[65];
     if (nameSpace != 0 && (nameSpace & 1) == 0) return false;  // DOS-only names are passed over
     const std::size_t chars = value[64];
     if (kFileNameMinimum + 2 * chars > value.size()) return false;
     const std::size_t kept = std::min<std::size_t>(chars, kMaxNameChars);
-    WCHAR text[kMaxNameChars + 1];
+    name.resize(kept);
     for (std::size_t i = 0; i < kept; ++i) {
-        text[i] = LoadLE<WCHAR>(value.data() + kFileNameMinimum + 2 * i);
-        if (text[i] == u'\\' || text[i] == 0) {
+        name[i] = LoadLE<WCHAR>(value.data() + kFileNameMinimum + 2 * i);
+        if (name[i] == u'\\' || name[i] == 0) {
             refused = true;  // no path can be built from such a name
             return false;
         }
     }
-    text[kept] = 0;
-    if (!name.Assign(text) && kept > 0) return false;
     parent = ntfs::RecordNumberOf(LoadLE<ULONGLONG>(value.data()));
     return true;
 }
 
 // The first usable name among a record's own $FILE_NAME attributes.
-bool NameInRecord(const BYTE* record, std::size_t size, VString& name, ULONGLONG& parent, bool& refused) {
+bool NameInRecord(const BYTE* record, std::size_t size, std::u16string& name, ULONGLONG& parent, bool& refused) {
     bool found = false;
     ntfs::WalkAttributes(record, size, [&](const ntfs::AttributeHeader& a) {
         if (a.type != ntfs::kAttrFileName) return false;
@@ -105,16 +103,6 @@ bool RunsInsideVolume(const NtfsVolumeData& v, const std::vector<ntfs::Run>& run
         if (lcn >= v.TotalClusters || r.length > v.TotalClusters - lcn) return false;
     }
     return true;
-}
-
-// The index of the attribute among those of its type in the record (the block key).
-DWORD KeyOf(const BYTE* record, std::size_t size, const ntfs::Attribute& wanted) {
-    DWORD key = 0;
-    for (const auto& a : ntfs::ListAttributes(record, size)) {
-        if (a.offset == wanted.offset) break;
-        if (a.type == wanted.type) ++key;
-    }
-    return key;
 }
 
 // Reads a non-resident attribute list in full through its own runs.
@@ -221,7 +209,7 @@ std::size_t FindAttribute(DWORD type, const BYTE* record, std::size_t size) {
     return a ? a->offset : 0;
 }
 
-bool GetLongName(NtfsVolumeData& v, const BYTE* record, VString& name, ULONGLONG& parent) {
+bool GetLongName(NtfsVolumeData& v, const BYTE* record, std::u16string& name, ULONGLONG& parent) {
     const std::size_t size = static_cast<std::size_t>(v.BytesPerFileRecord);
     bool refused = false;
     const auto list = ntfs::FindAttribute(record, size, ntfs::kAttrAttributeList);
@@ -231,7 +219,7 @@ bool GetLongName(NtfsVolumeData& v, const BYTE* record, VString& name, ULONGLONG
     if (!value) return false;
     std::vector<BYTE> holder(size);
     for (const auto& e : ListEntries(*value)) {
-        if (e.type > ntfs::kAttrFileName) break;
+        if (e.type > ntfs::kAttrFileName) break;  // entries come in type order
         if (e.type != ntfs::kAttrFileName) continue;
         ULONGLONG number = e.record;
         if (!FetchRecordInUse(v, number, holder.data()) || number != e.record) continue;
@@ -252,22 +240,37 @@ bool DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name)
         if (!FetchRecordInUse(v, number, fetched.data()) || number != v.CurrentRecordNumber) return false;
         record = fetched.data();
     }
-    const auto info = ntfs::FindAttribute(record, size, ntfs::kAttrStandardInformation);
-    const auto infoValue = info ? ntfs::ResidentValue(record, size, *info) : std::nullopt;
-    if (!infoValue || infoValue->size() < 36) return false;
-    const DWORD attributes = LoadLE<DWORD>(infoValue->data() + 32);
+    const auto info = ntfs::WalkAttributes(record, size, [](const ntfs::AttributeHeader& h) {
+        return h.type == ntfs::kAttrStandardInformation;
+    });
+    const auto infoValue = info ? ntfs::ResidentBytes(record, size, *info) : std::span<const BYTE>();
+    if (infoValue.data() == nullptr || infoValue.size() < 36) return false;
+    const DWORD attributes = LoadLE<DWORD>(infoValue.data() + 32);
     v.Compressed = (attributes & 0x800) != 0;
     v.Sparse = (attributes & 0x200) != 0;
     v.Directory = (LoadLE<WORD>(record + ntfs::kRecFlags) & ntfs::kRecordDirectory) != 0;
 
-    const std::u16string wanted = name != nullptr ? name : u"";
-    std::vector<ntfs::Run> runs;
+    const std::u16string_view wanted = name != nullptr ? name : u"";
+    std::vector<ntfs::Run>& runs = v.RunScratch;
+    runs.clear();
     DWORD key = 0;
     const auto list = ntfs::FindAttribute(record, size, ntfs::kAttrAttributeList);
     if (!list) {
-        const auto a = ntfs::FindAttribute(record, size, type, wanted);
-        if (!a || !a->nonResident || !ntfs::AttributeRuns(record, size, *a, runs)) return false;
-        key = KeyOf(record, size, *a);
+        // The attribute asked for, and its place among those of its type (the block key).
+        DWORD seen = 0;
+        const auto a = ntfs::WalkAttributes(record, size, [&](const ntfs::AttributeHeader& h) {
+            if (h.type != type) return false;
+            if (ntfs::NameIs(record, h, wanted)) return true;
+            ++seen;
+            return false;
+        });
+        if (!a || !a->nonResident) return false;
+        const std::size_t runsOffset = LoadLE<WORD>(record + a->offset + ntfs::kAttrRunsOffset);
+        if (runsOffset < ntfs::kNonResidentHeaderSize || runsOffset > a->length ||
+            !ntfs::DecodeMappingPairs(record + a->offset + runsOffset, a->length - runsOffset, runs)) {
+            return false;
+        }
+        key = seen;
     } else {
         std::vector<BYTE> value;
         if (list->nonResident) {
@@ -280,7 +283,7 @@ bool DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name)
         std::vector<BYTE> holder(size);
         bool found = false;
         for (const auto& e : ListEntries(value)) {
-            if (e.type != type || e.name != wanted) continue;
+            if (e.type != type || std::u16string_view(e.name) != wanted) continue;
             ULONGLONG number = e.record;
             if (!FetchRecordInUse(v, number, holder.data()) || number != e.record) return false;
             const auto a = ntfs::FindAttribute(holder.data(), size, type, wanted);
@@ -299,6 +302,7 @@ bool DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name)
     }
     OrvAlloc::LockedBlock table(v.RunTable);
     if (!table) return false;
+    // (the runs went in above; the header follows)
     StoreLE<DWORD>(table.bytes() + kRunBlockKey, key);
     StoreLE<ULONGLONG>(table.bytes() + kRunBlockCount, count);
     StoreLE<ULONGLONG>(table.bytes() + kRunBlockLastIndex, count - 1);

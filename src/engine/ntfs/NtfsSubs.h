@@ -2,6 +2,8 @@
 // walk, the long-name look-up and the decoding of data runs into the run table.
 #pragma once
 
+#include <string>
+
 #include "engine/ntfs/NtfsVolumeData.h"
 
 namespace NtfsSubs {
@@ -25,7 +27,7 @@ std::size_t FindAttribute(DWORD type, const BYTE* record, std::size_t size);
 
 // The record's long (POSIX or Win32) name, at most 258 characters, and its parent's number. Goes
 // through the attribute list to the records that hold the names when there is one.
-bool GetLongName(NtfsVolumeData& v, const BYTE* record, VString& name, ULONGLONG& parent);
+bool GetLongName(NtfsVolumeData& v, const BYTE* record, std::u16string& name, ULONGLONG& parent);
 
 // Decodes the runs of the attribute (type, name; empty name = unnamed) of `record` into the
 // start of the run table and sets RunCount, RunClusters, AllocatedClusters and Fragmented.

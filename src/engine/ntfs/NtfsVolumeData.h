@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ntfs_format.h"
+
 #include "engine/common/FsSubs.h"
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/VString.h"
@@ -68,7 +70,7 @@ struct NtfsVolumeData {
 
     // The parent-path cache: the parent of the last file whose path was built, and its full name.
     ULONGLONG CachedParent = ~0ULL;
-    VString CachedFullName;
+    std::u16string CachedFullName;
     // Every folder met while building paths: its name and parent, or that its chain is broken.
     // Paths are put together from it without reading a folder's record twice in one search.
     struct FolderLink {
@@ -78,12 +80,14 @@ struct NtfsVolumeData {
     };
     std::unordered_map<ULONGLONG, FolderLink> Folders;
     const BYTE* MftBitmapPointer = nullptr;  // while a search holds the bitmap locked
+    std::u16string ScratchPath;               // reused while names are put together
 
     // The account of the process's user, looked up by each shell.
     WCHAR UserName[512] = {};
     WCHAR UserDomain[512] = {};
     std::vector<BYTE> UserSid;
 
-    // The driver's answer for a record in use.
+    // The driver's answer for a record in use, and the runs of the attribute being decoded.
     std::vector<BYTE> FetchBuffer;
+    std::vector<ntfs::Run> RunScratch;
 };

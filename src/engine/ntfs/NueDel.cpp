@@ -103,7 +103,8 @@ int SearchLoop(NtfsVolumeData& v, const Criteria& criteria, EngineState& state) 
     const std::u16string searchPath = criteria.Text(criteria.path);
     int status = 0;
     DWORD lastPercent = 0;
-    VString name, folderPath;
+    std::u16string name;
+    VString folderPath;
     for (ULONGLONG number = kFirstUserRecord; number < v.MftRecordCount; ++number) {
         if (state == ENGINE_STOP) {
             status = static_cast<int>(ENG_STATUS_STOPPED);
@@ -121,7 +122,7 @@ int SearchLoop(NtfsVolumeData& v, const Criteria& criteria, EngineState& state) 
         if (!CheckRecord(v, record, fileTime, kind, reason) || v.DataSize == 0) continue;
         ULONGLONG parent = 0;
         if (!NtfsSubs::GetLongName(v, record, name, parent)) continue;
-        if (!pattern.empty() && !NameMatch::NameMatchesPattern(name.Text(), pattern.c_str())) continue;
+        if (!pattern.empty() && !NameMatch::NameMatchesPattern(name.c_str(), pattern.c_str())) continue;
         v.CurrentRecordNumber = number;
         v.CurrentRecord = record;
         if (!BuildFullNameFor(v, folderPath, name, parent)) continue;
@@ -152,7 +153,7 @@ void PostMessageBox(DWORD message) {
 void LearnFolders(NtfsVolumeData& v, ULONGLONG parent) {
     std::vector<ULONGLONG> chain;
     std::vector<BYTE> holder;
-    VString folderName;
+    std::u16string folderName;
     bool broken = false;
     for (ULONGLONG folder = parent; folder != kRootFolderRecord && v.Folders.count(folder) == 0;) {
         // Each folder adds at least a backslash and a path stops at 260 characters, so a chain
@@ -170,7 +171,7 @@ void LearnFolders(NtfsVolumeData& v, ULONGLONG parent) {
             break;
         }
         chain.push_back(folder);
-        v.Folders[folder] = {next, folderName.Text() != nullptr ? folderName.Text() : u"", false};
+        v.Folders[folder] = {next, folderName, false};
         folder = next;
     }
     if (broken) {
@@ -208,26 +209,26 @@ std::optional<std::u16string> FolderPathOf(NtfsVolumeData& v, ULONGLONG parent, 
 
 void ClearParentCache(NtfsVolumeData& v) {
     v.CachedParent = ~0ULL;
-    v.CachedFullName.Assign(nullptr);
+    v.CachedFullName.clear();
     v.Folders.clear();
 }
 
-bool BuildFullNameFor(NtfsVolumeData& v, VString& folderPath, const VString& name, ULONGLONG parent) {
+bool BuildFullNameFor(NtfsVolumeData& v, VString& folderPath, const std::u16string& fileName, ULONGLONG parent) {
     v.FolderUnknown = false;
     folderPath.Assign(nullptr);
-    const std::u16string fileName = name.Text() != nullptr ? name.Text() : u"";
+    std::u16string& full = v.ScratchPath;
 
     // The last file's folder, when this one has the same parent.
-    if (parent == v.CachedParent && v.CachedFullName.Length() > 0) {
-        const std::u16string cached = v.CachedFullName.Text();
-        const std::u16string folder = cached.substr(0, cached.rfind(u'\\') + 1);
-        if (folder.size() + fileName.size() >= kPathLimit) return false;
-        const std::u16string full = folder + fileName;
+    if (parent == v.CachedParent && !v.CachedFullName.empty()) {
+        const std::size_t folderEnd = v.CachedFullName.rfind(u'\\') + 1;
+        if (folderEnd + fileName.size() >= kPathLimit) return false;
+        full.assign(v.CachedFullName, 0, folderEnd);
+        full += fileName;
         const std::size_t volumeEnd = v.DriveLetter != 0 ? full.find(u':') : full.find(u'}');
         if (volumeEnd == std::u16string::npos) return false;
-        folderPath.Assign(full.substr(volumeEnd + 1, full.rfind(u'\\') - volumeEnd).c_str());
+        folderPath.Assign(full.substr(volumeEnd + 1, folderEnd - 1 - volumeEnd).c_str());
         v.FullName.Assign(full.c_str());
-        v.CachedFullName.Assign(full.c_str());
+        v.CachedFullName = full;
         return true;
     }
     v.CachedParent = parent;
@@ -235,13 +236,15 @@ bool BuildFullNameFor(NtfsVolumeData& v, VString& folderPath, const VString& nam
     if (!folder) {
         v.FullName.Assign(fileName.c_str());
         v.FolderUnknown = true;
-        v.CachedFullName.Assign(nullptr);  // a broken chain gives no folder to reuse
+        v.CachedFullName.clear();  // a broken chain gives no folder to reuse
         return true;
     }
     folderPath.Assign(folder->c_str());
-    const std::u16string full = VolumePart(v) + *folder + fileName;
+    full = VolumePart(v);
+    full += *folder;
+    full += fileName;
     v.FullName.Assign(full.c_str());
-    v.CachedFullName.Assign(full.c_str());
+    v.CachedFullName = full;
     return true;
 }
 
@@ -306,7 +309,7 @@ bool CheckRecord(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWO
     return true;
 }
 
-bool BuildFullName(NtfsVolumeData& v, VString& folderPath, VString& name) {
+bool BuildFullName(NtfsVolumeData& v, VString& folderPath, std::u16string& name) {
     ULONGLONG parent = 0;
     if (v.CurrentRecord == nullptr || !NtfsSubs::GetLongName(v, v.CurrentRecord, name, parent)) return false;
     return BuildFullNameFor(v, folderPath, name, parent);
