@@ -1,9 +1,7 @@
 #include "platform/wintime.h"
 
-#include <cstdlib>
+#include <atomic>
 #include <ctime>
-#include <mutex>
-#include <string>
 
 #include "platform/lasterror.h"
 
@@ -36,18 +34,12 @@ void CivilFromDays(LONGLONG z, LONGLONG& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
-// The C library reads TZ again only when asked to; ask when it has changed since the last
-// conversion, and not on every call (it is a file read and a parse).
+// The C library reads TZ once here, and again only when ReloadTimeZone says it changed: reading
+// it on every conversion costs more than the conversion itself.
+std::atomic<bool> g_zoneLoaded{false};
+
 void RefreshTimeZone() {
-    static std::mutex mutex;
-    static std::string last = "\x01unset";
-    const char* now = std::getenv("TZ");
-    const std::string current = now != nullptr ? now : std::string("\x02none");
-    std::lock_guard lock(mutex);
-    if (current != last) {
-        tzset();
-        last = current;
-    }
+    if (!g_zoneLoaded.exchange(true)) tzset();
 }
 
 bool IsLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -112,6 +104,11 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
     const LONGLONG shifted = ticks + offsetSeconds * kTicksPerSecond;
     *local = FileTimeFromTicks(static_cast<ULONGLONG>(shifted < 0 ? 0 : shifted));
     return TRUE;
+}
+
+void ReloadTimeZone() {
+    tzset();
+    g_zoneLoaded = true;
 }
 
 BOOL DosDateTimeToFileTime(WORD dosDate, WORD dosTime, FILETIME* ft) {

@@ -27,9 +27,11 @@ public:
         had_ = old != nullptr;
         if (had_) old_ = old;
         setenv("TZ", zone, 1);
+        ReloadTimeZone();
     }
     ~ScopedTimeZone() {
         if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
+        ReloadTimeZone();
     }
 
 private:

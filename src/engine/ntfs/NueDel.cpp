@@ -103,8 +103,7 @@ int SearchLoop(NtfsVolumeData& v, const Criteria& criteria, EngineState& state) 
     const std::u16string searchPath = criteria.Text(criteria.path);
     int status = 0;
     DWORD lastPercent = 0;
-    std::u16string name;
-    VString folderPath;
+    std::u16string name, folderPath;
     for (ULONGLONG number = kFirstUserRecord; number < v.MftRecordCount; ++number) {
         if (state == ENGINE_STOP) {
             status = static_cast<int>(ENG_STATUS_STOPPED);
@@ -126,7 +125,7 @@ int SearchLoop(NtfsVolumeData& v, const Criteria& criteria, EngineState& state) 
         v.CurrentRecordNumber = number;
         v.CurrentRecord = record;
         if (!BuildFullNameFor(v, folderPath, name, parent)) continue;
-        if (!NameMatch::FolderMatchesFilter(folderPath.Text() != nullptr ? folderPath.Text() : u"", searchPath.c_str(),
+        if (!NameMatch::FolderMatchesFilter(folderPath.c_str(), searchPath.c_str(),
                                             criteria.includeSubDirectories)) {
             continue;
         }
@@ -179,30 +178,30 @@ void LearnFolders(NtfsVolumeData& v, ULONGLONG parent) {
     }
 }
 
-// The folder path of `parent` ("\A\B\", or "\" for the root) from the learned folders; nothing
-// when its chain is broken or the path would leave no room for a name of `nameChars`.
-std::optional<std::u16string> FolderPathOf(NtfsVolumeData& v, ULONGLONG parent, std::size_t nameChars) {
+// The folder path of `parent` ("\A\B\", or "\" for the root) from the learned folders, into
+// `path`; false when its chain is broken or the path would leave no room for a name of `nameChars`.
+bool FolderPathOf(NtfsVolumeData& v, ULONGLONG parent, std::size_t nameChars, std::u16string& path) {
     if (parent != kRootFolderRecord && v.Folders.count(parent) == 0) LearnFolders(v, parent);
-    std::vector<const std::u16string*> names;
+    thread_local std::vector<const std::u16string*> names;
+    names.clear();
     std::size_t length = 0;
     for (ULONGLONG folder = parent; folder != kRootFolderRecord;) {
         const auto it = v.Folders.find(folder);
-        if (it == v.Folders.end() || it->second.broken || names.size() >= kPathLimit) return std::nullopt;
+        if (it == v.Folders.end() || it->second.broken || names.size() >= kPathLimit) return false;
         names.push_back(&it->second.name);
         length += it->second.name.size() + 1;
         // The walk up stops being able to fit the name as soon as the folders and the name, with
         // two more characters, reach the limit.
-        if (length + nameChars + 2 >= kPathLimit) return std::nullopt;
+        if (length + nameChars + 2 >= kPathLimit) return false;
         folder = it->second.parent;
     }
-    std::u16string path;
-    path.reserve(length + 1);
+    path.clear();
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         path += u'\\';
         path += **it;
     }
     path += u'\\';
-    return path;
+    return true;
 }
 
 }  // namespace
@@ -213,9 +212,9 @@ void ClearParentCache(NtfsVolumeData& v) {
     v.Folders.clear();
 }
 
-bool BuildFullNameFor(NtfsVolumeData& v, VString& folderPath, const std::u16string& fileName, ULONGLONG parent) {
+bool BuildFullNameFor(NtfsVolumeData& v, std::u16string& folderPath, const std::u16string& fileName, ULONGLONG parent) {
     v.FolderUnknown = false;
-    folderPath.Assign(nullptr);
+    folderPath.clear();
     std::u16string& full = v.ScratchPath;
 
     // The last file's folder, when this one has the same parent.
@@ -226,22 +225,21 @@ bool BuildFullNameFor(NtfsVolumeData& v, VString& folderPath, const std::u16stri
         full += fileName;
         const std::size_t volumeEnd = v.DriveLetter != 0 ? full.find(u':') : full.find(u'}');
         if (volumeEnd == std::u16string::npos) return false;
-        folderPath.Assign(full.substr(volumeEnd + 1, folderEnd - 1 - volumeEnd).c_str());
+        folderPath.assign(full, volumeEnd + 1, folderEnd - 1 - volumeEnd);
         v.FullName.Assign(full.c_str());
         v.CachedFullName = full;
         return true;
     }
     v.CachedParent = parent;
-    const auto folder = FolderPathOf(v, parent, fileName.size());
-    if (!folder) {
+    if (!FolderPathOf(v, parent, fileName.size(), folderPath)) {
+        folderPath.clear();
         v.FullName.Assign(fileName.c_str());
         v.FolderUnknown = true;
         v.CachedFullName.clear();  // a broken chain gives no folder to reuse
         return true;
     }
-    folderPath.Assign(folder->c_str());
     full = VolumePart(v);
-    full += *folder;
+    full += folderPath;
     full += fileName;
     v.FullName.Assign(full.c_str());
     v.CachedFullName = full;
@@ -309,7 +307,7 @@ bool CheckRecord(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWO
     return true;
 }
 
-bool BuildFullName(NtfsVolumeData& v, VString& folderPath, std::u16string& name) {
+bool BuildFullName(NtfsVolumeData& v, std::u16string& folderPath, std::u16string& name) {
     ULONGLONG parent = 0;
     if (v.CurrentRecord == nullptr || !NtfsSubs::GetLongName(v, v.CurrentRecord, name, parent)) return false;
     return BuildFullNameFor(v, folderPath, name, parent);

@@ -29,9 +29,9 @@ inline constexpr DWORD KIND_ENCRYPTED = 7;
 bool CheckRecord(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWORD& kind, DWORD& reason);
 bool GetFileInformation(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWORD& kind);
 // Builds v.FullName (and `folderPath`, the folder without the volume part) for v.CurrentRecord.
-bool BuildFullName(NtfsVolumeData& v, VString& folderPath, std::u16string& name);
+bool BuildFullName(NtfsVolumeData& v, std::u16string& folderPath, std::u16string& name);
 // The same for a name and parent already taken from the record.
-bool BuildFullNameFor(NtfsVolumeData& v, VString& folderPath, const std::u16string& name, ULONGLONG parent);
+bool BuildFullNameFor(NtfsVolumeData& v, std::u16string& folderPath, const std::u16string& name, ULONGLONG parent);
 // Forgets the parent-path cache (a new search or recovery starts).
 void ClearParentCache(NtfsVolumeData& v);
 

@@ -96,7 +96,7 @@ class NtfsSearch : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         setenv("TZ", "UTC0", 1);  // local time is then UTC, as the manifest writes it
-        tzset();
+        ReloadTimeZone();
     }
     void TearDown() override { NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData()); }
 };
