@@ -86,15 +86,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "not an NTFS volume\n");
         return 1;
     }
-    // Warm the page cache and every lazy set-up for both, then time each.
+    // Warm the page cache and every lazy set-up for both, then take the best of three of each.
     RawReadMft(image, *volume);
     Search();
-    auto start = std::chrono::steady_clock::now();
-    const std::uint64_t bytes = RawReadMft(image, *volume);
-    const double raw = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    const std::size_t found = Search();
-    const double search = Seconds(start);
+    double raw = 1e9, search = 1e9;
+    std::uint64_t bytes = 0;
+    std::size_t found = 0;
+    for (int round = 0; round < 3; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        bytes = RawReadMft(image, *volume);
+        raw = std::min(raw, Seconds(start));
+        start = std::chrono::steady_clock::now();
+        found = Search();
+        search = std::min(search, Seconds(start));
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double bitmapMiB = static_cast<double>(volume->RecordCount()) / 8 / (1 << 20);
