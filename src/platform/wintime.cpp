@@ -37,6 +37,7 @@ void CivilFromDays(LONGLONG z, LONGLONG& y, unsigned& m, unsigned& d) {
 // The C library reads TZ once here, and again only when ReloadTimeZone says it changed: reading
 // it on every conversion costs more than the conversion itself.
 std::atomic<bool> g_zoneLoaded{false};
+std::atomic<unsigned> g_zoneGeneration{0};
 
 void RefreshTimeZone() {
     if (!g_zoneLoaded.exchange(true)) tzset();
@@ -97,10 +98,23 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
     }
     const auto ticks = static_cast<LONGLONG>(FileTimeTicks(*utc));
     const std::time_t seconds = static_cast<std::time_t>(ticks / kTicksPerSecond - kDaysFrom1601To1970 * 86'400);
-    std::tm parts{};
     RefreshTimeZone();
+    // Files written together share their second; the zone's answer for the last second asked
+    // is kept (per thread, and forgotten when the zone is reloaded).
+    thread_local std::time_t lastSecond = 0;
+    thread_local LONGLONG lastOffset = 0;
+    thread_local unsigned lastGeneration = ~0u;
     LONGLONG offsetSeconds = 0;
-    if (localtime_r(&seconds, &parts) != nullptr) offsetSeconds = parts.tm_gmtoff;
+    const unsigned generation = g_zoneGeneration;
+    if (generation == lastGeneration && seconds == lastSecond) {
+        offsetSeconds = lastOffset;
+    } else {
+        std::tm parts{};
+        if (localtime_r(&seconds, &parts) != nullptr) offsetSeconds = parts.tm_gmtoff;
+        lastSecond = seconds;
+        lastOffset = offsetSeconds;
+        lastGeneration = generation;
+    }
     const LONGLONG shifted = ticks + offsetSeconds * kTicksPerSecond;
     *local = FileTimeFromTicks(static_cast<ULONGLONG>(shifted < 0 ? 0 : shifted));
     return TRUE;
@@ -109,6 +123,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
 void ReloadTimeZone() {
     tzset();
     g_zoneLoaded = true;
+    ++g_zoneGeneration;
 }
 
 BOOL DosDateTimeToFileTime(WORD dosDate, WORD dosTime, FILETIME* ft) {

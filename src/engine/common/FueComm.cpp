@@ -23,10 +23,13 @@ StatusHook g_hook;
 BOOL PostBlock(UINT command, const void* data, std::size_t size) {
     OrvAlloc::OwnedBlock block;
     if (size != 0) {
-        void* address = nullptr;
-        if (!OrvAlloc::AllocAndLock(size, block.out(), &address)) return FALSE;
+        // The whole block is written at once, so it needs no zero-filling first.
+        OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
+        block.reset(heap.Allocate(OrvAlloc::GMEM_MOVEABLE, size));
+        void* address = block.get() != 0 ? heap.Lock(block.get()) : nullptr;
+        if (address == nullptr) return FALSE;
         std::memcpy(address, data, size);
-        OrvAlloc::Heap().Unlock(block.get());
+        heap.Unlock(block.get());
     }
     if (!PostMessageW(Controller::MainWindow(), WM_COMMAND, command, static_cast<LPARAM>(block.get()))) {
         return FALSE;  // the block is freed on the way out; a report nobody receives must not leak

@@ -77,8 +77,11 @@ struct NtfsVolumeData {
         ULONGLONG parent = 0;
         std::u16string name;
         bool broken = false;
+        bool composed = false;  // `path` holds the folder's whole path
+        std::u16string path;
     };
     std::unordered_map<ULONGLONG, FolderLink> Folders;
+    std::size_t ComposedChars = 0;
     const BYTE* MftBitmapPointer = nullptr;  // while a search holds the bitmap locked
     std::u16string ScratchPath;               // reused while names are put together
 

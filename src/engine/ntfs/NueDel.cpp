@@ -27,6 +27,7 @@ constexpr ULONGLONG kFirstUserRecord = 16;
 constexpr std::size_t kPathLimit = MAX_PATH;  // 260
 constexpr std::size_t kCriteriaSlack = 522;
 constexpr int kVolumeChars = 67;
+constexpr std::size_t kComposedBudget = 8u << 20;  // characters of folder paths kept per search
 
 // The criteria of the running search, the pattern and path in heap blocks of their own.
 struct Criteria {
@@ -154,7 +155,7 @@ void LearnFolders(NtfsVolumeData& v, ULONGLONG parent) {
     std::vector<BYTE> holder;
     std::u16string folderName;
     bool broken = false;
-    for (ULONGLONG folder = parent; folder != kRootFolderRecord && v.Folders.count(folder) == 0;) {
+    for (ULONGLONG folder = parent; folder != kRootFolderRecord && v.Folders.find(folder) == v.Folders.end();) {
         // Each folder adds at least a backslash and a path stops at 260 characters, so a chain
         // longer than that (a loop among them) can never give a path.
         if (chain.size() >= kPathLimit || std::find(chain.begin(), chain.end(), folder) != chain.end()) {
@@ -170,7 +171,7 @@ void LearnFolders(NtfsVolumeData& v, ULONGLONG parent) {
             break;
         }
         chain.push_back(folder);
-        v.Folders[folder] = {next, folderName, false};
+        v.Folders[folder] = {next, folderName, false, false, {}};
         folder = next;
     }
     if (broken) {
@@ -178,10 +179,9 @@ void LearnFolders(NtfsVolumeData& v, ULONGLONG parent) {
     }
 }
 
-// The folder path of `parent` ("\A\B\", or "\" for the root) from the learned folders, into
-// `path`; false when its chain is broken or the path would leave no room for a name of `nameChars`.
-bool FolderPathOf(NtfsVolumeData& v, ULONGLONG parent, std::size_t nameChars, std::u16string& path) {
-    if (parent != kRootFolderRecord && v.Folders.count(parent) == 0) LearnFolders(v, parent);
+// Puts together the folder path of a learned folder ("\\A\\B\\") by walking its links up to the
+// root; false when the chain is broken or leaves no room for any name.
+bool ComposeFolderPath(NtfsVolumeData& v, ULONGLONG parent, std::u16string& path) {
     thread_local std::vector<const std::u16string*> names;
     names.clear();
     std::size_t length = 0;
@@ -190,9 +190,7 @@ bool FolderPathOf(NtfsVolumeData& v, ULONGLONG parent, std::size_t nameChars, st
         if (it == v.Folders.end() || it->second.broken || names.size() >= kPathLimit) return false;
         names.push_back(&it->second.name);
         length += it->second.name.size() + 1;
-        // The walk up stops being able to fit the name as soon as the folders and the name, with
-        // two more characters, reach the limit.
-        if (length + nameChars + 2 >= kPathLimit) return false;
+        if (length + 2 >= kPathLimit) return false;
         folder = it->second.parent;
     }
     path.clear();
@@ -204,12 +202,44 @@ bool FolderPathOf(NtfsVolumeData& v, ULONGLONG parent, std::size_t nameChars, st
     return true;
 }
 
+// The folder path of `parent` ("\\A\\B\\", or "\\" for the root) into `path`; false when its chain
+// is broken or the path would leave no room for a name of `nameChars`. A name fits when the
+// folders, the name and two more characters stay below 260, which is the same test the climb
+// from the file makes at each folder (the path only grows on the way up). Composed paths are
+// kept with their folder while they take no more than kComposedBudget characters in all.
+bool FolderPathOf(NtfsVolumeData& v, ULONGLONG parent, std::size_t nameChars, std::u16string& path) {
+    if (parent == kRootFolderRecord) {
+        path = u"\\";  // a file in the root has no folder to climb and no limit to meet
+        return true;
+    }
+    auto it = v.Folders.find(parent);
+    if (it == v.Folders.end()) {
+        LearnFolders(v, parent);
+        it = v.Folders.find(parent);
+        if (it == v.Folders.end()) return false;
+    }
+    auto& link = it->second;
+    if (link.broken) return false;
+    if (link.composed) {
+        path = link.path;
+    } else {
+        if (!ComposeFolderPath(v, parent, path)) return false;
+        if (v.ComposedChars + path.size() <= kComposedBudget) {
+            link.path = path;
+            link.composed = true;
+            v.ComposedChars += path.size();
+        }
+    }
+    return (path.size() - 1) + nameChars + 2 < kPathLimit;
+}
+
 }  // namespace
 
 void ClearParentCache(NtfsVolumeData& v) {
     v.CachedParent = ~0ULL;
     v.CachedFullName.clear();
     v.Folders.clear();
+    v.ComposedChars = 0;
 }
 
 bool BuildFullNameFor(NtfsVolumeData& v, std::u16string& folderPath, const std::u16string& fileName, ULONGLONG parent) {
