@@ -4,13 +4,13 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/ntfs_format.h"
 
 #include "engine/common/FsSubs.h"
 #include "engine/common/OrvAlloc.h"
+#include "engine/common/RecordIndex.h"
 #include "engine/common/VString.h"
 #include "platform/wintypes.h"
 
@@ -80,7 +80,7 @@ struct NtfsVolumeData {
         bool composed = false;  // `path` holds the folder's whole path
         std::u16string path;
     };
-    std::unordered_map<ULONGLONG, FolderLink> Folders;
+    RecordIndex<FolderLink> Folders;
     std::size_t ComposedChars = 0;
     const BYTE* MftBitmapPointer = nullptr;  // while a search holds the bitmap locked
     std::u16string ScratchPath;               // reused while names are put together

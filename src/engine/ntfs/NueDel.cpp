@@ -155,7 +155,7 @@ void LearnFolders(NtfsVolumeData& v, ULONGLONG parent) {
     std::vector<BYTE> holder;
     std::u16string folderName;
     bool broken = false;
-    for (ULONGLONG folder = parent; folder != kRootFolderRecord && v.Folders.find(folder) == v.Folders.end();) {
+    for (ULONGLONG folder = parent; folder != kRootFolderRecord && v.Folders.Find(folder) == nullptr;) {
         // Each folder adds at least a backslash and a path stops at 260 characters, so a chain
         // longer than that (a loop among them) can never give a path.
         if (chain.size() >= kPathLimit || std::find(chain.begin(), chain.end(), folder) != chain.end()) {
@@ -186,12 +186,12 @@ bool ComposeFolderPath(NtfsVolumeData& v, ULONGLONG parent, std::u16string& path
     names.clear();
     std::size_t length = 0;
     for (ULONGLONG folder = parent; folder != kRootFolderRecord;) {
-        const auto it = v.Folders.find(folder);
-        if (it == v.Folders.end() || it->second.broken || names.size() >= kPathLimit) return false;
-        names.push_back(&it->second.name);
-        length += it->second.name.size() + 1;
+        const auto* link = v.Folders.Find(folder);
+        if (link == nullptr || link->broken || names.size() >= kPathLimit) return false;
+        names.push_back(&link->name);
+        length += link->name.size() + 1;
         if (length + 2 >= kPathLimit) return false;
-        folder = it->second.parent;
+        folder = link->parent;
     }
     path.clear();
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
@@ -212,13 +212,13 @@ bool FolderPathOf(NtfsVolumeData& v, ULONGLONG parent, std::size_t nameChars, st
         path = u"\\";  // a file in the root has no folder to climb and no limit to meet
         return true;
     }
-    auto it = v.Folders.find(parent);
-    if (it == v.Folders.end()) {
+    auto* found = v.Folders.Find(parent);
+    if (found == nullptr) {
         LearnFolders(v, parent);
-        it = v.Folders.find(parent);
-        if (it == v.Folders.end()) return false;
+        found = v.Folders.Find(parent);
+        if (found == nullptr) return false;
     }
-    auto& link = it->second;
+    auto& link = *found;
     if (link.broken) return false;
     if (link.composed) {
         path = link.path;
@@ -238,7 +238,7 @@ bool FolderPathOf(NtfsVolumeData& v, ULONGLONG parent, std::size_t nameChars, st
 void ClearParentCache(NtfsVolumeData& v) {
     v.CachedParent = ~0ULL;
     v.CachedFullName.clear();
-    v.Folders.clear();
+    v.Folders.Clear();
     v.ComposedChars = 0;
 }
 
