@@ -71,10 +71,11 @@ std::size_t Search() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_ntfs_search IMAGE\n");
+    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "--search-only")) {
+        std::fprintf(stderr, "usage: bench_ntfs_search IMAGE [--search-only]\n");
         return 2;
     }
+    const bool searchOnly = argc == 3;  // for profiling the search alone
     const std::string image = argv[1];
     std::string error;
     if (!platform::AttachVolume(u'X', image, 0, &error)) {
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     std::size_t found = 0;
     for (int round = 0; round < 3; ++round) {
         auto start = std::chrono::steady_clock::now();
-        bytes = RawReadMft(image, *volume);
+        if (!searchOnly) bytes = RawReadMft(image, *volume);
         raw = std::min(raw, Seconds(start));
         start = std::chrono::steady_clock::now();
         found = Search();
