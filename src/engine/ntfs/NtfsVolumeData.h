@@ -72,16 +72,18 @@ struct NtfsVolumeData {
     ULONGLONG CachedParent = ~0ULL;
     std::u16string CachedFullName;
     // Every folder met while building paths: its name and parent, or that its chain is broken.
-    // Paths are put together from it without reading a folder's record twice in one search.
+    // Paths are put together from it without reading a folder's record twice in one search. The
+    // links are small and dense, their names and composed paths share one text, so a search that
+    // jumps between folders stays in cache.
     struct FolderLink {
         ULONGLONG parent = 0;
-        std::u16string name;
-        bool broken = false;
-        bool composed = false;  // `path` holds the folder's whole path
-        std::u16string path;
+        std::uint32_t nameAt = 0, nameLength = 0;
+        std::uint32_t pathAt = 0, pathLength = 0;  // the whole path, NUL-terminated in FolderText
+        bool broken = false, composed = false;
     };
-    RecordIndex<FolderLink> Folders;
-    std::size_t ComposedChars = 0;
+    RecordIndex<std::uint32_t> Folders;  // record number -> index in FolderLinks
+    std::vector<FolderLink> FolderLinks;
+    std::u16string FolderText;
     const BYTE* MftBitmapPointer = nullptr;  // while a search holds the bitmap locked
     std::u16string ScratchPath;               // reused while names are put together
 

@@ -27,7 +27,6 @@ constexpr ULONGLONG kFirstUserRecord = 16;
 constexpr std::size_t kPathLimit = MAX_PATH;  // 260
 constexpr std::size_t kCriteriaSlack = 522;
 constexpr int kVolumeChars = 67;
-constexpr std::size_t kComposedBudget = 8u << 20;  // characters of folder paths kept per search
 
 // The criteria of the running search, the pattern and path in heap blocks of their own.
 struct Criteria {
@@ -150,12 +149,28 @@ void PostMessageBox(DWORD message) {
 
 // Learns the folders from `parent` up to the root (or to a folder already known) and records
 // each with its own parent and name. A chain that breaks marks every folder on it broken.
+NtfsVolumeData::FolderLink* LinkOf(NtfsVolumeData& v, ULONGLONG folder) {
+    const std::uint32_t* index = v.Folders.Find(folder);
+    return index != nullptr ? &v.FolderLinks[*index] : nullptr;
+}
+
+void AddLink(NtfsVolumeData& v, ULONGLONG folder, ULONGLONG parent, const std::u16string& name, bool broken) {
+    NtfsVolumeData::FolderLink link;
+    link.parent = parent;
+    link.nameAt = static_cast<std::uint32_t>(v.FolderText.size());
+    link.nameLength = static_cast<std::uint32_t>(name.size());
+    link.broken = broken;
+    v.FolderText += name;
+    v.Folders[folder] = static_cast<std::uint32_t>(v.FolderLinks.size());
+    v.FolderLinks.push_back(link);
+}
+
 void LearnFolders(NtfsVolumeData& v, ULONGLONG parent) {
     std::vector<ULONGLONG> chain;
     std::vector<BYTE> holder;
     std::u16string folderName;
     bool broken = false;
-    for (ULONGLONG folder = parent; folder != kRootFolderRecord && v.Folders.Find(folder) == nullptr;) {
+    for (ULONGLONG folder = parent; folder != kRootFolderRecord && LinkOf(v, folder) == nullptr;) {
         // Each folder adds at least a backslash and a path stops at 260 characters, so a chain
         // longer than that (a loop among them) can never give a path.
         if (chain.size() >= kPathLimit || std::find(chain.begin(), chain.end(), folder) != chain.end()) {
@@ -164,73 +179,70 @@ void LearnFolders(NtfsVolumeData& v, ULONGLONG parent) {
         }
         const BYTE* record = ParentRecord(v, folder, holder);
         ULONGLONG next = 0;
+        chain.push_back(folder);
         if (record == nullptr || (LoadLE<WORD>(record + ntfs::kRecFlags) & ntfs::kRecordDirectory) == 0 ||
             !NtfsSubs::GetLongName(v, record, folderName, next)) {
-            chain.push_back(folder);
+            AddLink(v, folder, 0, u"", true);
             broken = true;
             break;
         }
-        chain.push_back(folder);
-        v.Folders[folder] = {next, folderName, false, false, {}};
+        AddLink(v, folder, next, folderName, false);
         folder = next;
     }
     if (broken) {
-        for (const ULONGLONG folder : chain) v.Folders[folder].broken = true;
+        for (const ULONGLONG folder : chain) LinkOf(v, folder)->broken = true;
     }
 }
 
-// Puts together the folder path of a learned folder ("\\A\\B\\") by walking its links up to the
-// root; false when the chain is broken or leaves no room for any name.
-bool ComposeFolderPath(NtfsVolumeData& v, ULONGLONG parent, std::u16string& path) {
-    thread_local std::vector<const std::u16string*> names;
-    names.clear();
+// The whole path of a learned folder ("\\A\\B\\") by its links up to the root, kept in the folder
+// text; false when the chain is broken or leaves no room for any name.
+bool ComposeFolderPath(NtfsVolumeData& v, NtfsVolumeData::FolderLink& start) {
+    thread_local std::vector<const NtfsVolumeData::FolderLink*> chain;
+    chain.clear();
     std::size_t length = 0;
-    for (ULONGLONG folder = parent; folder != kRootFolderRecord;) {
-        const auto* link = v.Folders.Find(folder);
-        if (link == nullptr || link->broken || names.size() >= kPathLimit) return false;
-        names.push_back(&link->name);
-        length += link->name.size() + 1;
+    for (const NtfsVolumeData::FolderLink* link = &start;;) {
+        if (link->broken || chain.size() >= kPathLimit) return false;
+        chain.push_back(link);
+        length += link->nameLength + 1;
         if (length + 2 >= kPathLimit) return false;
-        folder = link->parent;
+        if (link->parent == kRootFolderRecord) break;
+        link = LinkOf(v, link->parent);
+        if (link == nullptr) return false;
     }
-    path.clear();
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        path += u'\\';
-        path += **it;
+    std::u16string& text = v.FolderText;
+    const std::size_t at = text.size();
+    text.reserve(at + length + 2);  // the names are copied from this same text: it must not move meanwhile
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        text += u'\\';
+        text.append(text, (*it)->nameAt, (*it)->nameLength);
     }
-    path += u'\\';
+    text += u'\\';
+    text += u'\0';
+    start.pathAt = static_cast<std::uint32_t>(at);
+    start.pathLength = static_cast<std::uint32_t>(text.size() - at - 1);
+    start.composed = true;
     return true;
 }
 
-// The folder path of `parent` ("\\A\\B\\", or "\\" for the root) into `path`; false when its chain
-// is broken or the path would leave no room for a name of `nameChars`. A name fits when the
-// folders, the name and two more characters stay below 260, which is the same test the climb
-// from the file makes at each folder (the path only grows on the way up). Composed paths are
-// kept with their folder while they take no more than kComposedBudget characters in all.
-bool FolderPathOf(NtfsVolumeData& v, ULONGLONG parent, std::size_t nameChars, std::u16string& path) {
+// The folder path of `parent` ("\\A\\B\\", or "\\" for the root); null when its chain is broken or
+// the path would leave no room for a name of `nameChars`. A name fits when the folders, the name
+// and two more characters stay below 260, the test the climb from the file makes at each folder
+// (the path only grows on the way up).
+const WCHAR* FolderPathOf(NtfsVolumeData& v, ULONGLONG parent, std::size_t nameChars, std::size_t& length) {
     if (parent == kRootFolderRecord) {
-        path = u"\\";  // a file in the root has no folder to climb and no limit to meet
-        return true;
+        length = 1;
+        return u"\\";  // a file in the root has no folder to climb and no limit to meet
     }
-    auto* found = v.Folders.Find(parent);
-    if (found == nullptr) {
+    NtfsVolumeData::FolderLink* link = LinkOf(v, parent);
+    if (link == nullptr) {
         LearnFolders(v, parent);
-        found = v.Folders.Find(parent);
-        if (found == nullptr) return false;
+        link = LinkOf(v, parent);
+        if (link == nullptr) return nullptr;
     }
-    auto& link = *found;
-    if (link.broken) return false;
-    if (link.composed) {
-        path = link.path;
-    } else {
-        if (!ComposeFolderPath(v, parent, path)) return false;
-        if (v.ComposedChars + path.size() <= kComposedBudget) {
-            link.path = path;
-            link.composed = true;
-            v.ComposedChars += path.size();
-        }
-    }
-    return (path.size() - 1) + nameChars + 2 < kPathLimit;
+    if (link->broken || (!link->composed && !ComposeFolderPath(v, *link))) return nullptr;
+    length = link->pathLength;
+    if ((length - 1) + nameChars + 2 >= kPathLimit) return nullptr;
+    return v.FolderText.data() + link->pathAt;
 }
 
 }  // namespace
@@ -239,7 +251,8 @@ void ClearParentCache(NtfsVolumeData& v) {
     v.CachedParent = ~0ULL;
     v.CachedFullName.clear();
     v.Folders.Clear();
-    v.ComposedChars = 0;
+    v.FolderLinks.clear();
+    v.FolderText.clear();
 }
 
 bool BuildFullNameFor(NtfsVolumeData& v, std::u16string& folderPath, const std::u16string& fileName, ULONGLONG parent) {
@@ -261,13 +274,15 @@ bool BuildFullNameFor(NtfsVolumeData& v, std::u16string& folderPath, const std::
         return true;
     }
     v.CachedParent = parent;
-    if (!FolderPathOf(v, parent, fileName.size(), folderPath)) {
-        folderPath.clear();
+    std::size_t folderLength = 0;
+    const WCHAR* folder = FolderPathOf(v, parent, fileName.size(), folderLength);
+    if (folder == nullptr) {
         v.FullName.Assign(fileName.c_str());
         v.FolderUnknown = true;
         v.CachedFullName.clear();  // a broken chain gives no folder to reuse
         return true;
     }
+    folderPath.assign(folder, folderLength);
     full = VolumePart(v);
     full += folderPath;
     full += fileName;
