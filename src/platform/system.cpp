@@ -56,7 +56,10 @@ BOOL GetComputerNameW(LPWSTR buffer, DWORD* size) {
     std::string name(host);
     name = name.substr(0, name.find('.'));
     if (name.empty()) name = "localhost";
-    return CopyName(Utf8ToUtf16(name), buffer, size, ERROR_BUFFER_OVERFLOW, false);
+    // A computer name has at most 15 characters, as the name Windows reports does.
+    std::u16string text = Utf8ToUtf16(name);
+    if (text.size() > MAX_COMPUTERNAME_LENGTH) text.resize(MAX_COMPUTERNAME_LENGTH);
+    return CopyName(text, buffer, size, ERROR_BUFFER_OVERFLOW, false);
 }
 
 BOOL GetUserNameW(LPWSTR buffer, DWORD* size) {

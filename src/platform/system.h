@@ -17,7 +17,7 @@ inline constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
 
 // Fails with ERROR_INSUFFICIENT_BUFFER unless dwOSVersionInfoSize is set to the record's size.
 BOOL GetVersionExW(OSVERSIONINFOW* info);
-// The host's name up to its first dot. On a short buffer: ERROR_BUFFER_OVERFLOW and the size
+// The host's name up to its first dot, at most 15 characters. On a short buffer: ERROR_BUFFER_OVERFLOW and the size
 // needed (with the NUL) in *size. On success *size is the length without the NUL.
 BOOL GetComputerNameW(LPWSTR buffer, DWORD* size);
 // The name of the effective user. *size counts the NUL on success; on a short buffer

@@ -6,6 +6,7 @@
 
 #include "engine/common/DasdRead.h"
 #include "engine/common/FueComm.h"
+#include "engine/common/VolumePaths.h"
 #include "engine/ntfs/NtfsSubs.h"
 #include "platform/fileio.h"
 #include "platform/lasterror.h"
@@ -21,52 +22,6 @@ namespace {
 constexpr ULONGLONG kMftMirrorRecord = 1;
 constexpr ULONGLONG kUpCaseRecord = 10;
 constexpr std::size_t kMaxRecordBytes = 65536;
-
-using GetVolumeNameFunction = BOOL (*)(LPCWSTR, LPWSTR, DWORD);
-
-bool ReportedMajorVersionIs4() {
-    OSVERSIONINFOW info{};
-    info.dwOSVersionInfoSize = sizeof info;
-    return GetVersionExW(&info) && info.dwMajorVersion == 4;
-}
-
-// The GUID path of a mounted volume, through the function bound by name at run time.
-bool VolumeNameFor(LPCWSTR mountPoint, WCHAR* out, DWORD size) {
-    HMODULE kernel = LoadLibraryW(u"KERNEL32");
-    if (kernel == nullptr) return false;
-    const auto get = reinterpret_cast<GetVolumeNameFunction>(GetProcAddress(kernel, "GetVolumeNameForVolumeMountPointW"));
-    const bool ok = get != nullptr && get(mountPoint, out, size);
-    FreeLibrary(kernel);
-    return ok;
-}
-
-void RemoveTrailingBackslash(WCHAR* path) {
-    const int n = lstrlenW(path);
-    if (n > 0 && path[n - 1] == u'\\') path[n - 1] = 0;
-}
-
-// Fills DevicePath and DriveLetter from the name; false when it cannot be opened on this system.
-bool DerivePaths(LPCWSTR name, NtfsVolumeData& v) {
-    const std::u16string text = name;
-    const auto colon = text.find(u':');
-    if (colon == std::u16string::npos) {
-        if (ReportedMajorVersionIs4()) return false;  // GUID paths did not exist on NT 4.0
-        lstrcpynW(v.DevicePath, name, kDevicePathChars);
-        RemoveTrailingBackslash(v.DevicePath);
-        return true;
-    }
-    if (colon == 0) return false;
-    v.DriveLetter = text[colon - 1];
-    if (ReportedMajorVersionIs4()) {
-        FormatW(v.DevicePath, kDevicePathChars, u"\\\\.\\%c:", v.DriveLetter);
-        return true;
-    }
-    WCHAR root[8];
-    FormatW(root, 8, u"%c:\\", v.DriveLetter);
-    if (!VolumeNameFor(root, v.DevicePath, kDevicePathChars)) return false;
-    RemoveTrailingBackslash(v.DevicePath);
-    return true;
-}
 
 bool OpenAndMeasure(NtfsVolumeData& v) {
     DWORD fsType = FS_NONE;
@@ -214,7 +169,8 @@ BOOL SetupNueVolumeDataStructures(LPCWSTR volumeName, NtfsVolumeData& v, BOOL fo
     if (GetDriveTypeW(root.c_str()) == DRIVE_REMOTE) return FALSE;
     ReleaseNtfsVolume(v);
     lstrcpynW(v.VolumeName, volumeName, kVolumeNameChars);
-    const bool ok = DerivePaths(volumeName, v) && OpenAndMeasure(v) && AllocateBuffers(v) && BuildMftRunList(v);
+    const bool ok = VolumePaths::DevicePathFor(volumeName, v.DriveLetter, v.DevicePath) && OpenAndMeasure(v) &&
+                    AllocateBuffers(v) && BuildMftRunList(v);
     if (!ok) {
         ReleaseNtfsVolume(v);
         return FALSE;

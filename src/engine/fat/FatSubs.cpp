@@ -1,0 +1,346 @@
+#include "engine/fat/FatSubs.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/common/DasdRead.h"
+#include "platform/codepage.h"
+#include "platform/fat_volume.h"
+#include "platform/fileio.h"
+#include "platform/lasterror.h"
+
+namespace FatSubs {
+namespace {
+
+constexpr std::size_t kListHeader = kExtentListHeaderSize + kExtentFileHeaderSize;  // 64
+constexpr std::size_t kFileEntry = kExtentListHeaderSize;
+constexpr DWORD kRetrievalNotFromStart = 0x20000001;
+
+// One page of the table in hand: a cluster's worth of sectors.
+class TablePage {
+public:
+    explicit TablePage(FatVolumeData& v) : v_(v) {}
+    ~TablePage() { Release(); }
+    TablePage(const TablePage&) = delete;
+    TablePage& operator=(const TablePage&) = delete;
+
+    // The table entry of FAT cluster `cluster`; false when its page cannot be read.
+    bool Entry(ULONGLONG cluster, ULONGLONG& value) {
+        const std::size_t width = v_.FsType == FS_FAT32 ? 4 : 2;
+        const ULONGLONG perPage = v_.BytesPerCluster / width;
+        const ULONGLONG page = cluster / perPage;
+        if (handle_ == 0 || page != page_) {
+            Release();
+            const ULONGLONG firstSector = (v_.FatOffset & 0xFFFFFFFF) / v_.BytesPerSector + page * v_.SectorsPerCluster;
+            handle_ = DasdRead::DasdAllocReadCluster(v_.VolumeHandle, firstSector, v_.SectorsPerCluster, v_.BytesPerSector);
+            if (handle_ == 0) return false;
+            bytes_ = static_cast<BYTE*>(OrvAlloc::Heap().Lock(handle_));
+            if (bytes_ == nullptr) return false;
+            page_ = page;
+        }
+        const std::size_t at = static_cast<std::size_t>(cluster % perPage) * width;
+        value = width == 4 ? (LoadLE<DWORD>(bytes_ + at) & 0x0FFFFFFF) : LoadLE<WORD>(bytes_ + at);
+        return true;
+    }
+
+private:
+    void Release() {
+        if (handle_ != 0) {
+            if (bytes_ != nullptr) OrvAlloc::Heap().Unlock(handle_);
+            OrvAlloc::Heap().Free(handle_);
+        }
+        handle_ = 0;
+        bytes_ = nullptr;
+    }
+    FatVolumeData& v_;
+    OrvAlloc::HeapHandle handle_ = 0;
+    BYTE* bytes_ = nullptr;
+    ULONGLONG page_ = 0;
+};
+
+bool IsEndMark(const FatVolumeData& v, ULONGLONG value) {
+    return v.FsType == FS_FAT32 ? value >= 0x0FFFFFF8 : value >= 0xFFF8;
+}
+
+// Makes room for `runs` runs in the extent buffer (it stays locked).
+bool ReserveRuns(FatVolumeData& v, ULONGLONG runs) {
+    const std::size_t needed = kListHeader + static_cast<std::size_t>(runs) * kExtentSize;
+    if (needed <= v.ExtentBufferSize) return true;
+    OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
+    heap.Unlock(v.ExtentBuffer);
+    v.ExtentPointer = nullptr;
+    const OrvAlloc::HeapHandle grown = heap.Reallocate(v.ExtentBuffer, needed, OrvAlloc::GHND);
+    if (grown != 0) {
+        v.ExtentBuffer = grown;
+        v.ExtentBufferSize = needed;
+    }
+    v.ExtentPointer = static_cast<BYTE*>(heap.Lock(v.ExtentBuffer));
+    return grown != 0 && v.ExtentPointer != nullptr;
+}
+
+void ClearList(FatVolumeData& v) {
+    if (v.ExtentPointer != nullptr) std::memset(v.ExtentPointer, 0, kListHeader);
+    v.RunCount = v.ListClusters = 0;
+    v.Extents.ListFragmented = 0;
+    v.Extents.FragmentTotal = 0;
+}
+
+void WriteHeader(FatVolumeData& v, ULONGLONG runs) {
+    BYTE* list = v.ExtentPointer;
+    StoreLE<DWORD>(list + 8, 1);
+    StoreLE<DWORD>(list + 12, 1);
+    StoreLE<ULONGLONG>(list + 16, runs - 1);
+    StoreLE<ULONGLONG>(list + kFileEntry + 8, runs);
+    StoreLE<ULONGLONG>(list + kFileEntry + 16, runs - 1);
+}
+
+void WriteRun(FatVolumeData& v, ULONGLONG index, ULONGLONG lcn, ULONGLONG clusters) {
+    StoreLE<ULONGLONG>(v.ExtentPointer + kListHeader + index * kExtentSize, lcn);
+    StoreLE<ULONGLONG>(v.ExtentPointer + kListHeader + index * kExtentSize + 8, clusters);
+}
+
+}  // namespace
+
+bool BuildFatChainExtents(FatVolumeData& v) {
+    if (v.ExtentPointer == nullptr) return false;
+    ClearList(v);
+    ULONGLONG runs = 0, visited = 0;
+    if (v.ChainStartLcn != kNoCluster) {
+        if (v.FsType != FS_FAT && v.FsType != FS_FAT32) return false;
+        if (v.BytesPerCluster / (v.FsType == FS_FAT32 ? 4 : 2) == 0) return false;
+        TablePage page(v);
+        // First pass: count runs and clusters. A chain is at most as long as the volume has
+        // clusters; a free entry, a value outside the table or a longer walk means it is broken.
+        runs = 1;
+        ULONGLONG current = v.ChainStartLcn + 2;
+        for (;;) {
+            if (current < 2 || current > v.TotalClusters + 1 || visited > v.TotalClusters) {
+                runs = 0;
+                break;
+            }
+            ULONGLONG entry = 0;
+            if (!page.Entry(current, entry)) return false;
+            ++visited;
+            if (entry == 0) {
+                runs = 0;
+                break;
+            }
+            if (IsEndMark(v, entry)) break;
+            if (entry != current + 1) ++runs;
+            current = entry;
+        }
+        if (runs > 0) {
+            if (!ReserveRuns(v, runs)) return false;
+            WriteHeader(v, runs);
+            // Second pass: the runs themselves.
+            ULONGLONG index = 0, runStart = v.ChainStartLcn + 2;
+            current = runStart;
+            for (ULONGLONG step = 0; step < visited; ++step) {
+                ULONGLONG entry = 0;
+                if (!page.Entry(current, entry)) return false;
+                if (entry == current + 1) {
+                    current = entry;
+                    continue;
+                }
+                WriteRun(v, index++, runStart - 2, current - runStart + 1);
+                if (IsEndMark(v, entry)) break;
+                runStart = current = entry;
+            }
+        }
+    }
+    if (runs == 0) {
+        std::memset(v.ExtentPointer, 0, v.ExtentBufferSize);
+        v.TargetSize = 0;
+        visited = 0;
+    }
+    v.RunCount = runs;
+    v.ListClusters = visited;
+    if (v.TargetIsFolder) v.TargetSize = v.BytesPerCluster * v.ListClusters;
+    if (runs > 0) {
+        StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + 24, v.BytesPerCluster * v.ListClusters);
+        StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + 32, v.TargetSize);
+    }
+    v.Extents.ListFragmented = runs >= 2 ? 1 : 0;
+    return true;
+}
+
+bool OpenRetrievalTarget(FatVolumeData& v) {
+    if (v.RetrievalHandle != INVALID_HANDLE_VALUE) CloseHandle(v.RetrievalHandle);
+    v.RetrievalHandle = CreateFileW(v.CurrentPath.c_str(), 0, 0, nullptr, OPEN_EXISTING,
+                                    v.TargetIsFolder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (v.RetrievalHandle == INVALID_HANDLE_VALUE) return false;
+    DWORD high = 0;
+    const DWORD low = GetFileSize(v.RetrievalHandle, &high);
+    v.TargetSize = (static_cast<ULONGLONG>(high) << 32) | low;
+    return true;
+}
+
+bool GetRetrievalExtents(FatVolumeData& v) {
+    if (v.ExtentPointer == nullptr) return false;
+    ClearList(v);
+    v.TargetSize = 0;
+    std::size_t capacity = 256;
+    std::vector<BYTE> answer;
+    for (;;) {
+        answer.assign((capacity + 2) * kRetrievalExtent, 0);
+        LONGLONG start = 0;
+        DWORD returned = 0;
+        if (DeviceIoControl(v.RetrievalHandle, FSCTL_GET_RETRIEVAL_POINTERS, &start, sizeof start, answer.data(),
+                            static_cast<DWORD>(answer.size()), &returned, nullptr)) {
+            break;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_MORE_DATA && capacity < (1u << 24)) {
+            capacity *= 2;
+            continue;
+        }
+        if (error == ERROR_HANDLE_EOF) {
+            std::memset(v.ExtentPointer, 0, v.ExtentBufferSize);
+            answer.assign(answer.size(), 0);
+            break;
+        }
+        return false;
+    }
+    const DWORD runs = LoadLE<DWORD>(answer.data());
+    if (LoadLE<ULONGLONG>(answer.data() + 8) != 0) {
+        SetLastError(kRetrievalNotFromStart);
+        return false;
+    }
+    if (runs == 0) return true;
+    if (runs > capacity || !ReserveRuns(v, runs)) return false;
+    WriteHeader(v, runs);
+    ULONGLONG previous = 0;
+    for (DWORD i = 0; i < runs; ++i) {
+        const ULONGLONG next = LoadLE<ULONGLONG>(answer.data() + kRetrievalHeader + i * kRetrievalExtent);
+        const ULONGLONG lcn = LoadLE<ULONGLONG>(answer.data() + kRetrievalHeader + i * kRetrievalExtent + 8);
+        if (next <= previous) return false;
+        WriteRun(v, i, lcn, next - previous);
+        v.ListClusters += next - previous;
+        previous = next;
+    }
+    v.RunCount = runs;
+    v.Extents.LowestLcn = static_cast<LONGLONG>(LoadLE<ULONGLONG>(answer.data() + kRetrievalHeader + 8));
+    if (v.TargetIsFolder) {
+        v.TargetSize = v.BytesPerCluster * v.ListClusters;
+    } else {
+        if (!OpenRetrievalTarget(v)) return false;
+        if ((v.TargetSize & 0xFFFFFFFF) == INVALID_FILE_SIZE) return false;
+        v.TargetSize &= 0xFFFFFFFF;
+    }
+    StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + 24, v.BytesPerCluster * v.ListClusters);
+    StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + 32, v.TargetSize);
+    std::size_t used = kListHeader + runs * kExtentSize;
+    return FsSubs::NormalizeExtentList(v.ExtentPointer, &used, v.Extents);
+}
+
+std::vector<Run> ListRuns(const FatVolumeData& v) {
+    std::vector<Run> runs;
+    if (v.ExtentPointer == nullptr) return runs;
+    const auto count = LoadLE<ULONGLONG>(v.ExtentPointer + kFileEntry + 8);
+    for (ULONGLONG i = 0; i < count && kListHeader + (i + 1) * kExtentSize <= v.ExtentBufferSize; ++i) {
+        runs.push_back({LoadLE<ULONGLONG>(v.ExtentPointer + kListHeader + i * kExtentSize),
+                        LoadLE<ULONGLONG>(v.ExtentPointer + kListHeader + i * kExtentSize + 8)});
+    }
+    return runs;
+}
+
+bool ReadFatDirectory(FatVolumeData& v, LONG firstLcn, bool firstClusterOnly, OrvAlloc::HeapHandle& copy, ULONGLONG& count) {
+    OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
+    copy = 0;
+    count = 0;
+    OrvAlloc::LockedBlock cluster(v.ClusterBuffer);
+    if (!cluster) return false;
+    if (firstLcn == static_cast<LONG>(kRootFolderKey)) {
+        if (v.RootCopy == 0) return false;
+        OrvAlloc::LockedBlock root(v.RootCopy);
+        OrvAlloc::OwnedBlock out(heap.Allocate(OrvAlloc::GHND, v.RootCopySize));
+        OrvAlloc::LockedBlock target(out.get());
+        if (!root || !target) return false;
+        std::memcpy(target.get(), root.get(), v.RootCopySize);
+        count = v.RootCopySize;
+        copy = out.release();
+        return true;
+    }
+    if (firstLcn < 0) return false;
+    if (!DasdRead::DasdReadCluster(v.VolumeHandle, static_cast<ULONGLONG>(firstLcn), 1, cluster.bytes(), v.BytesPerSector,
+                                   v.BytesPerCluster)) {
+        return false;
+    }
+    if (cluster.bytes()[0] != 0x2E || (cluster.bytes()[fat::kDirAttributes] & fat::kAttrDirectory) == 0) return false;
+    ULONGLONG clusters = 1;
+    if (firstClusterOnly) {
+        ClearList(v);
+        WriteHeader(v, 1);
+        WriteRun(v, 0, static_cast<ULONGLONG>(firstLcn), 1);
+        v.RunCount = v.ListClusters = 1;
+    } else {
+        v.TargetIsFolder = 1;
+        v.ChainStartLcn = static_cast<ULONGLONG>(firstLcn);
+        if (!BuildFatChainExtents(v)) return false;
+        clusters = v.ListClusters;
+    }
+    OrvAlloc::OwnedBlock out(heap.Allocate(OrvAlloc::GHND, static_cast<std::size_t>(v.BytesPerCluster * clusters + v.BytesPerSector)));
+    OrvAlloc::LockedBlock target(out.get());
+    if (!target) return false;
+    if (firstClusterOnly) {
+        std::memcpy(target.get(), cluster.bytes(), static_cast<std::size_t>(v.BytesPerCluster));
+    } else {
+        std::size_t at = 0;
+        for (const auto& run : ListRuns(v)) {
+            if (!DasdRead::DasdReadCluster(v.VolumeHandle, run.lcn, run.clusters, target.bytes() + at, v.BytesPerSector,
+                                           v.BytesPerCluster)) {
+                return false;
+            }
+            at += static_cast<std::size_t>(run.clusters * v.BytesPerCluster);
+        }
+    }
+    count = clusters;
+    copy = out.release();
+    return true;
+}
+
+ULONGLONG FirstCluster(const FatVolumeData& v, const BYTE* entry) {
+    const ULONGLONG low = LoadLE<WORD>(entry + fat::kDirFirstClusterLow);
+    if (v.FsType != FS_FAT32) return low;
+    return (static_cast<ULONGLONG>(LoadLE<WORD>(entry + fat::kDirFirstClusterHigh)) << 16) | low;
+}
+
+ULONGLONG FirstLcn(const FatVolumeData& v, const BYTE* entry) {
+    const ULONGLONG cluster = FirstCluster(v, entry);
+    return cluster < 2 ? kNoCluster : cluster - 2;
+}
+
+bool IsLongName(const BYTE* entry) { return (entry[fat::kDirAttributes] & 0x3F) == fat::kAttrLongName; }
+bool IsVolumeLabel(const BYTE* entry) { return !IsLongName(entry) && (entry[fat::kDirAttributes] & fat::kAttrVolumeLabel) != 0; }
+bool IsFolder(const BYTE* entry) { return !IsLongName(entry) && (entry[fat::kDirAttributes] & fat::kAttrDirectory) != 0; }
+
+std::u16string EntryName(const BYTE* start, const BYTE* entry) {
+    std::u16string name;
+    if (entry - start >= static_cast<std::ptrdiff_t>(kEntrySize) && IsLongName(entry - kEntrySize)) {
+        static constexpr std::size_t kCharAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        for (const BYTE* at = entry - kEntrySize;; at -= kEntrySize) {
+            for (const std::size_t offset : kCharAt) name += LoadLE<WCHAR>(at + offset);
+            // The entry that holds the end of the name ends the collection; a deleted name has
+            // lost that mark, and is collected until its entries stop.
+            if ((at[0] & 0xF0) == 0x40 || name.size() >= MAX_PATH || at - start < static_cast<std::ptrdiff_t>(kEntrySize) ||
+                !IsLongName(at - kEntrySize)) {
+                break;
+            }
+        }
+        const auto end = name.find(u'\0');
+        if (end != std::u16string::npos) name.resize(end);
+        if (name.size() > MAX_PATH) name.resize(MAX_PATH);
+        return name;
+    }
+    auto add = [&](BYTE c) {
+        if (c != ' ') name += c == fat::kEntryDeleted ? u'~' : OemCharToUtf16(c);
+    };
+    for (int i = 0; i < 8; ++i) add(entry[i]);
+    if (entry[8] != ' ') {
+        name += u'.';
+        for (int i = 8; i < 11; ++i) add(entry[i]);
+    }
+    return name;
+}
+
+}  // namespace FatSubs

@@ -1,0 +1,41 @@
+// FAT table access: a file's or folder's clusters as an extent list (from the table, or from the
+// operating system for the root of FAT32), reading folders, and the 32-byte entries.
+#pragma once
+
+#include <string>
+
+#include "engine/fat/FatVolumeData.h"
+
+namespace FatSubs {
+
+// Follows the chain from ChainStartLcn into a one-file extent list in the extent buffer. A
+// chain that meets a free entry, loops or leaves the table is broken: an empty list, and true.
+bool BuildFatChainExtents(FatVolumeData& v);
+// Opens CurrentPath (a folder with TargetIsFolder) for the operating system's answers.
+bool OpenRetrievalTarget(FatVolumeData& v);
+// The runs of the open target, from the operating system, into the extent buffer.
+bool GetRetrievalExtents(FatVolumeData& v);
+// A private copy of a folder's entries: the root (lcn 0x7FFFFFFF) from the walk's level 0, any
+// other folder from its first cluster (alone, or with its whole chain). `count` gets the bytes
+// copied for the root, else the clusters read.
+bool ReadFatDirectory(FatVolumeData& v, LONG firstLcn, bool firstClusterOnly, OrvAlloc::HeapHandle& copy, ULONGLONG& count);
+
+// The runs of the extent list in the buffer.
+struct Run {
+    ULONGLONG lcn;
+    ULONGLONG clusters;
+};
+std::vector<Run> ListRuns(const FatVolumeData& v);
+
+// Entry fields.
+ULONGLONG FirstCluster(const FatVolumeData& v, const BYTE* entry);
+// The entry's first cluster as an LCN; kNoCluster for a cluster below 2 (an empty file).
+ULONGLONG FirstLcn(const FatVolumeData& v, const BYTE* entry);
+bool IsLongName(const BYTE* entry);
+bool IsVolumeLabel(const BYTE* entry);
+bool IsFolder(const BYTE* entry);
+// The name of the entry at `entry` in a buffer starting at `start`: its long name when long-name
+// entries lie right before it, else the short name (OEM code page 437; a byte 0xE5 shows as "~").
+std::u16string EntryName(const BYTE* start, const BYTE* entry);
+
+}  // namespace FatSubs

@@ -1,0 +1,66 @@
+// The FAT engine's one volume record and its directory-walk state. All zero (handles invalid)
+// when released.
+#pragma once
+
+#include <string>
+
+#include "engine/common/FsSubs.h"
+#include "engine/common/OrvAlloc.h"
+#include "engine/common/VolumePaths.h"
+#include "platform/wintypes.h"
+
+inline constexpr int kMaxLevels = 128;
+inline constexpr std::size_t kEntrySize = 32;
+inline constexpr std::size_t kExtentBufferSize = 65536;
+inline constexpr ULONGLONG kNoCluster = 0xFFFFFFFF;   // ChainStartLcn of "no cluster at all"
+inline constexpr DWORD kRootFolderKey = 0x7FFFFFFF;    // RecordId1 of the root folder
+inline constexpr DWORD kInsideDeletedFolder = 0x80000000;
+
+struct FatWalkState {
+    OrvAlloc::HeapHandle LevelMemory[kMaxLevels] = {};
+    std::size_t LevelSize[kMaxLevels] = {};  // bytes of each level's buffer
+    BYTE* BufferStart = nullptr;
+    BYTE* BufferEnd = nullptr;
+    BYTE* Cursor = nullptr;
+    DWORD EntryIndex = 0;
+    DWORD ResumeIndex[kMaxLevels] = {};
+    WCHAR PathComponent[kMaxLevels][MAX_PATH] = {};
+    DWORD Depth = 0;
+    DWORD FirstVisit = 0;
+    ULONGLONG LevelStartLcn[kMaxLevels] = {};
+};
+
+struct FatVolumeData {
+    WCHAR DriveLetter = 0;
+    WCHAR DevicePath[VolumePaths::kDevicePathChars] = {};
+    DWORD FsType = FS_NONE;
+    HANDLE VolumeHandle = INVALID_HANDLE_VALUE;
+    HANDLE RetrievalHandle = INVALID_HANDLE_VALUE;
+    ULONGLONG BytesPerSector = 0, SectorsPerCluster = 0, BytesPerCluster = 0, TotalClusters = 0;
+    DWORD DataAreaOffset = 0;
+    ULONGLONG FatOffset = 0;
+    ExtentVolumeState Extents;  // MFT zone 0..0, fragment totals, LowestLcn
+
+    OrvAlloc::HeapHandle ExtentBuffer = 0;
+    BYTE* ExtentPointer = nullptr;  // the extent buffer stays locked while the volume is set up
+    std::size_t ExtentBufferSize = 0;
+    OrvAlloc::HeapHandle TransferBuffer = 0;
+    OrvAlloc::HeapHandle ClusterBuffer = 0;
+    WCHAR ComputerName[16] = {};
+
+    // The root folder as it was loaded, kept unchanged for look-ups by slot after a search
+    // compacted (or a stop left) the walk's copy.
+    OrvAlloc::HeapHandle RootCopy = 0;
+    std::size_t RootCopySize = 0;
+
+    // Table access.
+    ULONGLONG ChainStartLcn = kNoCluster;
+    DWORD TargetIsFolder = 0;
+    ULONGLONG RunCount = 0, ListClusters = 0, TargetSize = 0;
+    std::u16string CurrentPath;
+
+    // The walk.
+    FatWalkState Walk;
+    LONG DeletedFolderDepth = -1;
+    ULONGLONG LastEnteredLcn = ~0ULL;
+};

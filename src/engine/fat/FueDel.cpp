@@ -1,0 +1,372 @@
+#include "engine/fat/FueDel.h"
+
+#include <cstring>
+
+#include "engine/common/Controller.h"
+#include "engine/common/DasdRead.h"
+#include "engine/common/FueComm.h"
+#include "engine/common/MessageTexts.h"
+#include "engine/common/NameMatch.h"
+#include "engine/fat/FatSubs.h"
+#include "engine/fat/FueRtns.h"
+#include "platform/fat_volume.h"
+#include "platform/wstring.h"
+
+namespace FueDel {
+namespace {
+
+constexpr std::size_t kCriteriaSlack = 261;
+
+OrvAlloc::HandleHeap& Heap() { return OrvAlloc::Heap(); }
+
+DWORD SlotOf(const FatWalkState& w, const BYTE* at) { return static_cast<DWORD>((at - w.BufferStart) / kEntrySize); }
+
+bool AtEnd(const FatWalkState& w, const BYTE* at) { return at + kEntrySize > w.BufferEnd || at[0] == fat::kEntryFree; }
+
+// Locks level `Depth` again and puts the cursor at `slot`.
+bool RelockLevel(FatVolumeData& v, DWORD slot) {
+    FatWalkState& w = v.Walk;
+    auto* start = static_cast<BYTE*>(Heap().Lock(w.LevelMemory[w.Depth]));
+    if (start == nullptr) return false;
+    w.BufferStart = start;
+    w.BufferEnd = start + w.LevelSize[w.Depth];
+    w.Cursor = start + static_cast<std::size_t>(slot) * kEntrySize;
+    if (w.Cursor > w.BufferEnd) w.Cursor = w.BufferEnd;
+    return true;
+}
+
+// Leaves the current (deeper) level for its parent, where the walk goes on after the folder.
+bool PopLevel(FatVolumeData& v) {
+    FatWalkState& w = v.Walk;
+    Heap().Unlock(w.LevelMemory[w.Depth]);
+    Heap().Free(w.LevelMemory[w.Depth]);
+    w.LevelMemory[w.Depth] = 0;
+    w.LevelSize[w.Depth] = 0;
+    w.PathComponent[w.Depth][0] = 0;
+    w.LevelStartLcn[w.Depth] = 0;
+    --w.Depth;
+    w.EntryIndex = 0;
+    if (v.DeletedFolderDepth != -1 && static_cast<LONG>(w.Depth) < v.DeletedFolderDepth) v.DeletedFolderDepth = -1;
+    return RelockLevel(v, w.ResumeIndex[w.Depth]);
+}
+
+bool IsDotName(const BYTE* entry) { return entry[0] == 0x2E; }
+
+struct Criteria {
+    DWORD includeSubDirectories = 1;
+    OrvAlloc::OwnedBlock pattern;
+    OrvAlloc::OwnedBlock path;
+    WCHAR volume[VolumePaths::kDevicePathChars] = {};
+
+    static bool Copy(OrvAlloc::OwnedBlock& block, const std::u16string& text) {
+        void* address = nullptr;
+        if (!OrvAlloc::AllocAndLock(2 * (text.size() + kCriteriaSlack), block.out(), &address)) return false;
+        std::memcpy(address, text.c_str(), 2 * (text.size() + 1));
+        Heap().Unlock(block.get());
+        return true;
+    }
+    static std::u16string Text(const OrvAlloc::OwnedBlock& block) {
+        OrvAlloc::LockedBlock locked(block.get());
+        return locked ? std::u16string(static_cast<const WCHAR*>(locked.get())) : std::u16string();
+    }
+};
+
+bool ReadRequest(RequestBuffer* request, Criteria& criteria) {
+    if (request == nullptr) return false;
+    const BYTE* payload = nullptr;
+    std::size_t length = 0;
+    if (!ReadRequestPayload(*request, &payload, &length)) return false;
+    const auto search = ParseSearchPayload(payload, length);
+    if (!search) return false;
+    criteria.includeSubDirectories = search->bIncludeSubDirectories;
+    if (!Criteria::Copy(criteria.pattern, search->FilePattern) || !Criteria::Copy(criteria.path, search->SearchPath)) {
+        return false;
+    }
+    lstrcpynW(criteria.volume, search->VolumeRoot.c_str(), VolumePaths::kDevicePathChars);
+    return FsSubs::IsSupportedFileSystem(search->VolumeRoot.c_str());
+}
+
+int FindDeletedFatFiles(FatVolumeData& v, const Criteria& criteria, EngineState& state) {
+    if (state == ENGINE_STOP) return static_cast<int>(ENG_STATUS_STOPPED);
+    const std::u16string pattern = Criteria::Text(criteria.pattern);
+    const std::u16string searchPath = Criteria::Text(criteria.path);
+    const std::size_t rootChars = static_cast<std::size_t>(lstrlenW(v.Walk.PathComponent[0]));
+    ULONGLONG lastHolder = ~0ULL;
+    DWORD threshold = 0;
+    FileEntry file;
+    std::u16string folder;
+    for (;;) {
+        if (!NextFatFileEntry(v, file)) return STATUS_WALK_FAILED;
+        if (v.CurrentPath.empty()) return static_cast<int>(ENG_STATUS_COMPLETED);
+        // The folder is what follows the volume part, from its backslash to the last one.
+        const std::size_t lastSlash = v.CurrentPath.rfind(u'\\');
+        folder.assign(v.CurrentPath, rootChars - 1, lastSlash - (rootChars - 1) + 1);
+        const std::u16string name = v.CurrentPath.substr(lastSlash + 1);
+        if (file.holderLcn != lastHolder) threshold = 0;
+        lastHolder = file.holderLcn;
+        if (file.percent >= threshold) {
+            FueComm::SearchProgressToController(ENG_SEARCH_PROGRESS, file.percent, folder.c_str());
+            threshold = file.percent + 10;
+        }
+        const bool listed = (file.entry[0] == fat::kEntryDeleted || file.deletedFolderDepth != -1) &&
+                            LoadLE<DWORD>(file.entry + fat::kDirFileSize) != 0 &&
+                            (pattern.empty() || NameMatch::NameMatchesPattern(name.c_str(), pattern.c_str())) &&
+                            NameMatch::FolderMatchesFilter(folder.c_str(), searchPath.c_str(), criteria.includeSubDirectories);
+        if (listed) {
+            const DWORD key1 = static_cast<DWORD>(file.holderLcn) | (file.deletedFolderDepth != -1 ? kInsideDeletedFolder : 0);
+            FueComm::DeletedFileToController(key1, file.entryIndex, v.CurrentPath.c_str(), LoadLE<WORD>(file.entry + fat::kDirWriteTime),
+                                             LoadLE<WORD>(file.entry + fat::kDirWriteDate), LoadLE<DWORD>(file.entry + fat::kDirFileSize), 0);
+        }
+        if (state == ENGINE_STOP) return static_cast<int>(ENG_STATUS_STOPPED);
+    }
+}
+
+void PostMessageBox(DWORD message) {
+    FueComm::MessageBoxToController(MessageTexts::Text(message), MessageTexts::Text(MessageTexts::kProgramTitle), MB_ICONSTOP, -1);
+}
+
+}  // namespace
+
+std::u16string GetFatEntryName(const FatVolumeData& v) { return FatSubs::EntryName(v.Walk.BufferStart, v.Walk.Cursor); }
+
+bool GetFatEntryPath(FatVolumeData& v) {
+    const FatWalkState& w = v.Walk;
+    v.CurrentPath.clear();
+    for (DWORD level = 0; level <= w.Depth && level < kMaxLevels; ++level) v.CurrentPath += w.PathComponent[level];
+    v.CurrentPath += GetFatEntryName(v);
+    return true;
+}
+
+void CompactFolderBuffer(FatVolumeData& v, int selection) {
+    FatWalkState& w = v.Walk;
+    BYTE* write = w.BufferStart;
+    BYTE* names = nullptr;  // the long-name entries right before the entry in hand
+    for (BYTE* at = w.BufferStart; !AtEnd(w, at); at += kEntrySize) {
+        if (FatSubs::IsLongName(at)) {
+            if (names == nullptr) names = at;
+            continue;
+        }
+        const bool keep = selection == KEEP_FOLDERS && FatSubs::IsFolder(at) && !IsDotName(at);
+        if (keep) {
+            BYTE* from = names != nullptr ? names : at;
+            const std::size_t bytes = static_cast<std::size_t>(at + kEntrySize - from);
+            std::memmove(write, from, bytes);
+            write += bytes;
+        }
+        names = nullptr;
+    }
+    if (write + kEntrySize <= w.BufferEnd) write[0] = fat::kEntryFree;
+    w.Cursor = w.BufferStart;
+}
+
+bool FolderLinksToParent(FatVolumeData& v) {
+    const FatWalkState& w = v.Walk;
+    if (w.Depth == 0) return false;
+    for (const BYTE* at = w.BufferStart; !AtEnd(w, at); at += kEntrySize) {
+        if (std::memcmp(at, "..      ", 8) != 0) continue;
+        const ULONGLONG cluster = FatSubs::FirstCluster(v, at);
+        // A ".." of cluster 0 names the root folder.
+        if (cluster == 0) return w.Depth - 1 == 0;
+        return cluster >= 2 && cluster - 2 == w.LevelStartLcn[w.Depth - 1];
+    }
+    return false;
+}
+
+Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
+    FatWalkState& w = v.Walk;
+    deleted = false;
+    auto notEntered = [&]() {
+        v.CurrentPath.clear();
+        if (w.Depth + 1 < kMaxLevels) w.PathComponent[w.Depth + 1][0] = 0;
+        return Entered::No;
+    };
+    BYTE* e = w.Cursor;
+    for (;; e = w.Cursor += kEntrySize) {
+        if (AtEnd(w, e)) return notEntered();
+        const ULONGLONG lcn = FatSubs::FirstLcn(v, e);
+        for (DWORD level = 0; level <= w.Depth; ++level) {
+            if (lcn == w.LevelStartLcn[level]) return notEntered();  // already on the path
+        }
+        if (FatSubs::IsLongName(e) || FatSubs::IsVolumeLabel(e)) continue;
+        const std::u16string name = GetFatEntryName(v);
+        if (name == u"." || name == u"..") continue;
+        break;
+    }
+    if (w.Depth + 1 >= kMaxLevels) return notEntered();
+    GetFatEntryPath(v);
+    // A folder whose own path reaches 260 characters is not entered: nothing in or below it can
+    // be named, and the walk goes on with the next folder.
+    if (v.CurrentPath.size() >= MAX_PATH) return notEntered();
+    FormatW(w.PathComponent[w.Depth + 1], MAX_PATH, u"%s\\", GetFatEntryName(v).c_str());
+    v.TargetIsFolder = 1;
+    v.ChainStartLcn = FatSubs::FirstLcn(v, e);
+
+    ULONGLONG firstLcn = v.ChainStartLcn;
+    std::vector<FatSubs::Run> runs;
+    if (e[0] == fat::kEntryDeleted || v.DeletedFolderDepth != -1) {
+        // A deleted folder's chain is gone: its first cluster is all there is to read.
+        deleted = true;
+        if (firstLcn == kNoCluster || firstLcn >= v.TotalClusters) return notEntered();
+        v.ListClusters = 1;
+        v.TargetSize = v.BytesPerCluster;
+        OrvAlloc::LockedBlock cluster(v.ClusterBuffer);
+        if (!cluster || !DasdRead::DasdReadCluster(v.VolumeHandle, firstLcn, 1, cluster.bytes(), v.BytesPerSector, v.BytesPerCluster)) {
+            return Entered::Failed;
+        }
+        if (cluster.bytes()[0] != 0x2E || (cluster.bytes()[fat::kDirAttributes] & fat::kAttrDirectory) == 0) return notEntered();
+        runs.push_back({firstLcn, 1});
+    } else {
+        if (!FatSubs::BuildFatChainExtents(v) || v.RunCount == 0) return notEntered();
+        runs = FatSubs::ListRuns(v);
+        for (const auto& run : runs) {
+            const bool damaged = v.FsType == FS_FAT32 ? run.lcn >= 0xFFFFFFF8 : (run.lcn >= 0xFFF8 && run.lcn <= 0xFFFF) || run.lcn > v.TotalClusters;
+            if (damaged) return notEntered();
+        }
+        firstLcn = runs.front().lcn;
+        if (firstLcn == v.LastEnteredLcn) return Entered::Failed;
+        v.LastEnteredLcn = firstLcn;
+    }
+
+    // Descend.
+    w.ResumeIndex[w.Depth] = SlotOf(w, e) + 1;
+    Heap().Unlock(w.LevelMemory[w.Depth]);
+    ++w.Depth;
+    w.FirstVisit = 1;
+    w.LevelStartLcn[w.Depth] = firstLcn;
+    w.EntryIndex = 0;
+    const std::size_t size = static_cast<std::size_t>(v.BytesPerCluster * v.ListClusters + v.BytesPerSector);
+    w.LevelMemory[w.Depth] = Heap().Allocate(OrvAlloc::GHND, size);
+    w.LevelSize[w.Depth] = size;
+    if (w.LevelMemory[w.Depth] == 0 || !RelockLevel(v, 0)) return Entered::Failed;
+    std::size_t at = 0;
+    for (const auto& run : runs) {
+        if (!DasdRead::DasdReadCluster(v.VolumeHandle, run.lcn, run.clusters, w.BufferStart + at, v.BytesPerSector, v.BytesPerCluster)) {
+            return Entered::Failed;
+        }
+        at += static_cast<std::size_t>(run.clusters * v.BytesPerCluster);
+    }
+    return Entered::Yes;
+}
+
+bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {
+    FatWalkState& w = v.Walk;
+    for (;;) {
+        if (w.FirstVisit) {
+            // List the level's files.
+            while (!AtEnd(w, w.Cursor)) {
+                BYTE* e = w.Cursor;
+                if (!FatSubs::IsVolumeLabel(e) && !FatSubs::IsLongName(e) && !FatSubs::IsFolder(e)) {
+                    v.TargetIsFolder = 0;
+                    v.TargetSize = LoadLE<DWORD>(e + fat::kDirFileSize);
+                    v.ChainStartLcn = FatSubs::FirstLcn(v, e);
+                    out.holderLcn = w.Depth == 0 ? kRootFolderKey : w.LevelStartLcn[w.Depth];
+                    if (!GetFatEntryPath(v)) return false;
+                    if (v.CurrentPath.size() >= MAX_PATH) {
+                        // The rest of this folder cannot be named: it is given up, sub-folders too.
+                        e[0] = fat::kEntryFree;
+                        CompactFolderBuffer(v, KEEP_NOTHING);
+                        continue;
+                    }
+                    std::memcpy(out.entry, e, kEntrySize);
+                    out.entryIndex = w.EntryIndex;
+                    out.deletedFolderDepth = v.DeletedFolderDepth;
+                    const auto slots = static_cast<ULONGLONG>(w.BufferEnd - w.BufferStart) / kEntrySize;
+                    out.percent = static_cast<DWORD>(static_cast<ULONGLONG>(w.EntryIndex) * 100 / (slots + 1));
+                    w.Cursor += kEntrySize;
+                    ++w.EntryIndex;
+                    return true;
+                }
+                w.Cursor += kEntrySize;
+                ++w.EntryIndex;
+            }
+            CompactFolderBuffer(v, KEEP_FOLDERS);
+            w.FirstVisit = 0;
+        }
+        // Walk the level's sub-folders.
+        bool descended = false;
+        while (!descended) {
+            if (AtEnd(w, w.Cursor)) {
+                if (w.Depth == 0) {
+                    Heap().Unlock(w.LevelMemory[0]);
+                    Heap().Free(w.LevelMemory[0]);
+                    w.LevelMemory[0] = 0;
+                    w.LevelSize[0] = 0;
+                    w.PathComponent[0][0] = 0;
+                    w.LevelStartLcn[0] = 0;
+                    w.BufferStart = w.BufferEnd = w.Cursor = nullptr;
+                    v.CurrentPath.clear();
+                    return true;  // the walk is over
+                }
+                if (!PopLevel(v)) return false;
+                continue;
+            }
+            if (!FatSubs::IsFolder(w.Cursor)) {
+                w.Cursor += kEntrySize;
+                continue;
+            }
+            bool deleted = false;
+            const Entered entered = EnterFatFolder(v, deleted);
+            if (entered == Entered::Failed) {
+                v.CurrentPath.clear();
+                return false;
+            }
+            if (entered == Entered::No) {
+                if (!AtEnd(w, w.Cursor)) w.Cursor += kEntrySize;
+                continue;
+            }
+            if (deleted && v.DeletedFolderDepth == -1) v.DeletedFolderDepth = static_cast<LONG>(w.Depth);
+            if (FolderLinksToParent(v)) {
+                descended = true;
+            } else if (!PopLevel(v)) {
+                return false;
+            }
+        }
+    }
+}
+
+bool BeginWalk(FatVolumeData& v) {
+    FatWalkState& w = v.Walk;
+    w.Depth = 0;
+    w.FirstVisit = 1;
+    w.EntryIndex = 0;
+    v.DeletedFolderDepth = -1;
+    v.LastEnteredLcn = ~0ULL;
+    return w.LevelMemory[0] != 0 && RelockLevel(v, 0);
+}
+
+void EndWalk(FatVolumeData& v) {
+    FatWalkState& w = v.Walk;
+    for (int level = 0; level < kMaxLevels; ++level) {
+        if (w.LevelMemory[level] == 0) continue;
+        if (static_cast<DWORD>(level) == w.Depth && w.BufferStart != nullptr) Heap().Unlock(w.LevelMemory[level]);
+        Heap().Free(w.LevelMemory[level]);
+        w.LevelMemory[level] = 0;
+    }
+    w.BufferStart = w.BufferEnd = w.Cursor = nullptr;
+}
+
+BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
+    EngineState& state = Controller::StateOf(Controller::Engine::Fat);
+    state = ENGINE_BUSY;
+    FueComm::DataToController(ENG_SEARCH_STARTED, nullptr, 0, STATUS_MSG_SEARCH_STARTED);
+    FatVolumeData& v = FueRtns::VolumeData();
+    Criteria criteria;
+    const bool read = ReadRequest(request, criteria);
+    if (!read) {
+        PostMessageBox(MSG_VOLUME_NOT_SUPPORTED);
+    } else if (!FueRtns::SetupFueVolumeDataStructures(criteria.volume, v, TRUE)) {
+        PostMessageBox(MSG_VOLUME_NOT_SET_UP);
+    } else {
+        int status = STATUS_WALK_FAILED;
+        if (BeginWalk(v)) status = FindDeletedFatFiles(v, criteria, state);
+        EndWalk(v);
+        FueComm::ReportStatus("FueDel::GetDeletedFileHeadersShell", -1, status, nullptr);
+    }
+    FueComm::DataToController(ENG_SEARCH_DONE, nullptr, 0, STATUS_MSG_SEARCH_DONE);
+    criteria.pattern.reset();
+    criteria.path.reset();
+    state = ENGINE_IDLE;
+    return read ? TRUE : FALSE;
+}
+
+}  // namespace FueDel

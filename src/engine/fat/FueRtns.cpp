@@ -1,0 +1,181 @@
+#include "engine/fat/FueRtns.h"
+
+#include <cstring>
+
+#include "engine/common/DasdRead.h"
+#include "engine/common/FueComm.h"
+#include "engine/fat/FatSubs.h"
+#include "platform/fat_volume.h"
+#include "platform/system.h"
+#include "platform/volumes.h"
+#include "platform/wstring.h"
+
+namespace FueRtns {
+namespace {
+
+constexpr ULONGLONG kFat12Clusters = 4087;
+
+bool Allocate(OrvAlloc::HeapHandle& handle, std::size_t size) {
+    handle = OrvAlloc::Heap().Allocate(OrvAlloc::GHND, size);
+    return handle != 0;
+}
+
+void FreeLevels(FatVolumeData& v) {
+    OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
+    for (int level = 0; level < kMaxLevels; ++level) {
+        if (v.Walk.LevelMemory[level] != 0) heap.Free(v.Walk.LevelMemory[level]);
+    }
+    v.Walk = FatWalkState{};
+}
+
+}  // namespace
+
+FatVolumeData& VolumeData() {
+    static auto* data = new FatVolumeData;
+    return *data;
+}
+
+void ReleaseFatVolume(FatVolumeData& v) {
+    OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
+    if (v.ExtentBuffer != 0 && v.ExtentPointer != nullptr) heap.Unlock(v.ExtentBuffer);
+    for (OrvAlloc::HeapHandle h : {v.ExtentBuffer, v.TransferBuffer, v.ClusterBuffer, v.RootCopy}) {
+        if (h != 0) heap.Free(h);
+    }
+    FreeLevels(v);
+    if (v.VolumeHandle != INVALID_HANDLE_VALUE) CloseHandle(v.VolumeHandle);
+    if (v.RetrievalHandle != INVALID_HANDLE_VALUE) CloseHandle(v.RetrievalHandle);
+    v = FatVolumeData{};
+}
+
+BOOL OpenFatVolume(FatVolumeData& v) {
+    v.VolumeHandle = v.RetrievalHandle = INVALID_HANDLE_VALUE;
+    DWORD fsType = FS_NONE;
+    if (!FsSubs::GetVolumeFileSystem(v.DevicePath, &fsType, nullptr) || (fsType != FS_FAT && fsType != FS_FAT32)) {
+        return FALSE;
+    }
+    v.FsType = v.Extents.FsType = fsType;
+    DWORD spc = 0, bps = 0;
+    ULONGLONG free = 0, total = 0;
+    if (!DasdRead::OpenVolumeDevice(v.DevicePath, &v.VolumeHandle, &spc, &bps, &free, &total)) return FALSE;
+    if (spc == 0 || bps == 0) return FALSE;
+    v.SectorsPerCluster = spc;
+    v.BytesPerSector = bps;
+    v.BytesPerCluster = static_cast<ULONGLONG>(spc) * bps;
+    v.TotalClusters = total;
+    v.Extents.MftZoneStart = v.Extents.MftZoneEnd = 0;
+    v.Extents.ListFragmented = 0;
+    v.Extents.FragmentTotal = 0;
+    return TRUE;
+}
+
+BOOL LoadFatRoot(FatVolumeData& v) {
+    if (v.BytesPerSector == 0) return FALSE;
+    OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
+    OrvAlloc::OwnedBlock bootBlock(DasdRead::DasdAllocReadCluster(v.VolumeHandle, 0, 1, v.BytesPerSector));
+    OrvAlloc::LockedBlock boot(bootBlock.get());
+    if (!boot) return FALSE;
+    const BYTE* b = boot.bytes();
+    const DWORD reserved = LoadLE<WORD>(b + fat::kBootReservedSectors);
+    const DWORD fats = b[fat::kBootNumberOfFats];
+    const DWORD rootEntries = LoadLE<WORD>(b + fat::kBootRootEntryCount);
+    const DWORD fatSize16 = LoadLE<WORD>(b + fat::kBootFatSize16);
+    const DWORD fatSize32 = LoadLE<DWORD>(b + fat::kBootFatSize32);
+    const auto sector = static_cast<DWORD>(v.BytesPerSector);
+    // The layout, in 32-bit arithmetic as the boot sector's fields are.
+    if (v.FsType == FS_FAT) {
+        v.DataAreaOffset = (rootEntries * 32 / sector + fatSize16 * fats + reserved) * sector;
+        v.FatOffset = static_cast<ULONGLONG>(reserved) * sector;
+    } else if (v.FsType == FS_FAT32) {
+        v.DataAreaOffset = (fatSize32 * fats + reserved) * sector;
+        const WORD flags = LoadLE<WORD>(b + fat::kBootExtFlags);
+        const DWORD active = (flags & 0x80) != 0 ? (flags & 0x07) : 0;  // bit 7: the copies are not mirrored
+        v.FatOffset = (static_cast<ULONGLONG>(active) * fatSize32 + reserved) * sector;
+    } else {
+        return FALSE;
+    }
+    DasdRead::SetVolumeInUse(v.FsType, v.DataAreaOffset);
+
+    FreeLevels(v);
+    FatWalkState& w = v.Walk;
+    w.FirstVisit = 1;
+    if (v.FsType == FS_FAT) {
+        const ULONGLONG rootSectors = rootEntries * 32ULL / sector;
+        if (rootSectors == 0) return FALSE;
+        w.LevelMemory[0] = DasdRead::DasdAllocReadCluster(v.VolumeHandle, reserved + static_cast<ULONGLONG>(fatSize16) * fats,
+                                                          rootSectors, v.BytesPerSector);
+        if (w.LevelMemory[0] == 0) return FALSE;
+        w.LevelSize[0] = static_cast<std::size_t>((rootSectors + 1) * sector);
+        w.LevelStartLcn[0] = kNoCluster;
+    } else {
+        v.CurrentPath = std::u16string(v.DevicePath) + u"\\";
+        v.TargetIsFolder = 1;
+        if (!FatSubs::OpenRetrievalTarget(v) || !FatSubs::GetRetrievalExtents(v) || v.RunCount == 0) return FALSE;
+        const auto runs = FatSubs::ListRuns(v);
+        const std::size_t size = static_cast<std::size_t>(v.ListClusters * v.BytesPerCluster + v.BytesPerSector);
+        if (!Allocate(w.LevelMemory[0], size)) return FALSE;
+        w.LevelSize[0] = size;
+        OrvAlloc::LockedBlock level(w.LevelMemory[0]);
+        if (!level) return FALSE;
+        std::size_t at = 0;
+        for (const auto& run : runs) {
+            if (!DasdRead::DasdReadCluster(v.VolumeHandle, run.lcn, run.clusters, level.bytes() + at, v.BytesPerSector,
+                                           v.BytesPerCluster)) {
+                return FALSE;
+            }
+            at += static_cast<std::size_t>(run.clusters * v.BytesPerCluster);
+        }
+        w.LevelStartLcn[0] = runs.front().lcn;
+    }
+    if (v.DriveLetter != 0) {
+        FormatW(w.PathComponent[0], MAX_PATH, u"%c:\\", v.DriveLetter);
+    } else {
+        FormatW(w.PathComponent[0], MAX_PATH, u"%s\\", v.DevicePath);
+    }
+    // An unchanged copy of the root for look-ups by slot, whatever the walk does to its own.
+    if (v.RootCopy != 0) heap.Free(v.RootCopy);
+    v.RootCopy = heap.Allocate(OrvAlloc::GHND, w.LevelSize[0]);
+    OrvAlloc::LockedBlock level(w.LevelMemory[0]);
+    OrvAlloc::LockedBlock copy(v.RootCopy);
+    if (!level || !copy) return FALSE;
+    std::memcpy(copy.get(), level.get(), w.LevelSize[0]);
+    v.RootCopySize = w.LevelSize[0];
+    return TRUE;
+}
+
+BOOL SetupFueVolumeDataStructures(LPCWSTR volumeName, FatVolumeData& v, BOOL force) {
+    if (volumeName == nullptr || *volumeName == 0) return FALSE;
+    const bool same = v.DevicePath[0] != 0 && lstrcmpiW(volumeName, v.DevicePath) == 0;
+    if (!(same && !force)) {
+        std::u16string root = volumeName;
+        if (root.back() != u'\\') root += u'\\';
+        if (GetDriveTypeW(root.c_str()) == DRIVE_REMOTE) return FALSE;
+        if (v.DevicePath[0] != 0) ReleaseFatVolume(v);
+        bool ok = VolumePaths::DevicePathFor(volumeName, v.DriveLetter, v.DevicePath) && OpenFatVolume(v) &&
+                  v.TotalClusters >= kFat12Clusters;
+        ok = ok && Allocate(v.TransferBuffer, static_cast<std::size_t>(v.BytesPerSector + 65536)) &&
+             Allocate(v.ExtentBuffer, kExtentBufferSize);
+        if (ok) {
+            v.ExtentBufferSize = kExtentBufferSize;
+            v.ExtentPointer = static_cast<BYTE*>(OrvAlloc::Heap().Lock(v.ExtentBuffer));
+            ok = v.ExtentPointer != nullptr &&
+                 Allocate(v.ClusterBuffer, static_cast<std::size_t>(v.BytesPerCluster + v.BytesPerSector));
+        }
+        DWORD chars = 16;
+        ok = ok && GetComputerNameW(v.ComputerName, &chars);
+        if (!ok) {
+            ReleaseFatVolume(v);
+            return FALSE;
+        }
+    }
+    if (v.Walk.LevelMemory[0] == 0) {
+        if (!LoadFatRoot(v)) {
+            ReleaseFatVolume(v);
+            return FALSE;
+        }
+        v.Walk.EntryIndex = 0;
+    }
+    FueComm::ReportStatus("FueRtns::SetupFueVolumeDataStructures", -1, -1, nullptr);
+    return TRUE;
+}
+
+}  // namespace FueRtns
