@@ -1,0 +1,283 @@
+// The FAT engine's set-up, table access and walk on copies of the fixtures with single
+// structures changed: rare shapes and hostile ones. Under the sanitizers nothing may crash, hang
+// or read out of bounds; each shape gets its outcome and the rest of the volume is still listed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "engine/common/Controller.h"
+#include "engine/common/MessageTexts.h"
+#include "engine/common/OrvAlloc.h"
+#include "engine/common/Reports.h"
+#include "engine/fat/FatSubs.h"
+#include "engine/fat/FueDel.h"
+#include "engine/fat/FueRtns.h"
+#include "fixtures.h"
+#include "platform/fat_volume.h"
+#include "platform/messages.h"
+#include "platform/volume_source.h"
+#include "platform/volumes.h"
+#include "platform/wstring.h"
+
+namespace {
+
+using testsupport::AttachedFixture;
+using testsupport::FixtureImage;
+using testsupport::Patch;
+
+struct Listing {
+    std::map<std::u16string, std::pair<DWORD, DWORD>> files;  // name -> keys
+    std::vector<std::pair<DWORD, std::u16string>> progress;
+    std::vector<std::u16string> boxes;
+};
+
+Listing Search(WCHAR letter, const std::u16string& root) {
+    Listing listing;
+    HWND window = platform::CreateMessageWindow([&](const MSG& m) {
+        const auto block = OrvAlloc::TakeBlock(static_cast<OrvAlloc::HeapHandle>(m.lParam));
+        if (m.wParam == ENG_FILE_FOUND) {
+            if (const auto f = DecodeFileFound(block.data(), block.size())) listing.files[f->fullName] = {f->header.RecordId1, f->header.RecordId2};
+        } else if (m.wParam == ENG_SEARCH_PROGRESS) {
+            if (const auto p = DecodeProgress(block.data(), block.size())) listing.progress.emplace_back(p->percent, p->text);
+        } else if (m.wParam == ENG_MESSAGE_BOX) {
+            if (const auto b = DecodeMessageBox(block.data(), block.size())) listing.boxes.emplace_back(b->Text);
+        }
+    });
+    (void)letter;
+    Controller::SetMainWindow(window);
+    SearchRequest request;
+    request.SearchPath = u"\\";
+    request.VolumeRoot = root;
+    OwnedRequest packed = PackRequest(BuildSearchPayload(request));
+    RequestBuffer buffer = packed.Buffer();
+    FueDel::GetDeletedFileHeadersShell(&buffer);
+    Controller::SetMainWindow(nullptr);
+    platform::DestroyMessageWindow(window);
+    return listing;
+}
+
+Listing SearchImage(const std::string& image) {
+    AttachedFixture x(u'X', image);
+    Listing l = Search(u'X', u"X:\\");
+    FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+    return l;
+}
+
+// The layout of a FAT fixture, read with the volume services: where folders and entries are.
+struct Layout {
+    std::shared_ptr<platform::FatVolume> fat;
+    std::uint64_t ClusterOffset(std::uint64_t cluster) const { return fat->DataAreaOffset() + (cluster - 2) * fat->BytesPerCluster(); }
+    std::uint64_t FatEntryOffset(std::uint64_t cluster) const {
+        return fat->FatOffset() + cluster * (fat->Kind() == fat::Kind::Fat32 ? 4 : 2);
+    }
+};
+
+Layout LayoutOf(const std::string& name) {
+    std::string error;
+    auto source = platform::VolumeSource::Open(FixtureImage(name), &error);
+    return Layout{platform::FatVolume::Open(source, &error)};
+}
+
+// The offset in the image of the entry named `shortName` (11 bytes) inside the folder whose
+// entries start at `folderOffset` (the root or a folder's first cluster), and its cluster.
+struct EntryAt {
+    std::uint64_t offset = 0;
+    std::uint64_t cluster = 0;
+};
+EntryAt FindEntry(const std::string& image, std::uint64_t folderOffset, std::size_t bytes, const char* shortName,
+                  bool fat32) {
+    const auto folder = testsupport::ReadBytes(image, folderOffset, bytes);
+    for (std::size_t at = 0; at + 32 <= folder.size(); at += 32) {
+        if (std::memcmp(folder.data() + at, shortName, 11) == 0) {
+            std::uint64_t cluster = LoadLE<WORD>(folder.data() + at + 26);
+            if (fat32) cluster |= static_cast<std::uint64_t>(LoadLE<WORD>(folder.data() + at + 20)) << 16;
+            return {folderOffset + at, cluster};
+        }
+    }
+    ADD_FAILURE() << "no entry " << shortName;
+    return {};
+}
+
+std::vector<BYTE> Le(std::uint64_t value, std::size_t bytes) {
+    std::vector<BYTE> b(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) b[i] = static_cast<BYTE>(value >> (8 * i));
+    return b;
+}
+
+TEST(FatShapes, DamagedFoldersAndChainsArePassedOver) {
+    const std::string image = FixtureImage("fat16");
+    const Layout layout = LayoutOf("fat16");
+    const std::uint64_t rootOffset = layout.fat->DataAreaOffset() - 512 * 32;  // 512 root entries
+    const EntryAt deep = FindEntry(image, rootOffset, 512 * 32, "DEEP       ", false);
+    const EntryAt l1 = FindEntry(image, layout.ClusterOffset(deep.cluster), 2048, "L1         ", false);
+    const EntryAt l2 = FindEntry(image, layout.ClusterOffset(l1.cluster), 2048, "L2         ", false);
+    const EntryAt docs = FindEntry(image, rootOffset, 512 * 32, "DOCS       ", false);
+    const std::u16string deepFile = u"X:\\Deep\\L1\\L2\\~EEP.TXT";
+    const Listing whole = SearchImage(image);
+    ASSERT_EQ(whole.files.count(deepFile), 1u);
+
+    // Long-name entries filling L2's cluster up to the deleted file: a name past 260 characters.
+    std::vector<BYTE> longNames;
+    for (int i = 0; i < 30; ++i) {
+        std::vector<BYTE> e(32, 0);
+        e[0] = 0xE5;
+        e[11] = 0x0F;
+        for (int k : {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30}) e[k] = 'n';
+        longNames.insert(longNames.end(), e.begin(), e.end());
+    }
+    const auto l2Cluster = testsupport::ReadBytes(image, layout.ClusterOffset(l2.cluster), 2048);
+    std::size_t deepAt = 0;
+    for (std::size_t at = 64; at + 32 <= l2Cluster.size(); at += 32) {
+        if (l2Cluster[at] == 0xE5 && std::memcmp(l2Cluster.data() + at + 1, "EEP    TXT", 10) == 0) deepAt = at;
+    }
+    ASSERT_NE(deepAt, 0u);
+    std::vector<BYTE> l2Rewritten(l2Cluster.begin(), l2Cluster.begin() + 64);
+    l2Rewritten.insert(l2Rewritten.end(), longNames.begin(), longNames.end());
+    l2Rewritten.insert(l2Rewritten.end(), l2Cluster.begin() + static_cast<long>(deepAt), l2Cluster.begin() + static_cast<long>(deepAt) + 32);
+
+    struct Case {
+        const char* what;
+        std::vector<Patch> patches;
+    };
+    const Case cases[] = {
+        {"a \"..\" that leads elsewhere", {{layout.ClusterOffset(deep.cluster) + 32 + 26, Le(docs.cluster, 2)}}},
+        {"a chain that loops", {{layout.FatEntryOffset(deep.cluster), Le(deep.cluster, 2)}}},
+        {"a chain that leaves the table", {{layout.FatEntryOffset(deep.cluster), Le(0xFFF0, 2)}}},
+        {"a free entry in the chain", {{layout.FatEntryOffset(l1.cluster), Le(0, 2)}}},
+        {"a folder cluster of garbage", {{layout.ClusterOffset(l1.cluster), std::vector<BYTE>(2048, 0x5A)}}},
+        {"a folder that is its own sub-folder", {{l2.offset + 26, Le(l1.cluster, 2)}}},
+        {"a long name past 260 characters", {{layout.ClusterOffset(l2.cluster), l2Rewritten}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const Listing l = SearchImage(testsupport::PatchedCopy("fat16", c.patches, "shape" + std::to_string(n++)));
+        EXPECT_EQ(l.files.count(deepFile), 0u) << c.what;
+        EXPECT_TRUE(l.boxes.empty()) << c.what;
+        std::size_t others = 0;
+        for (const auto& [name, keys] : whole.files) others += name != deepFile && l.files.count(name) != 0;
+        EXPECT_EQ(others, whole.files.size() - 1) << c.what;
+    }
+}
+
+TEST(FatShapes, KeysFindTheEntryAgainAndProgressStepsByTen) {
+    const std::string image = FixtureImage("fat16");
+    const Layout layout = LayoutOf("fat16");
+    const std::uint64_t rootOffset = layout.fat->DataAreaOffset() - 512 * 32;
+    const EntryAt tiny = FindEntry(image, rootOffset, 512 * 32, "\xE5INY    TXT", false);
+    const Listing l = SearchImage(image);
+    const auto it = l.files.find(u"X:\\~INY.TXT");
+    ASSERT_NE(it, l.files.end());
+    EXPECT_EQ(it->second.first, kRootFolderKey);
+    EXPECT_EQ(it->second.second, (tiny.offset - rootOffset) / 32);  // its slot in the root folder
+    ASSERT_FALSE(l.progress.empty());
+    EXPECT_EQ(l.progress.front().second, u"\\");
+    for (std::size_t i = 1; i < l.progress.size(); ++i) {
+        if (l.progress[i].second == l.progress[i - 1].second) {
+            EXPECT_GE(l.progress[i].first, l.progress[i - 1].first + 10);
+        }
+    }
+}
+
+TEST(FatShapes, SetUpReadsTheLayoutTheBootSectorGives) {
+    {
+        AttachedFixture x(u'X', FixtureImage("fat16"));
+        FatVolumeData& v = FueRtns::VolumeData();
+        ASSERT_TRUE(FueRtns::SetupFueVolumeDataStructures(u"X:\\", v, TRUE));
+        const auto boot = testsupport::ReadBytes(FixtureImage("fat16"), 0, 512);
+        const DWORD reserved = LoadLE<WORD>(boot.data() + 0x0E), fatSize = LoadLE<WORD>(boot.data() + 0x16);
+        EXPECT_EQ(LoadLE<WORD>(boot.data() + 0x11), 512);
+        EXPECT_EQ(v.DataAreaOffset, (reserved + 2 * fatSize + 32) * 512);  // 512 root entries: 32 sectors
+        EXPECT_EQ(v.FatOffset, reserved * 512ULL);
+        EXPECT_EQ(v.Walk.LevelStartLcn[0], kNoCluster);
+        EXPECT_EQ(std::u16string(v.Walk.PathComponent[0]), u"X:\\");
+        // Without force, the same volume is kept as it is.
+        const HANDLE before = v.VolumeHandle;
+        ASSERT_TRUE(FueRtns::SetupFueVolumeDataStructures(v.DevicePath, v, FALSE));
+        EXPECT_EQ(v.VolumeHandle, before);
+        FueRtns::ReleaseFatVolume(v);
+        EXPECT_EQ(v.VolumeHandle, INVALID_HANDLE_VALUE);
+    }
+    {
+        // FAT32 without mirroring reads the active copy; the first copy wiped shows it.
+        const auto boot = testsupport::ReadBytes(FixtureImage("fat32"), 0, 512);
+        const DWORD reserved = LoadLE<WORD>(boot.data() + 0x0E), fatSize = LoadLE<DWORD>(boot.data() + 0x24);
+        const std::string image = testsupport::PatchedCopy(
+            "fat32", {{0x28, Le(0x81, 2)}, {reserved * 512ULL + 8, std::vector<BYTE>(fatSize * 512 - 8, 0)}}, "active1");
+        const Listing copy = SearchImage(image);
+        const Listing original = SearchImage(FixtureImage("fat32"));
+        EXPECT_EQ(copy.files, original.files);
+        AttachedFixture x(u'X', image);
+        FatVolumeData& v = FueRtns::VolumeData();
+        ASSERT_TRUE(FueRtns::SetupFueVolumeDataStructures(u"X:\\", v, TRUE));
+        EXPECT_EQ(v.FatOffset, (fatSize + reserved) * 512ULL);
+        EXPECT_EQ(v.Walk.LevelStartLcn[0], LoadLE<DWORD>(boot.data() + 0x2C) - 2u);
+        FueRtns::ReleaseFatVolume(v);
+    }
+}
+
+TEST(FatShapes, NetworkDrivesAndGuidNames) {
+    AttachedFixture x(u'X', FixtureImage("fat32"));
+    platform::volumes_testing::OverrideDriveType(u'X', DRIVE_REMOTE);
+    Listing l = Search(u'X', u"X:\\");
+    ASSERT_EQ(l.boxes.size(), 1u);
+    EXPECT_EQ(l.boxes[0], MessageTexts::Text(MSG_VOLUME_NOT_SET_UP));
+    EXPECT_TRUE(l.files.empty());
+    platform::volumes_testing::OverrideDriveType(u'X', DRIVE_FIXED);
+    WCHAR guid[50];
+    ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"X:\\", guid, 50));
+    l = Search(u'X', guid);
+    ASSERT_FALSE(l.files.empty());
+    for (const auto& [name, keys] : l.files) EXPECT_EQ(name.rfind(guid, 0), 0u) << Utf16ToUtf8(name);
+    EXPECT_EQ(FueRtns::VolumeData().DriveLetter, 0);
+    FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+}
+
+TEST(FatTable, ChainsBecomeRuns) {
+    // Chains written into unused clusters of a FAT16 and a FAT32 copy.
+    struct Case {
+        const char* image;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> links;  // cluster -> entry
+        std::uint64_t start;
+        std::vector<FatSubs::Run> runs;
+        bool fragmented;
+    };
+    const Case cases[] = {
+        {"fat16", {{7000, 7001}, {7001, 7002}, {7002, 0xFFFF}}, 7000, {{6998, 3}}, false},
+        {"fat32", {{70000, 70001}, {70001, 70100}, {70100, 0x0FFFFFFF}}, 70000, {{69998, 2}, {70098, 1}}, true},
+        {"fat32", {{70000, 0xF0000000 | 70001}, {70001, 0x0FFFFFF8}}, 70000, {{69998, 2}}, false},  // top bits ignored
+        {"fat16", {{7000, 7001}, {7001, 0}}, 7000, {}, false},                                       // broken: empty
+        {"fat16", {{7000, 7001}, {7001, 7000}}, 7000, {}, false},                                    // loops: empty
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const Layout layout = LayoutOf(c.image);
+        const bool fat32 = layout.fat->Kind() == fat::Kind::Fat32;
+        std::vector<Patch> patches;
+        for (const auto& [cluster, entry] : c.links) patches.push_back({layout.FatEntryOffset(cluster), Le(entry, fat32 ? 4 : 2)});
+        AttachedFixture x(u'X', testsupport::PatchedCopy(c.image, patches, "chain" + std::to_string(n++)));
+        FatVolumeData& v = FueRtns::VolumeData();
+        ASSERT_TRUE(FueRtns::SetupFueVolumeDataStructures(u"X:\\", v, TRUE));
+        v.ChainStartLcn = c.start - 2;
+        v.TargetIsFolder = 1;
+        ASSERT_TRUE(FatSubs::BuildFatChainExtents(v));
+        const auto runs = FatSubs::ListRuns(v);
+        ASSERT_EQ(runs.size(), c.runs.size()) << n;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].lcn, c.runs[i].lcn);
+            EXPECT_EQ(runs[i].clusters, c.runs[i].clusters);
+        }
+        EXPECT_EQ(v.Extents.ListFragmented, c.fragmented ? 1u : 0u);
+        std::uint64_t clusters = 0;
+        for (const auto& r : c.runs) clusters += r.clusters;
+        EXPECT_EQ(v.TargetSize, clusters * v.BytesPerCluster);
+        v.ChainStartLcn = kNoCluster;  // no cluster at all: empty, without reading the table
+        ASSERT_TRUE(FatSubs::BuildFatChainExtents(v));
+        EXPECT_TRUE(FatSubs::ListRuns(v).empty());
+        FueRtns::ReleaseFatVolume(v);
+    }
+}
+
+}  // namespace
