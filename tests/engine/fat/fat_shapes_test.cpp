@@ -281,3 +281,38 @@ TEST(FatTable, ChainsBecomeRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FatTable, FolderCopiesForLookUps) {
+    const std::string image = FixtureImage("fat16");
+    const Layout layout = LayoutOf("fat16");
+    const std::uint64_t rootOffset = layout.fat->DataAreaOffset() - 512 * 32;
+    const EntryAt deep = FindEntry(image, rootOffset, 512 * 32, "DEEP       ", false);
+    AttachedFixture x(u'X', image);
+    FatVolumeData& v = FueRtns::VolumeData();
+    ASSERT_TRUE(FueRtns::SetupFueVolumeDataStructures(u"X:\\", v, TRUE));
+    // A search compacts the walk's root; the copy kept for look-ups is the root as it is on disk.
+    Search(u'X', u"X:\\");
+    ASSERT_TRUE(FueRtns::SetupFueVolumeDataStructures(v.DevicePath, v, FALSE));
+    OrvAlloc::HeapHandle copy = 0;
+    ULONGLONG count = 0;
+    ASSERT_TRUE(FatSubs::ReadFatDirectory(v, static_cast<LONG>(kRootFolderKey), false, copy, count));
+    {
+        OrvAlloc::LockedBlock root(copy);
+        EXPECT_EQ(std::memcmp(root.get(), testsupport::ReadBytes(image, rootOffset, 512 * 32).data(), 512 * 32), 0);
+    }
+    OrvAlloc::Heap().Free(copy);
+    for (const bool firstOnly : {true, false}) {
+        ASSERT_TRUE(FatSubs::ReadFatDirectory(v, static_cast<LONG>(deep.cluster - 2), firstOnly, copy, count));
+        EXPECT_EQ(count, 1u);  // the folder has one cluster either way
+        OrvAlloc::LockedBlock folder(copy);
+        EXPECT_EQ(std::memcmp(folder.get(), testsupport::ReadBytes(image, layout.ClusterOffset(deep.cluster), 2048).data(), 2048), 0);
+        OrvAlloc::Heap().Free(copy);
+    }
+    // A cluster that does not start with a "." folder entry is no folder.
+    EXPECT_FALSE(FatSubs::ReadFatDirectory(v, 7000, true, copy, count));
+    FueRtns::ReleaseFatVolume(v);
+}
+
+}  // namespace
