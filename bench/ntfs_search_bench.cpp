@@ -2,71 +2,29 @@
 // bytes on the same volume, both with the page cache warm, and reports the peak memory.
 //
 //   bench_ntfs_search IMAGE
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <string>
-#include <unistd.h>
-#include <vector>
 
-#include "engine/common/Controller.h"
-#include "engine/common/OrvAlloc.h"
-#include "engine/common/Reports.h"
-#include "engine/common/Requests.h"
+#include "bench_support.h"
 #include "engine/ntfs/NueDel.h"
 #include "engine/ntfs/NueRtns.h"
-#include "platform/messages.h"
 #include "platform/ntfs_volume.h"
 #include "platform/volumes.h"
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Reads the MFT's extents a mebibyte at a time, as dd would; returns the bytes read.
-std::uint64_t RawReadMft(const std::string& image, const platform::NtfsVolume& volume) {
-    const int fd = open(image.c_str(), O_RDONLY);
-    std::vector<char> buffer(1 << 20);
-    std::uint64_t total = 0, left = volume.MftValidDataLength();
+// The MFT's extents, as far as its valid data goes.
+std::vector<bench::Range> MftRanges(const platform::NtfsVolume& volume) {
+    std::vector<bench::Range> ranges;
+    std::uint64_t left = volume.MftValidDataLength();
     for (const auto& run : volume.MftRuns()) {
-        std::uint64_t at = static_cast<std::uint64_t>(run.lcn) * volume.BytesPerCluster();
-        std::uint64_t bytes = std::min<std::uint64_t>(run.length * volume.BytesPerCluster(), left);
+        const std::uint64_t bytes = std::min<std::uint64_t>(run.length * volume.BytesPerCluster(), left);
+        ranges.push_back({static_cast<std::uint64_t>(run.lcn) * volume.BytesPerCluster(), bytes});
         left -= bytes;
-        while (bytes > 0) {
-            const auto n = pread(fd, buffer.data(), std::min<std::uint64_t>(bytes, buffer.size()), static_cast<off_t>(at));
-            if (n <= 0) break;
-            total += static_cast<std::uint64_t>(n);
-            at += static_cast<std::uint64_t>(n);
-            bytes -= static_cast<std::uint64_t>(n);
-        }
     }
-    close(fd);
-    return total;
+    return ranges;
 }
 
-std::size_t Search() {
-    std::size_t found = 0;
-    HWND window = platform::CreateMessageWindow([&](const MSG& m) {
-        if (m.wParam == ENG_FILE_FOUND) ++found;
-        OrvAlloc::Heap().Free(static_cast<OrvAlloc::HeapHandle>(m.lParam));
-    });
-    Controller::SetMainWindow(window);
-    SearchRequest request;
-    request.SearchOptions = SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER;
-    request.SearchPath = u"\\";
-    request.VolumeRoot = u"X:\\";
-    OwnedRequest packed = PackRequest(BuildSearchPayload(request));
-    RequestBuffer buffer = packed.Buffer();
-    NueDel::GetDeletedFileHeadersShell(&buffer);
-    Controller::SetMainWindow(nullptr);
-    platform::DestroyMessageWindow(window);
-    return found;
-}
+std::size_t Search() { return bench::Search(NueDel::GetDeletedFileHeadersShell, SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER); }
 
 }  // namespace
 
@@ -88,28 +46,27 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Warm the page cache and every lazy set-up for both, then take the best of three of each.
-    RawReadMft(image, *volume);
+    const auto ranges = MftRanges(*volume);
+    bench::RawRead(image, ranges);
     Search();
     double raw = 1e9, search = 1e9;
     std::uint64_t bytes = 0;
     std::size_t found = 0;
     for (int round = 0; round < 3; ++round) {
         auto start = std::chrono::steady_clock::now();
-        if (!searchOnly) bytes = RawReadMft(image, *volume);
-        raw = std::min(raw, Seconds(start));
+        if (!searchOnly) bytes = bench::RawRead(image, ranges);
+        raw = std::min(raw, bench::Seconds(start));
         start = std::chrono::steady_clock::now();
         found = Search();
-        search = std::min(search, Seconds(start));
+        search = std::min(search, bench::Seconds(start));
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     const double bitmapMiB = static_cast<double>(volume->RecordCount()) / 8 / (1 << 20);
     std::printf("records %llu, listed %zu\n", static_cast<unsigned long long>(volume->RecordCount()), found);
     std::printf("raw MFT read  %.3f s  (%.0f MiB, %.2f GB/s)\n", raw, static_cast<double>(bytes) / (1 << 20),
                 static_cast<double>(bytes) / raw / 1e9);
     std::printf("full search   %.3f s  (%.0f ns a record)\n", search, search * 1e9 / static_cast<double>(volume->RecordCount()));
     std::printf("ratio search / raw read  %.2f  (target at most 3)\n", search / raw);
-    std::printf("peak memory   %.1f MiB  (MFT bitmap %.2f MiB)\n", static_cast<double>(usage.ru_maxrss) / 1024, bitmapMiB);
+    std::printf("peak memory   %.1f MiB  (MFT bitmap %.2f MiB)\n", bench::PeakMiB(), bitmapMiB);
     NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
     return 0;
 }

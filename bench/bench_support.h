@@ -1,0 +1,76 @@
+// What the search benchmarks share: timing, a raw read of byte ranges, and a search that counts
+// its reports and frees them as a front end would.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/common/Controller.h"
+#include "engine/common/OrvAlloc.h"
+#include "engine/common/Reports.h"
+#include "engine/common/Requests.h"
+#include "platform/messages.h"
+
+namespace bench {
+
+inline double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+struct Range {
+    std::uint64_t start, length;
+};
+
+// Reads the ranges of the image a mebibyte at a time, as dd would; returns the bytes read.
+inline std::uint64_t RawRead(const std::string& image, const std::vector<Range>& ranges) {
+    const int fd = open(image.c_str(), O_RDONLY);
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t total = 0;
+    for (auto [at, bytes] : ranges) {
+        while (bytes > 0) {
+            const auto n = pread(fd, buffer.data(), std::min<std::uint64_t>(bytes, buffer.size()), static_cast<off_t>(at));
+            if (n <= 0) break;
+            total += static_cast<std::uint64_t>(n);
+            at += static_cast<std::uint64_t>(n);
+            bytes -= static_cast<std::uint64_t>(n);
+        }
+    }
+    close(fd);
+    return total;
+}
+
+// Runs one full search of X:\ through `shell`, counting the files it lists.
+template <typename Shell>
+std::size_t Search(Shell shell, WORD options) {
+    std::size_t found = 0;
+    HWND window = platform::CreateMessageWindow([&](const MSG& m) {
+        if (m.wParam == ENG_FILE_FOUND) ++found;
+        OrvAlloc::Heap().Free(static_cast<OrvAlloc::HeapHandle>(m.lParam));
+    });
+    Controller::SetMainWindow(window);
+    SearchRequest request;
+    request.SearchOptions = options;
+    request.SearchPath = u"\\";
+    request.VolumeRoot = u"X:\\";
+    OwnedRequest packed = PackRequest(BuildSearchPayload(request));
+    RequestBuffer buffer = packed.Buffer();
+    shell(&buffer);
+    Controller::SetMainWindow(nullptr);
+    platform::DestroyMessageWindow(window);
+    return found;
+}
+
+inline double PeakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+}  // namespace bench
