@@ -16,46 +16,46 @@ constexpr std::size_t kListHeader = kExtentListHeaderSize + kExtentFileHeaderSiz
 constexpr std::size_t kFileEntry = kExtentListHeaderSize;
 constexpr DWORD kRetrievalNotFromStart = 0x20000001;
 
-// One page of the table in hand: a cluster's worth of sectors.
+constexpr std::size_t kKeptPages = 16;
+
+// Table entries, read a page (a cluster's worth of sectors) at a time; the last few pages read
+// are kept.
 class TablePage {
 public:
     explicit TablePage(FatVolumeData& v) : v_(v) {}
-    ~TablePage() { Release(); }
-    TablePage(const TablePage&) = delete;
-    TablePage& operator=(const TablePage&) = delete;
 
     // The table entry of FAT cluster `cluster`; false when its page cannot be read.
     bool Entry(ULONGLONG cluster, ULONGLONG& value) {
         const std::size_t width = v_.FsType == FS_FAT32 ? 4 : 2;
         const ULONGLONG perPage = v_.BytesPerCluster / width;
         const ULONGLONG page = cluster / perPage;
-        if (handle_ == 0 || page != page_) {
-            Release();
-            const ULONGLONG firstSector = (v_.FatOffset & 0xFFFFFFFF) / v_.BytesPerSector + page * v_.SectorsPerCluster;
-            handle_ = DasdRead::DasdAllocReadCluster(v_.VolumeHandle, firstSector, v_.SectorsPerCluster, v_.BytesPerSector);
-            if (handle_ == 0) return false;
-            bytes_ = static_cast<BYTE*>(OrvAlloc::Heap().Lock(handle_));
-            if (bytes_ == nullptr) return false;
-            page_ = page;
-        }
+        const BYTE* bytes = Page(page);
+        if (bytes == nullptr) return false;
         const std::size_t at = static_cast<std::size_t>(cluster % perPage) * width;
-        value = width == 4 ? (LoadLE<DWORD>(bytes_ + at) & 0x0FFFFFFF) : LoadLE<WORD>(bytes_ + at);
+        value = width == 4 ? (LoadLE<DWORD>(bytes + at) & 0x0FFFFFFF) : LoadLE<WORD>(bytes + at);
         return true;
     }
 
 private:
-    void Release() {
-        if (handle_ != 0) {
-            if (bytes_ != nullptr) OrvAlloc::Heap().Unlock(handle_);
-            OrvAlloc::Heap().Free(handle_);
+    const BYTE* Page(ULONGLONG page) {
+        for (const auto& kept : v_.TablePages) {
+            if (kept.page == page) return kept.bytes.data();
         }
-        handle_ = 0;
-        bytes_ = nullptr;
+        const ULONGLONG firstSector = (v_.FatOffset & 0xFFFFFFFF) / v_.BytesPerSector + page * v_.SectorsPerCluster;
+        OrvAlloc::OwnedBlock block(DasdRead::DasdAllocReadCluster(v_.VolumeHandle, firstSector, v_.SectorsPerCluster, v_.BytesPerSector));
+        OrvAlloc::LockedBlock read(block.get());
+        if (!read) return nullptr;
+        FatVolumeData::TablePage* slot = nullptr;
+        if (v_.TablePages.size() < kKeptPages) {
+            slot = &v_.TablePages.emplace_back();
+        } else {
+            slot = &v_.TablePages[v_.NextPageSlot++ % kKeptPages];
+        }
+        slot->page = page;
+        slot->bytes.assign(read.bytes(), read.bytes() + v_.BytesPerCluster);
+        return slot->bytes.data();
     }
     FatVolumeData& v_;
-    OrvAlloc::HeapHandle handle_ = 0;
-    BYTE* bytes_ = nullptr;
-    ULONGLONG page_ = 0;
 };
 
 bool IsEndMark(const FatVolumeData& v, ULONGLONG value) {
@@ -314,32 +314,57 @@ bool IsLongName(const BYTE* entry) { return (entry[fat::kDirAttributes] & 0x3F) 
 bool IsVolumeLabel(const BYTE* entry) { return !IsLongName(entry) && (entry[fat::kDirAttributes] & fat::kAttrVolumeLabel) != 0; }
 bool IsFolder(const BYTE* entry) { return !IsLongName(entry) && (entry[fat::kDirAttributes] & fat::kAttrDirectory) != 0; }
 
-std::u16string EntryName(const BYTE* start, const BYTE* entry) {
-    std::u16string name;
+namespace {
+
+// Hands each character of an entry's name to `put`, by the naming rules of the walk.
+template <typename Put>
+void VisitEntryName(const BYTE* start, const BYTE* entry, Put&& put) {
     if (entry - start >= static_cast<std::ptrdiff_t>(kEntrySize) && IsLongName(entry - kEntrySize)) {
         static constexpr std::size_t kCharAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        std::size_t collected = 0;
+        bool ended = false;  // a NUL ends the name; what follows it is padding
         for (const BYTE* at = entry - kEntrySize;; at -= kEntrySize) {
-            for (const std::size_t offset : kCharAt) name += LoadLE<WCHAR>(at + offset);
+            for (const std::size_t offset : kCharAt) {
+                const WCHAR c = LoadLE<WCHAR>(at + offset);
+                ended = ended || c == 0;
+                if (!ended && collected < MAX_PATH) put(c);
+                ++collected;
+            }
             // The entry that holds the end of the name ends the collection; a deleted name has
             // lost that mark, and is collected until its entries stop.
-            if ((at[0] & 0xF0) == 0x40 || name.size() >= MAX_PATH || at - start < static_cast<std::ptrdiff_t>(kEntrySize) ||
+            if ((at[0] & 0xF0) == 0x40 || collected >= MAX_PATH || at - start < static_cast<std::ptrdiff_t>(kEntrySize) ||
                 !IsLongName(at - kEntrySize)) {
-                break;
+                return;
             }
         }
-        const auto end = name.find(u'\0');
-        if (end != std::u16string::npos) name.resize(end);
-        if (name.size() > MAX_PATH) name.resize(MAX_PATH);
-        return name;
     }
     auto add = [&](BYTE c) {
-        if (c != ' ') name += c == fat::kEntryDeleted ? u'~' : OemCharToUtf16(c);
+        if (c != ' ') put(c == fat::kEntryDeleted ? u'~' : OemCharToUtf16(c));
     };
     for (int i = 0; i < 8; ++i) add(entry[i]);
     if (entry[8] != ' ') {
-        name += u'.';
+        put(u'.');
         for (int i = 8; i < 11; ++i) add(entry[i]);
     }
+}
+
+}  // namespace
+
+std::size_t AppendEntryName(const BYTE* start, const BYTE* entry, std::u16string& out) {
+    const std::size_t before = out.size();
+    VisitEntryName(start, entry, [&](WCHAR c) { out += c; });
+    return out.size() - before;
+}
+
+std::size_t EntryNameLength(const BYTE* start, const BYTE* entry) {
+    std::size_t length = 0;
+    VisitEntryName(start, entry, [&](WCHAR) { ++length; });
+    return length;
+}
+
+std::u16string EntryName(const BYTE* start, const BYTE* entry) {
+    std::u16string name;
+    AppendEntryName(start, entry, name);
     return name;
 }
 

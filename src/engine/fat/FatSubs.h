@@ -37,5 +37,8 @@ bool IsFolder(const BYTE* entry);
 // The name of the entry at `entry` in a buffer starting at `start`: its long name when long-name
 // entries lie right before it, else the short name (OEM code page 437; a byte 0xE5 shows as "~").
 std::u16string EntryName(const BYTE* start, const BYTE* entry);
+// The same, appended to `out`; returns the name's length.
+std::size_t AppendEntryName(const BYTE* start, const BYTE* entry, std::u16string& out);
+std::size_t EntryNameLength(const BYTE* start, const BYTE* entry);
 
 }  // namespace FatSubs

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/common/FsSubs.h"
 #include "engine/common/OrvAlloc.h"
@@ -53,11 +54,20 @@ struct FatVolumeData {
     OrvAlloc::HeapHandle RootCopy = 0;
     std::size_t RootCopySize = 0;
 
-    // Table access.
+    // Table access. A few pages of the table are kept from one chain to the next (the table does
+    // not change while the volume is set up).
+    struct TablePage {
+        ULONGLONG page = ~0ULL;
+        std::vector<BYTE> bytes;
+    };
+    std::vector<TablePage> TablePages;
+    std::size_t NextPageSlot = 0;
     ULONGLONG ChainStartLcn = kNoCluster;
     DWORD TargetIsFolder = 0;
     ULONGLONG RunCount = 0, ListClusters = 0, TargetSize = 0;
     std::u16string CurrentPath;
+    std::size_t PrefixChars = 0;  // CurrentPath starts with the path of levels 0..PrefixDepth
+    DWORD PrefixDepth = ~0u;      // ~0: no prefix kept
 
     // The walk.
     FatWalkState Walk;

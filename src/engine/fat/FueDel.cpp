@@ -45,6 +45,7 @@ bool PopLevel(FatVolumeData& v) {
     w.PathComponent[w.Depth][0] = 0;
     w.LevelStartLcn[w.Depth] = 0;
     --w.Depth;
+    v.PrefixDepth = ~0u;
     w.EntryIndex = 0;
     if (v.DeletedFolderDepth != -1 && static_cast<LONG>(w.Depth) < v.DeletedFolderDepth) v.DeletedFolderDepth = -1;
     return RelockLevel(v, w.ResumeIndex[w.Depth]);
@@ -101,7 +102,17 @@ int FindDeletedFatFiles(FatVolumeData& v, const Criteria& criteria, EngineState&
         // The folder is what follows the volume part, from its backslash to the last one.
         const std::size_t lastSlash = v.CurrentPath.rfind(u'\\');
         folder.assign(v.CurrentPath, rootChars - 1, lastSlash - (rootChars - 1) + 1);
-        const std::u16string name = v.CurrentPath.substr(lastSlash + 1);
+        if (!file.named) {  // not a file the search lists: only its progress counts
+            if (file.holderLcn != lastHolder) threshold = 0;
+            lastHolder = file.holderLcn;
+            if (file.percent >= threshold) {
+                FueComm::SearchProgressToController(ENG_SEARCH_PROGRESS, file.percent, folder.c_str());
+                threshold = file.percent + 10;
+            }
+            if (state == ENGINE_STOP) return static_cast<int>(ENG_STATUS_STOPPED);
+            continue;
+        }
+        const WCHAR* name = v.CurrentPath.c_str() + lastSlash + 1;
         if (file.holderLcn != lastHolder) threshold = 0;
         lastHolder = file.holderLcn;
         if (file.percent >= threshold) {
@@ -110,7 +121,7 @@ int FindDeletedFatFiles(FatVolumeData& v, const Criteria& criteria, EngineState&
         }
         const bool listed = (file.entry[0] == fat::kEntryDeleted || file.deletedFolderDepth != -1) &&
                             LoadLE<DWORD>(file.entry + fat::kDirFileSize) != 0 &&
-                            (pattern.empty() || NameMatch::NameMatchesPattern(name.c_str(), pattern.c_str())) &&
+                            (pattern.empty() || NameMatch::NameMatchesPattern(name, pattern.c_str())) &&
                             NameMatch::FolderMatchesFilter(folder.c_str(), searchPath.c_str(), criteria.includeSubDirectories);
         if (listed) {
             const DWORD key1 = static_cast<DWORD>(file.holderLcn) | (file.deletedFolderDepth != -1 ? kInsideDeletedFolder : 0);
@@ -129,11 +140,24 @@ void PostMessageBox(DWORD message) {
 
 std::u16string GetFatEntryName(const FatVolumeData& v) { return FatSubs::EntryName(v.Walk.BufferStart, v.Walk.Cursor); }
 
-bool GetFatEntryPath(FatVolumeData& v) {
+namespace {
+// Leaves CurrentPath holding the folders of the current level ("X:\\A\\B\\"). That part stays the
+// same while the walk is at one level; it is put together again only when the level changes.
+void FolderPrefix(FatVolumeData& v) {
     const FatWalkState& w = v.Walk;
-    v.CurrentPath.clear();
-    for (DWORD level = 0; level <= w.Depth && level < kMaxLevels; ++level) v.CurrentPath += w.PathComponent[level];
-    v.CurrentPath += GetFatEntryName(v);
+    if (v.PrefixDepth != w.Depth || v.CurrentPath.size() < v.PrefixChars) {
+        v.CurrentPath.clear();
+        for (DWORD level = 0; level <= w.Depth && level < kMaxLevels; ++level) v.CurrentPath += w.PathComponent[level];
+        v.PrefixChars = v.CurrentPath.size();
+        v.PrefixDepth = w.Depth;
+    }
+    v.CurrentPath.resize(v.PrefixChars);
+}
+}  // namespace
+
+bool GetFatEntryPath(FatVolumeData& v) {
+    FolderPrefix(v);
+    FatSubs::AppendEntryName(v.Walk.BufferStart, v.Walk.Cursor, v.CurrentPath);
     return true;
 }
 
@@ -177,6 +201,7 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
     deleted = false;
     auto notEntered = [&]() {
         v.CurrentPath.clear();
+        v.PrefixDepth = ~0u;
         if (w.Depth + 1 < kMaxLevels) w.PathComponent[w.Depth + 1][0] = 0;
         return Entered::No;
     };
@@ -198,6 +223,7 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
     // be named, and the walk goes on with the next folder.
     if (v.CurrentPath.size() >= MAX_PATH) return notEntered();
     FormatW(w.PathComponent[w.Depth + 1], MAX_PATH, u"%s\\", GetFatEntryName(v).c_str());
+    v.PrefixDepth = ~0u;
     v.TargetIsFolder = 1;
     v.ChainStartLcn = FatSubs::FirstLcn(v, e);
 
@@ -231,6 +257,7 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
     w.ResumeIndex[w.Depth] = SlotOf(w, e) + 1;
     Heap().Unlock(w.LevelMemory[w.Depth]);
     ++w.Depth;
+    v.PrefixDepth = ~0u;
     w.FirstVisit = 1;
     w.LevelStartLcn[w.Depth] = firstLcn;
     w.EntryIndex = 0;
@@ -260,8 +287,18 @@ bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {
                     v.TargetSize = LoadLE<DWORD>(e + fat::kDirFileSize);
                     v.ChainStartLcn = FatSubs::FirstLcn(v, e);
                     out.holderLcn = w.Depth == 0 ? kRootFolderKey : w.LevelStartLcn[w.Depth];
-                    if (!GetFatEntryPath(v)) return false;
-                    if (v.CurrentPath.size() >= MAX_PATH) {
+                    // Only an entry the search may list needs its name spelled out; for the others
+                    // CurrentPath holds the folder, and the length of the whole path is counted.
+                    out.named = (e[0] == fat::kEntryDeleted || v.DeletedFolderDepth != -1) && v.TargetSize != 0;
+                    std::size_t length = 0;
+                    if (out.named) {
+                        if (!GetFatEntryPath(v)) return false;
+                        length = v.CurrentPath.size();
+                    } else {
+                        FolderPrefix(v);
+                        length = v.CurrentPath.size() + FatSubs::EntryNameLength(w.BufferStart, e);
+                    }
+                    if (length >= MAX_PATH) {
                         // The rest of this folder cannot be named: it is given up, sub-folders too.
                         e[0] = fat::kEntryFree;
                         CompactFolderBuffer(v, KEEP_NOTHING);
@@ -295,6 +332,7 @@ bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {
                     w.LevelStartLcn[0] = 0;
                     w.BufferStart = w.BufferEnd = w.Cursor = nullptr;
                     v.CurrentPath.clear();
+                    v.PrefixDepth = ~0u;
                     return true;  // the walk is over
                 }
                 if (!PopLevel(v)) return false;
@@ -308,6 +346,7 @@ bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {
             const Entered entered = EnterFatFolder(v, deleted);
             if (entered == Entered::Failed) {
                 v.CurrentPath.clear();
+                v.PrefixDepth = ~0u;
                 return false;
             }
             if (entered == Entered::No) {
@@ -331,6 +370,7 @@ bool BeginWalk(FatVolumeData& v) {
     w.EntryIndex = 0;
     v.DeletedFolderDepth = -1;
     v.LastEnteredLcn = ~0ULL;
+    v.PrefixDepth = ~0u;
     return w.LevelMemory[0] != 0 && RelockLevel(v, 0);
 }
 

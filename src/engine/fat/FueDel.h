@@ -20,6 +20,7 @@ struct FileEntry {
     DWORD entryIndex = 0;     // slot of the entry in its folder
     LONG deletedFolderDepth = -1;
     DWORD percent = 0;        // of the current folder
+    bool named = true;        // CurrentPath holds the entry's name (else only its folder)
 };
 
 // The steps of the walk (the walk's level buffer must be locked while they run).
