@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/handles.h"
@@ -14,12 +15,52 @@ namespace {
 
 std::atomic<DWORD> g_writeRequests{0};
 
+// Small reads that follow each other (a folder walk reading cluster after cluster) are served
+// from one larger read ahead of them: a system call per 4 KiB costs more than the copy. Only reads
+// that continue the previous one start a read-ahead, large reads never use it, and any driver
+// request on the handle drops it, so what a caller reads is never older than its own last reads.
+class ReadAhead {
+public:
+    static constexpr std::size_t kSmallRead = 64 * 1024;
+    static constexpr std::size_t kWindow = 256 * 1024;
+
+    bool Read(const VolumeSource& source, std::uint64_t offset, BYTE* out, std::size_t bytes) {
+        const bool sequential = offset == lastEnd_;
+        lastEnd_ = offset + bytes;
+        if (bytes > kSmallRead) return source.ReadAt(offset, out, bytes);
+        if (offset >= start_ && offset + bytes <= start_ + size_) {
+            std::memcpy(out, data_.data() + (offset - start_), bytes);
+            return true;
+        }
+        if (!sequential) return source.ReadAt(offset, out, bytes);
+        const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, source.Length() - offset));
+        data_.resize(kWindow);
+        if (window < bytes || !source.ReadAt(offset, data_.data(), window)) {
+            Drop();
+            return source.ReadAt(offset, out, bytes);
+        }
+        start_ = offset;
+        size_ = window;
+        std::memcpy(out, data_.data(), bytes);
+        return true;
+    }
+    void Drop() { size_ = 0; }
+
+private:
+    std::vector<BYTE> data_;
+    std::uint64_t start_ = 0;
+    std::size_t size_ = 0;
+    std::uint64_t lastEnd_ = ~0ULL;
+};
+
 class VolumeDevice : public KernelObject {
 public:
     VolumeDevice(std::shared_ptr<AttachedVolume> v, bool noBuffering) : volume(std::move(v)), unbuffered(noBuffering) {}
     std::shared_ptr<AttachedVolume> volume;
     bool unbuffered;
     std::uint64_t position = 0;
+    std::mutex mutex;  // a handle may be read from two threads
+    ReadAhead ahead;
 };
 
 class RootFolder : public KernelObject {
@@ -221,7 +262,12 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, O
     const std::uint64_t length = device->volume->Source()->Length();
     if (offset >= length) return Fail(ERROR_HANDLE_EOF);
     if (bytesToRead > length - offset) return Fail(ERROR_SECTOR_NOT_FOUND);
-    if (!device->volume->Source()->ReadAt(offset, buffer, bytesToRead)) return Fail(ERROR_READ_FAULT);
+    {
+        std::lock_guard lock(device->mutex);
+        if (!device->ahead.Read(*device->volume->Source(), offset, static_cast<BYTE*>(buffer), bytesToRead)) {
+            return Fail(ERROR_READ_FAULT);
+        }
+    }
     if (bytesRead != nullptr) *bytesRead = bytesToRead;
     if (overlapped != nullptr) {
         overlapped->Internal = 0;
@@ -247,6 +293,10 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID 
                      DWORD* bytesReturned, OVERLAPPED*) {
     if (bytesReturned != nullptr) *bytesReturned = 0;
     if (const auto device = LookupHandleAs<VolumeDevice>(handle)) {
+        {
+            std::lock_guard lock(device->mutex);
+            device->ahead.Drop();
+        }
         switch (code) {
             case FSCTL_GET_NTFS_VOLUME_DATA:
                 return NtfsVolumeData(*device->volume, out, outSize, bytesReturned);

@@ -357,6 +357,12 @@ std::size_t AppendEntryName(const BYTE* start, const BYTE* entry, std::u16string
 }
 
 std::size_t EntryNameLength(const BYTE* start, const BYTE* entry) {
+    if (entry - start < static_cast<std::ptrdiff_t>(kEntrySize) || !IsLongName(entry - kEntrySize)) {
+        // A short name: its bytes other than spaces, and the dot when there is an extension.
+        std::size_t length = entry[8] != ' ' ? 1 : 0;
+        for (int i = 0; i < 11; ++i) length += entry[i] != ' ';
+        return length;
+    }
     std::size_t length = 0;
     VisitEntryName(start, entry, [&](WCHAR) { ++length; });
     return length;

@@ -99,34 +99,33 @@ int FindDeletedFatFiles(FatVolumeData& v, const Criteria& criteria, EngineState&
     for (;;) {
         if (!NextFatFileEntry(v, file)) return STATUS_WALK_FAILED;
         if (v.CurrentPath.empty()) return static_cast<int>(ENG_STATUS_COMPLETED);
-        // The folder is what follows the volume part, from its backslash to the last one.
+        // The folder is what follows the volume part, from its backslash to the last one; it is
+        // put together only when it is needed (a progress report, or a file that may be listed).
         const std::size_t lastSlash = v.CurrentPath.rfind(u'\\');
-        folder.assign(v.CurrentPath, rootChars - 1, lastSlash - (rootChars - 1) + 1);
-        if (!file.named) {  // not a file the search lists: only its progress counts
-            if (file.holderLcn != lastHolder) threshold = 0;
-            lastHolder = file.holderLcn;
-            if (file.percent >= threshold) {
-                FueComm::SearchProgressToController(ENG_SEARCH_PROGRESS, file.percent, folder.c_str());
-                threshold = file.percent + 10;
-            }
-            if (state == ENGINE_STOP) return static_cast<int>(ENG_STATUS_STOPPED);
-            continue;
-        }
-        const WCHAR* name = v.CurrentPath.c_str() + lastSlash + 1;
+        bool haveFolder = false;
+        auto takeFolder = [&] {
+            if (!haveFolder) folder.assign(v.CurrentPath, rootChars - 1, lastSlash - (rootChars - 1) + 1);
+            haveFolder = true;
+        };
         if (file.holderLcn != lastHolder) threshold = 0;
         lastHolder = file.holderLcn;
         if (file.percent >= threshold) {
+            takeFolder();
             FueComm::SearchProgressToController(ENG_SEARCH_PROGRESS, file.percent, folder.c_str());
             threshold = file.percent + 10;
         }
-        const bool listed = (file.entry[0] == fat::kEntryDeleted || file.deletedFolderDepth != -1) &&
-                            LoadLE<DWORD>(file.entry + fat::kDirFileSize) != 0 &&
-                            (pattern.empty() || NameMatch::NameMatchesPattern(name, pattern.c_str())) &&
-                            NameMatch::FolderMatchesFilter(folder.c_str(), searchPath.c_str(), criteria.includeSubDirectories);
-        if (listed) {
-            const DWORD key1 = static_cast<DWORD>(file.holderLcn) | (file.deletedFolderDepth != -1 ? kInsideDeletedFolder : 0);
-            FueComm::DeletedFileToController(key1, file.entryIndex, v.CurrentPath.c_str(), LoadLE<WORD>(file.entry + fat::kDirWriteTime),
-                                             LoadLE<WORD>(file.entry + fat::kDirWriteDate), LoadLE<DWORD>(file.entry + fat::kDirFileSize), 0);
+        // Only deleted entries, or entries inside a deleted folder, with data, are named in full.
+        if (file.named) {
+            const WCHAR* name = v.CurrentPath.c_str() + lastSlash + 1;
+            takeFolder();
+            if ((pattern.empty() || NameMatch::NameMatchesPattern(name, pattern.c_str())) &&
+                NameMatch::FolderMatchesFilter(folder.c_str(), searchPath.c_str(), criteria.includeSubDirectories)) {
+                const DWORD key1 = static_cast<DWORD>(file.holderLcn) | (file.deletedFolderDepth != -1 ? kInsideDeletedFolder : 0);
+                FueComm::DeletedFileToController(key1, file.entryIndex, v.CurrentPath.c_str(),
+                                                 LoadLE<WORD>(file.entry + fat::kDirWriteTime),
+                                                 LoadLE<WORD>(file.entry + fat::kDirWriteDate),
+                                                 LoadLE<DWORD>(file.entry + fat::kDirFileSize), 0);
+            }
         }
         if (state == ENGINE_STOP) return static_cast<int>(ENG_STATUS_STOPPED);
     }
