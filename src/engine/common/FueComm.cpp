@@ -6,6 +6,7 @@
 
 #include "engine/common/Controller.h"
 #include "engine/common/MessageBoxes.h"
+#include "engine/common/MessageTexts.h"
 #include "engine/common/OrvAlloc.h"
 #include "platform/messages.h"
 #include "platform/wintime.h"
@@ -102,6 +103,10 @@ BOOL KestrunProgressToController(UINT command, DWORD percent, LPCWSTR name) {
 BOOL MessageBoxToController(LPCWSTR text, LPCWSTR caption, DWORD style, LONG onceSlot) {
     const MessageBoxRequest request = MessageBoxes::MakeRequest(text, caption, style, onceSlot);
     return PostBlock(ENG_MESSAGE_BOX, &request, sizeof request);
+}
+
+BOOL EngineMessageToController(DWORD message) {
+    return MessageBoxToController(MessageTexts::Text(message), MessageTexts::Text(MessageTexts::kProgramTitle), MB_ICONSTOP, -1);
 }
 
 void SetStatusHook(StatusHook hook) {

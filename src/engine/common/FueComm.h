@@ -27,6 +27,9 @@ BOOL SearchProgressToController(UINT command, DWORD percent, LPCWSTR text);
 BOOL KestrunProgressToController(UINT command, DWORD percent, LPCWSTR name);
 // ENG_MESSAGE_BOX with the given texts, style and guard slot.
 BOOL MessageBoxToController(LPCWSTR text, LPCWSTR caption, DWORD style, LONG onceSlot);
+// ENG_MESSAGE_BOX for one of the engines' messages (72, 81, ...): its text under the program's
+// title, with the stop icon and no guard.
+BOOL EngineMessageToController(DWORD message);
 
 // The status hook: a trace of each shell's status and each post's status number. It changes
 // nothing in the engine or the user interface; tests install one to watch it.

@@ -7,6 +7,7 @@
 #include "engine/common/FueComm.h"
 #include "engine/common/MessageTexts.h"
 #include "engine/common/NameMatch.h"
+#include "engine/common/SearchCriteria.h"
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueRtns.h"
 #include "platform/fat_volume.h"
@@ -14,8 +15,6 @@
 
 namespace FueDel {
 namespace {
-
-constexpr std::size_t kCriteriaSlack = 261;
 
 OrvAlloc::HandleHeap& Heap() { return OrvAlloc::Heap(); }
 
@@ -53,44 +52,10 @@ bool PopLevel(FatVolumeData& v) {
 
 bool IsDotName(const BYTE* entry) { return entry[0] == 0x2E; }
 
-struct Criteria {
-    DWORD includeSubDirectories = 1;
-    OrvAlloc::OwnedBlock pattern;
-    OrvAlloc::OwnedBlock path;
-    WCHAR volume[VolumePaths::kDevicePathChars] = {};
-
-    static bool Copy(OrvAlloc::OwnedBlock& block, const std::u16string& text) {
-        void* address = nullptr;
-        if (!OrvAlloc::AllocAndLock(2 * (text.size() + kCriteriaSlack), block.out(), &address)) return false;
-        std::memcpy(address, text.c_str(), 2 * (text.size() + 1));
-        Heap().Unlock(block.get());
-        return true;
-    }
-    static std::u16string Text(const OrvAlloc::OwnedBlock& block) {
-        OrvAlloc::LockedBlock locked(block.get());
-        return locked ? std::u16string(static_cast<const WCHAR*>(locked.get())) : std::u16string();
-    }
-};
-
-bool ReadRequest(RequestBuffer* request, Criteria& criteria) {
-    if (request == nullptr) return false;
-    const BYTE* payload = nullptr;
-    std::size_t length = 0;
-    if (!ReadRequestPayload(*request, &payload, &length)) return false;
-    const auto search = ParseSearchPayload(payload, length);
-    if (!search) return false;
-    criteria.includeSubDirectories = search->bIncludeSubDirectories;
-    if (!Criteria::Copy(criteria.pattern, search->FilePattern) || !Criteria::Copy(criteria.path, search->SearchPath)) {
-        return false;
-    }
-    lstrcpynW(criteria.volume, search->VolumeRoot.c_str(), VolumePaths::kDevicePathChars);
-    return FsSubs::IsSupportedFileSystem(search->VolumeRoot.c_str());
-}
-
-int FindDeletedFatFiles(FatVolumeData& v, const Criteria& criteria, EngineState& state) {
+int FindDeletedFatFiles(FatVolumeData& v, const SearchCriteria& criteria, EngineState& state) {
     if (state == ENGINE_STOP) return static_cast<int>(ENG_STATUS_STOPPED);
-    const std::u16string pattern = Criteria::Text(criteria.pattern);
-    const std::u16string searchPath = Criteria::Text(criteria.path);
+    const std::u16string pattern = criteria.Pattern();
+    const std::u16string searchPath = criteria.Path();
     const std::size_t rootChars = static_cast<std::size_t>(lstrlenW(v.Walk.PathComponent[0]));
     ULONGLONG lastHolder = ~0ULL;
     DWORD threshold = 0;
@@ -131,9 +96,6 @@ int FindDeletedFatFiles(FatVolumeData& v, const Criteria& criteria, EngineState&
     }
 }
 
-void PostMessageBox(DWORD message) {
-    FueComm::MessageBoxToController(MessageTexts::Text(message), MessageTexts::Text(MessageTexts::kProgramTitle), MB_ICONSTOP, -1);
-}
 
 }  // namespace
 
@@ -389,12 +351,12 @@ BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
     state = ENGINE_BUSY;
     FueComm::DataToController(ENG_SEARCH_STARTED, nullptr, 0, STATUS_MSG_SEARCH_STARTED);
     FatVolumeData& v = FueRtns::VolumeData();
-    Criteria criteria;
-    const bool read = ReadRequest(request, criteria);
+    SearchCriteria criteria;
+    const bool read = criteria.Read(request, VolumePaths::kDevicePathChars);
     if (!read) {
-        PostMessageBox(MSG_VOLUME_NOT_SUPPORTED);
-    } else if (!FueRtns::SetupFueVolumeDataStructures(criteria.volume, v, TRUE)) {
-        PostMessageBox(MSG_VOLUME_NOT_SET_UP);
+        FueComm::EngineMessageToController(MSG_VOLUME_NOT_SUPPORTED);
+    } else if (!FueRtns::SetupFueVolumeDataStructures(criteria.volume.c_str(), v, TRUE)) {
+        FueComm::EngineMessageToController(MSG_VOLUME_NOT_SET_UP);
     } else {
         int status = STATUS_WALK_FAILED;
         if (BeginWalk(v)) status = FindDeletedFatFiles(v, criteria, state);
@@ -402,8 +364,7 @@ BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
         FueComm::ReportStatus("FueDel::GetDeletedFileHeadersShell", -1, status, nullptr);
     }
     FueComm::DataToController(ENG_SEARCH_DONE, nullptr, 0, STATUS_MSG_SEARCH_DONE);
-    criteria.pattern.reset();
-    criteria.path.reset();
+    criteria.Free();
     state = ENGINE_IDLE;
     return read ? TRUE : FALSE;
 }

@@ -11,6 +11,7 @@
 #include "engine/common/FueComm.h"
 #include "engine/common/MessageTexts.h"
 #include "engine/common/NameMatch.h"
+#include "engine/common/SearchCriteria.h"
 #include "engine/ntfs/NtfsSubs.h"
 #include "engine/ntfs/NueComm.h"
 #include "engine/ntfs/NueRtns.h"
@@ -25,45 +26,7 @@ namespace {
 constexpr ULONGLONG kRootFolderRecord = 5;
 constexpr ULONGLONG kFirstUserRecord = 16;
 constexpr std::size_t kPathLimit = MAX_PATH;  // 260
-constexpr std::size_t kCriteriaSlack = 522;
 constexpr int kVolumeChars = 67;
-
-// The criteria of the running search, the pattern and path in heap blocks of their own.
-struct Criteria {
-    DWORD includeSubDirectories = 1;
-    bool includeUnknownFolder = false;
-    OrvAlloc::OwnedBlock pattern;
-    OrvAlloc::OwnedBlock path;
-    WCHAR volume[kVolumeChars + 1] = {};
-
-    static bool Copy(OrvAlloc::OwnedBlock& block, const std::u16string& text) {
-        void* address = nullptr;
-        if (!OrvAlloc::AllocAndLock(2 * text.size() + kCriteriaSlack, block.out(), &address)) return false;
-        std::memcpy(address, text.c_str(), 2 * (text.size() + 1));
-        OrvAlloc::Heap().Unlock(block.get());
-        return true;
-    }
-    std::u16string Text(const OrvAlloc::OwnedBlock& block) const {
-        OrvAlloc::LockedBlock locked(block.get());
-        return locked ? std::u16string(static_cast<const WCHAR*>(locked.get())) : std::u16string();
-    }
-};
-
-bool ParseSearchRequest(RequestBuffer* request, Criteria& criteria) {
-    if (request == nullptr) return false;
-    const BYTE* payload = nullptr;
-    std::size_t length = 0;
-    if (!ReadRequestPayload(*request, &payload, &length)) return false;
-    const auto search = ParseSearchPayload(payload, length);
-    if (!search) return false;
-    criteria.includeSubDirectories = search->bIncludeSubDirectories;
-    criteria.includeUnknownFolder = (search->SearchOptions & SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER) != 0;
-    if (!Criteria::Copy(criteria.pattern, search->FilePattern) || !Criteria::Copy(criteria.path, search->SearchPath)) {
-        return false;
-    }
-    lstrcpynW(criteria.volume, search->VolumeRoot.c_str(), kVolumeChars + 1);
-    return FsSubs::IsSupportedFileSystem(search->VolumeRoot.c_str());
-}
 
 // "X:" for a drive letter, else the volume's GUID path without its backslash.
 std::u16string VolumePart(const NtfsVolumeData& v) {
@@ -84,7 +47,7 @@ const BYTE* ParentRecord(NtfsVolumeData& v, ULONGLONG number, std::vector<BYTE>&
     return holder.data();
 }
 
-int SearchLoop(NtfsVolumeData& v, const Criteria& criteria, EngineState& state) {
+int SearchLoop(NtfsVolumeData& v, const SearchCriteria& criteria, EngineState& state) {
     if (!NueRtns::LoadMftBitmap(v)) return static_cast<int>(ENG_STATUS_NO_VOLUME);
     OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
     auto* window = static_cast<BYTE*>(heap.Lock(v.RecordWindow));
@@ -99,8 +62,8 @@ int SearchLoop(NtfsVolumeData& v, const Criteria& criteria, EngineState& state) 
     v.RecordWindowPointer = window + (v.BytesPerSector - address % v.BytesPerSector) % v.BytesPerSector;
     NtfsSubs::ClearRecordWindow(v);
 
-    const std::u16string pattern = criteria.Text(criteria.pattern);
-    const std::u16string searchPath = criteria.Text(criteria.path);
+    const std::u16string pattern = criteria.Pattern();
+    const std::u16string searchPath = criteria.Path();
     int status = 0;
     DWORD lastPercent = 0;
     std::u16string name, folderPath;
@@ -143,9 +106,6 @@ int SearchLoop(NtfsVolumeData& v, const Criteria& criteria, EngineState& state) 
     return status;
 }
 
-void PostMessageBox(DWORD message) {
-    FueComm::MessageBoxToController(MessageTexts::Text(message), MessageTexts::Text(MessageTexts::kProgramTitle), MB_ICONSTOP, -1);
-}
 
 // Learns the folders from `parent` up to the root (or to a folder already known) and records
 // each with its own parent and name. A chain that breaks marks every folder on it broken.
@@ -368,19 +328,18 @@ BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
     }
     FueComm::DataToController(ENG_SEARCH_STARTED, nullptr, 0, STATUS_MSG_SEARCH_STARTED);
     ClearParentCache(v);
-    Criteria criteria;
-    const bool read = ParseSearchRequest(request, criteria);
+    SearchCriteria criteria;
+    const bool read = criteria.Read(request, kVolumeChars);
     if (!read) {
-        PostMessageBox(MSG_VOLUME_NOT_SUPPORTED);
-    } else if (!NueRtns::SetupNueVolumeDataStructures(criteria.volume, v, TRUE)) {
-        PostMessageBox(MSG_VOLUME_NOT_SET_UP);
+        FueComm::EngineMessageToController(MSG_VOLUME_NOT_SUPPORTED);
+    } else if (!NueRtns::SetupNueVolumeDataStructures(criteria.volume.c_str(), v, TRUE)) {
+        FueComm::EngineMessageToController(MSG_VOLUME_NOT_SET_UP);
     } else {
         const int status = SearchLoop(v, criteria, state);
         FueComm::ReportStatus("NueDel::GetDeletedFileHeadersShell", -1, status, nullptr);
     }
     FueComm::DataToController(ENG_SEARCH_DONE, nullptr, 0, STATUS_MSG_SEARCH_DONE);
-    criteria.pattern.reset();
-    criteria.path.reset();
+    criteria.Free();
     state = ENGINE_IDLE;
     return read ? TRUE : FALSE;
 }
