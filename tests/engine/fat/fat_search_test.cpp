@@ -14,6 +14,7 @@
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/Reports.h"
 #include "engine/fat/FueRtns.h"
+#include "collect.h"
 #include "fixtures.h"
 #include "platform/messages.h"
 #include "platform/wintime.h"
@@ -47,36 +48,21 @@ struct Search {
 // `onReport` sees each report as it is posted (on this thread, the engine's), with the name of
 // the file for ENG_FILE_FOUND.
 SearchResult RunSearch(const Search& s, std::function<void(UINT, const std::u16string&)> onReport = nullptr) {
+    const auto request = testsupport::Search(s.root, s.pattern, s.path, s.subfolders, 0);
     SearchResult result;
-    HWND window = platform::CreateMessageWindow([&](const MSG& m) {
-        const auto command = static_cast<UINT>(m.wParam);
-        const auto block = OrvAlloc::TakeBlock(static_cast<OrvAlloc::HeapHandle>(m.lParam));
-        result.commands.push_back(command);
-        std::u16string name;
-        if (command == ENG_FILE_FOUND) {
-            if (const auto f = DecodeFileFound(block.data(), block.size())) {
-                name = f->fullName;
-                EXPECT_TRUE(result.files.emplace(f->fullName, Found{f->header.RecordId1, f->header.RecordId2, f->header.DataSize, f->header.FileTime}).second)
-                    << "listed twice: " << Utf16ToUtf8(f->fullName);
-            }
-        } else if (command == ENG_SEARCH_PROGRESS) {
-            if (const auto p = DecodeProgress(block.data(), block.size())) result.progress.emplace_back(p->percent, p->text);
-        } else if (command == ENG_MESSAGE_BOX) {
-            if (const auto b = DecodeMessageBox(block.data(), block.size())) result.boxes.emplace_back(b->Text);
-        }
-        if (onReport) onReport(command, name);
-    });
-    Controller::SetMainWindow(window);
-    SearchRequest request;
-    request.bIncludeSubDirectories = s.subfolders;
-    request.FilePattern = s.pattern;
-    request.SearchPath = s.path;
-    request.VolumeRoot = s.root;
-    OwnedRequest packed = PackRequest(BuildSearchPayload(request));
-    RequestBuffer buffer = packed.Buffer();
-    result.returned = FueDel::GetDeletedFileHeadersShell(&buffer);
-    Controller::SetMainWindow(nullptr);
-    platform::DestroyMessageWindow(window);
+    const auto c = testsupport::RunShell(FueDel::GetDeletedFileHeadersShell, BuildSearchPayload(request),
+                                         [&](UINT command, const testsupport::Collected& so) {
+                                             if (command == ENG_FILE_FOUND && !so.files.empty()) {
+                                                 const auto& f = so.files.back();
+                                                 EXPECT_TRUE(result.files.emplace(f.fullName, Found{f.header.RecordId1, f.header.RecordId2, f.header.DataSize, f.header.FileTime}).second)
+                                                     << "listed twice: " << Utf16ToUtf8(f.fullName);
+                                             }
+                                             if (onReport) onReport(command, command == ENG_FILE_FOUND && !so.files.empty() ? so.files.back().fullName : u"");
+                                         });
+    result.returned = c.returned;
+    result.commands = c.commands;
+    result.boxes = c.boxes;
+    for (const auto& p : c.progress) result.progress.emplace_back(p.percent, p.text);
     return result;
 }
 

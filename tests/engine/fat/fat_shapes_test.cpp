@@ -15,6 +15,7 @@
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueDel.h"
 #include "engine/fat/FueRtns.h"
+#include "collect.h"
 #include "fixtures.h"
 #include "platform/fat_volume.h"
 #include "platform/messages.h"
@@ -34,28 +35,12 @@ struct Listing {
     std::vector<std::u16string> boxes;
 };
 
-Listing Search(WCHAR letter, const std::u16string& root) {
+Listing Search(WCHAR, const std::u16string& root) {
+    const auto c = testsupport::RunShell(FueDel::GetDeletedFileHeadersShell, BuildSearchPayload(testsupport::Search(root, u"", u"\\", 1, 0)));
     Listing listing;
-    HWND window = platform::CreateMessageWindow([&](const MSG& m) {
-        const auto block = OrvAlloc::TakeBlock(static_cast<OrvAlloc::HeapHandle>(m.lParam));
-        if (m.wParam == ENG_FILE_FOUND) {
-            if (const auto f = DecodeFileFound(block.data(), block.size())) listing.files[f->fullName] = {f->header.RecordId1, f->header.RecordId2};
-        } else if (m.wParam == ENG_SEARCH_PROGRESS) {
-            if (const auto p = DecodeProgress(block.data(), block.size())) listing.progress.emplace_back(p->percent, p->text);
-        } else if (m.wParam == ENG_MESSAGE_BOX) {
-            if (const auto b = DecodeMessageBox(block.data(), block.size())) listing.boxes.emplace_back(b->Text);
-        }
-    });
-    (void)letter;
-    Controller::SetMainWindow(window);
-    SearchRequest request;
-    request.SearchPath = u"\\";
-    request.VolumeRoot = root;
-    OwnedRequest packed = PackRequest(BuildSearchPayload(request));
-    RequestBuffer buffer = packed.Buffer();
-    FueDel::GetDeletedFileHeadersShell(&buffer);
-    Controller::SetMainWindow(nullptr);
-    platform::DestroyMessageWindow(window);
+    for (const auto& f : c.files) listing.files[f.fullName] = {f.header.RecordId1, f.header.RecordId2};
+    for (const auto& p : c.progress) listing.progress.emplace_back(p.percent, p.text);
+    listing.boxes = c.boxes;
     return listing;
 }
 

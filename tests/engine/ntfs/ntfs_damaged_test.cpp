@@ -13,6 +13,7 @@
 #include "engine/common/Reports.h"
 #include "engine/ntfs/NueDel.h"
 #include "engine/ntfs/NueRtns.h"
+#include "collect.h"
 #include "fixtures.h"
 #include "platform/messages.h"
 #include "platform/ntfs_format.h"
@@ -100,26 +101,12 @@ struct Listing {
 
 Listing Search(const std::string& image, bool unknownFolders = true) {
     AttachedFixture x(u'X', image);
-    Listing listing;
-    HWND window = platform::CreateMessageWindow([&](const MSG& m) {
-        const auto block = OrvAlloc::TakeBlock(static_cast<OrvAlloc::HeapHandle>(m.lParam));
-        if (m.wParam == ENG_FILE_FOUND) {
-            if (const auto f = DecodeFileFound(block.data(), block.size())) listing.flags[f->fullName] = f->header.RecordFlags;
-        } else if (m.wParam == ENG_MESSAGE_BOX) {
-            if (const auto b = DecodeMessageBox(block.data(), block.size())) listing.boxes.emplace_back(b->Text);
-        }
-    });
-    Controller::SetMainWindow(window);
-    SearchRequest request;
-    request.SearchOptions = unknownFolders ? SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER : 0;
-    request.SearchPath = u"\\";
-    request.VolumeRoot = u"X:\\";
-    OwnedRequest packed = PackRequest(BuildSearchPayload(request));
-    RequestBuffer buffer = packed.Buffer();
-    NueDel::GetDeletedFileHeadersShell(&buffer);
-    Controller::SetMainWindow(nullptr);
-    platform::DestroyMessageWindow(window);
+    const auto request = testsupport::Search(u"X:\\", u"", u"\\", 1, unknownFolders ? SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER : 0);
+    const auto c = testsupport::RunShell(NueDel::GetDeletedFileHeadersShell, BuildSearchPayload(request));
     NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
+    Listing listing;
+    for (const auto& f : c.files) listing.flags[f.fullName] = f.header.RecordFlags;
+    listing.boxes = c.boxes;
     return listing;
 }
 

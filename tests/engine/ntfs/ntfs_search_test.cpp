@@ -15,6 +15,7 @@
 #include "engine/common/Reports.h"
 #include "engine/ntfs/NtfsSubs.h"
 #include "engine/ntfs/NueRtns.h"
+#include "collect.h"
 #include "fixtures.h"
 #include "platform/messages.h"
 #include "platform/ntfs_format.h"
@@ -54,33 +55,20 @@ struct Search {
 // Runs a search on this thread and collects what it posts; `onReport` may act on each report
 // as it is posted (the engine's thread is this one).
 SearchResult RunSearch(const Search& s, std::function<void(UINT)> onReport = nullptr) {
+    const auto request = testsupport::Search(s.root, s.pattern, s.path, s.subfolders,
+                                             s.unknownFolders ? SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER : 0);
+    const auto c = testsupport::RunShell(NueDel::GetDeletedFileHeadersShell, BuildSearchPayload(request),
+                                         [&](UINT command, const testsupport::Collected&) {
+                                             if (onReport) onReport(command);
+                                         });
     SearchResult result;
-    HWND window = platform::CreateMessageWindow([&](const MSG& m) {
-        const auto command = static_cast<UINT>(m.wParam);
-        const std::vector<BYTE> block = OrvAlloc::TakeBlock(static_cast<OrvAlloc::HeapHandle>(m.lParam));
-        result.commands.push_back(command);
-        if (command == ENG_FILE_FOUND) {
-            const auto f = DecodeFileFound(block.data(), block.size());
-            if (f) result.files.push_back({f->header.RecordFlags, f->header.RecordId1, f->header.DataSize, f->header.FileTime, f->fullName});
-        } else if (command == ENG_SEARCH_PROGRESS) {
-            if (const auto p = DecodeProgress(block.data(), block.size())) result.progress.push_back(p->percent);
-        } else if (command == ENG_MESSAGE_BOX) {
-            if (const auto b = DecodeMessageBox(block.data(), block.size())) result.boxes.emplace_back(b->Text);
-        }
-        if (onReport) onReport(command);
-    });
-    Controller::SetMainWindow(window);
-    SearchRequest request;
-    request.bIncludeSubDirectories = s.subfolders;
-    request.SearchOptions = s.unknownFolders ? SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER : 0;
-    request.FilePattern = s.pattern;
-    request.SearchPath = s.path;
-    request.VolumeRoot = s.root;
-    OwnedRequest packed = PackRequest(BuildSearchPayload(request));
-    RequestBuffer buffer = packed.Buffer();
-    result.returned = NueDel::GetDeletedFileHeadersShell(&buffer);
-    Controller::SetMainWindow(nullptr);
-    platform::DestroyMessageWindow(window);
+    result.returned = c.returned;
+    result.commands = c.commands;
+    result.boxes = c.boxes;
+    for (const auto& f : c.files) {
+        result.files.push_back({f.header.RecordFlags, f.header.RecordId1, f.header.DataSize, f.header.FileTime, f.fullName});
+    }
+    for (const auto& p : c.progress) result.progress.push_back(p.percent);
     return result;
 }
 

@@ -1,0 +1,43 @@
+#include "collect.h"
+
+#include "engine/common/Controller.h"
+#include "engine/common/OrvAlloc.h"
+#include "platform/messages.h"
+
+namespace testsupport {
+
+Collected RunShell(Shell shell, const std::vector<BYTE>& payload, const ReportWatcher& onReport) {
+    Collected collected;
+    HWND window = platform::CreateMessageWindow([&](const MSG& m) {
+        const auto command = static_cast<UINT>(m.wParam);
+        const auto block = OrvAlloc::TakeBlock(static_cast<OrvAlloc::HeapHandle>(m.lParam));
+        collected.commands.push_back(command);
+        if (command == ENG_FILE_FOUND) {
+            if (auto f = DecodeFileFound(block.data(), block.size())) collected.files.push_back(std::move(*f));
+        } else if (command == ENG_SEARCH_PROGRESS) {
+            if (auto p = DecodeProgress(block.data(), block.size())) collected.progress.push_back(std::move(*p));
+        } else if (command == ENG_MESSAGE_BOX) {
+            if (auto b = DecodeMessageBox(block.data(), block.size())) collected.boxes.emplace_back(b->Text);
+        }
+        if (onReport) onReport(command, collected);
+    });
+    Controller::SetMainWindow(window);
+    OwnedRequest packed = PackRequest(payload);
+    RequestBuffer buffer = packed.Buffer();
+    collected.returned = shell(&buffer);
+    Controller::SetMainWindow(nullptr);
+    platform::DestroyMessageWindow(window);
+    return collected;
+}
+
+SearchRequest Search(std::u16string root, std::u16string pattern, std::u16string path, DWORD subfolders, WORD options) {
+    SearchRequest s;
+    s.VolumeRoot = std::move(root);
+    s.FilePattern = std::move(pattern);
+    s.SearchPath = std::move(path);
+    s.bIncludeSubDirectories = subfolders;
+    s.SearchOptions = options;
+    return s;
+}
+
+}  // namespace testsupport
