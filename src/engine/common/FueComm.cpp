@@ -25,12 +25,10 @@ BOOL PostBlock(UINT command, const void* data, std::size_t size) {
     OrvAlloc::OwnedBlock block;
     if (size != 0) {
         // The whole block is written at once, so it needs no zero-filling first.
-        OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
-        block.reset(heap.Allocate(OrvAlloc::GMEM_MOVEABLE, size));
-        void* address = block.get() != 0 ? heap.Lock(block.get()) : nullptr;
+        void* address = nullptr;
+        block.reset(OrvAlloc::Heap().AllocateFilling(size, &address));
         if (address == nullptr) return FALSE;
         std::memcpy(address, data, size);
-        heap.Unlock(block.get());
     }
     if (!PostMessageW(Controller::MainWindow(), WM_COMMAND, command, static_cast<LPARAM>(block.get()))) {
         return FALSE;  // the block is freed on the way out; a report nobody receives must not leak

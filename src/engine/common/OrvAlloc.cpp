@@ -152,6 +152,20 @@ HeapHandle HandleHeap::Allocate(UINT flags, std::size_t size) {
     return moveable ? ~slot : name;
 }
 
+HeapHandle HandleHeap::AllocateFilling(std::size_t size, void** address) {
+    *address = nullptr;
+    if (size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const HeapHandle handle = Allocate(GMEM_MOVEABLE, size);
+    if (handle == 0) return 0;
+    // Nobody else knows the handle yet, so its block cannot move or go away meanwhile.
+    CriticalSectionGuard guard(lock_);
+    *address = blocks_[~handle].block;
+    return handle;
+}
+
 HeapHandle HandleHeap::Reallocate(HeapHandle handle, std::size_t size, UINT flags) {
     if (size > kMaxBlockSize) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -36,6 +36,9 @@ public:
     HandleHeap& operator=(const HandleHeap&) = delete;
 
     HeapHandle Allocate(UINT flags, std::size_t size);
+    // Allocate a moveable block and hand back its address as well, under one hold of the lock;
+    // the block is not locked. For a sender that fills a block before anyone else has its handle.
+    HeapHandle AllocateFilling(std::size_t size, void** address);
     HeapHandle Reallocate(HeapHandle handle, std::size_t size, UINT flags);
     void* Lock(HeapHandle handle);
     DWORD Unlock(HeapHandle handle);

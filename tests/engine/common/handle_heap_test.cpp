@@ -104,6 +104,17 @@ TEST_F(HandleHeapTest, ReallocationKeepsTheBlockWhileItFitsAndZeroesRegrownBytes
     EXPECT_EQ(heap.Size(h), 4096u);
 }
 
+TEST_F(HandleHeapTest, AFillingAllocationHandsBackTheAddressUnlocked) {
+    void* address = nullptr;
+    const HeapHandle h = heap.AllocateFilling(64, &address);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(heap.LockCount(h), 0u);
+    EXPECT_EQ(heap.Lock(h), address);
+    heap.Unlock(h);
+    EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(heap.AllocateFilling(0, &address), 0u); }), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(address, nullptr);
+}
+
 TEST_F(HandleHeapTest, ModifyFlagChangesOnlyTheForm) {
     const HeapHandle h = heap.Allocate(GHND, 8);
     EXPECT_EQ(heap.Reallocate(h, 9999, GMEM_MODIFY), h);
