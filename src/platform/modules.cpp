@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "platform/decompress.h"
 #include "platform/fileio.h"
 #include "platform/lasterror.h"
 #include "platform/system.h"
@@ -41,6 +42,7 @@ std::map<std::string, FARPROC> BuiltinEntries(const std::string& module) {
     if (module == "ntdll") {
         return {
             {"NtQueryVolumeInformationFile", Entry(&NtQueryVolumeInformationFile)},
+            {"RtlDecompressBuffer", Entry(&RtlDecompressBuffer)},
         };
     }
     return {};
