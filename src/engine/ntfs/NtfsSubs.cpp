@@ -313,6 +313,20 @@ bool DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name)
     return true;
 }
 
+bool GetVolumeClusterBitmap(NtfsVolumeData& v, BYTE* bitmap) {
+    if (bitmap == nullptr || v.BitmapBufferSize < kVolumeBitmapHeader) return false;
+    std::memset(bitmap, 0, v.BitmapBufferSize);
+    LONGLONG start = 0;
+    DWORD returned = 0;
+    if (!DeviceIoControl(v.VolumeHandle, FSCTL_GET_VOLUME_BITMAP, &start, sizeof start, bitmap,
+                         static_cast<DWORD>(v.BitmapBufferSize), &returned, nullptr)) {
+        return false;
+    }
+    // The answer starts with its 16-byte header; the bitmap itself moves to the buffer's start.
+    std::memmove(bitmap, bitmap + kVolumeBitmapHeader, v.BitmapBufferSize - kVolumeBitmapHeader);
+    return true;
+}
+
 RunView ReadRunTable(const NtfsVolumeData& v) {
     RunView view;
     OrvAlloc::LockedBlock table(v.RunTable);

@@ -34,6 +34,11 @@ bool GetLongName(NtfsVolumeData& v, const BYTE* record, std::u16string& name, UL
 // With `record` null the current record number is fetched through the driver.
 bool DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name);
 
+// A fresh snapshot of the volume's cluster allocation into the (locked) ClusterBitmap buffer:
+// bit j of byte k is cluster 8k + j, 1 in use. False when the driver's answer does not fit
+// BitmapBufferSize; the buffer is then zeros or partly written.
+bool GetVolumeClusterBitmap(NtfsVolumeData& v, BYTE* bitmap);
+
 // The run table's first block: its run count and runs (the table must not be locked elsewhere).
 struct RunView {
     ULONGLONG count = 0;

@@ -12,6 +12,7 @@
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/Reports.h"
 #include "engine/ntfs/NueDel.h"
+#include "engine/ntfs/NtfsSubs.h"
 #include "engine/ntfs/NueRtns.h"
 #include "collect.h"
 #include "fixtures.h"
@@ -19,6 +20,7 @@
 #include "platform/ntfs_format.h"
 #include "platform/ntfs_volume.h"
 #include "platform/volume_source.h"
+#include "platform/volumes.h"
 #include "platform/wstring.h"
 
 namespace {
@@ -256,6 +258,33 @@ TEST(NtfsDamaged, FileInformationSaysWhyARecordIsTurnedDown) {
     StoreLE<ULONGLONG>(tiny.data() + ntfs::kRecBaseRecord, 5);  // an extension of another record
     EXPECT_FALSE(NueDel::CheckRecord(v, tiny.data(), time, kind, reason));
     EXPECT_EQ(reason, NueDel::REASON_NO_LINKS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClusterBitmap, SnapshotMatchesTheVolumeAndRefusesAShortBuffer) {
+    AttachedFixture x(u'X', FixtureImage("ntfs"));
+    NtfsVolumeData& v = NueRtns::VolumeData();
+    ASSERT_TRUE(NueRtns::SetupNueVolumeDataStructures(u"X:\\", v, TRUE));
+    EXPECT_EQ(v.BitmapBits, (v.TotalClusters / 32 + (v.TotalClusters % 32 != 0) + 1) * 32);
+    std::vector<BYTE> expected;
+    ASSERT_TRUE(platform::FindVolume(u"X:")->Ntfs()->ReadClusterBitmap(expected));
+    {
+        OrvAlloc::LockedBlock bitmap(v.ClusterBitmap);
+        ASSERT_TRUE(NtfsSubs::GetVolumeClusterBitmap(v, bitmap.bytes()));
+        EXPECT_EQ(std::memcmp(bitmap.bytes(), expected.data(), expected.size()), 0);
+        EXPECT_EQ(bitmap.bytes()[0] & 1, 1);  // cluster 0, the boot sector's, is in use
+    }
+    const std::size_t full = v.BitmapBufferSize;
+    v.BitmapBufferSize = 16 + expected.size() - 1;  // one byte short of the whole answer
+    {
+        OrvAlloc::LockedBlock bitmap(v.ClusterBitmap);
+        EXPECT_FALSE(NtfsSubs::GetVolumeClusterBitmap(v, bitmap.bytes()));
+    }
+    v.BitmapBufferSize = full;
+    NueRtns::ReleaseNtfsVolume(v);
 }
 
 }  // namespace
