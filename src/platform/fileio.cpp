@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "platform/hostfiles.h"
 #include "platform/lasterror.h"
 #include "platform/volumes.h"
 
@@ -240,8 +241,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, void*, DWORD disposition, 
         }
         return InsertHandle(std::make_shared<RootFolder>(volume));
     }
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    return OpenHostFile(name, access, disposition, flags);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped) {

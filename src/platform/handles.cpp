@@ -43,7 +43,13 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
 
 }  // namespace platform
 
+namespace platform {
+bool FinishHostFile(HANDLE handle);
+}  // namespace platform
+
 BOOL CloseHandle(HANDLE handle) {
+    // A file written through to its device is flushed before it is let go.
+    const bool flushed = platform::FinishHostFile(handle);
     std::shared_ptr<platform::KernelObject> released;  // destroyed outside the lock
     {
         auto& t = platform::Table();
@@ -55,6 +61,10 @@ BOOL CloseHandle(HANDLE handle) {
         }
         released = std::move(it->second);
         t.objects.erase(it);
+    }
+    if (!flushed) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return FALSE;
     }
     return TRUE;
 }

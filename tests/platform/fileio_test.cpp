@@ -11,6 +11,7 @@
 #include "fixtures.h"
 #include "platform/fat_volume.h"
 #include "platform/handles.h"
+#include "platform/hostfiles.h"
 #include "platform/lasterror.h"
 #include "platform/ntfs_format.h"
 #include "platform/volumes.h"
@@ -84,6 +85,12 @@ TEST(RawRead, SourcesAreOpenedReadOnlyWhateverIsAsked) {
     HANDLE h = OpenDevice(u"\\\\.\\X:", GENERIC_READ | GENERIC_WRITE);  // what the NTFS set-up asks for
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(platform::fileio_testing::WriteAccessRequests(), before + 1);
+    const char sector[512] = {};
+    DWORD written = 7;
+    SetLastError(0);
+    EXPECT_FALSE(WriteFile(h, sector, 512, &written, nullptr));  // a source is never written
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(written, 0u);
     CloseHandle(h);
     SetLastError(0);
     EXPECT_EQ(CreateFileW(u"\\\\.\\X:", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);

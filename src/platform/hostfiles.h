@@ -1,0 +1,69 @@
+// The destination side: files and folders on the host's own file systems, where recovered files
+// are written. Paths are host paths (UTF-16 here, UTF-8 to the host). Files are created with the
+// user's umask; a file opened with FILE_FLAG_WRITE_THROUGH is made durable when it is closed.
+#pragma once
+
+#include "platform/wintime.h"
+#include "platform/handles.h"
+#include "platform/wintypes.h"
+
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
+inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+inline constexpr DWORD ERROR_FILE_EXISTS = 80;
+inline constexpr DWORD ERROR_DISK_FULL = 112;
+inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+};
+
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    ULONGLONG QuadPart;
+};
+
+using SECURITY_INFORMATION = DWORD;
+inline constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x1;
+inline constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x2;
+inline constexpr SECURITY_INFORMATION DACL_SECURITY_INFORMATION = 0x4;
+inline constexpr SECURITY_INFORMATION SACL_SECURITY_INFORMATION = 0x8;
+
+// Host files are opened by CreateFileW (fileio.h) for any path that does not name a volume.
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped);
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
+BOOL CreateDirectoryW(LPCWSTR path, void* securityAttributes);
+DWORD GetFileAttributesW(LPCWSTR path);
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data);
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
+BOOL FindClose(HANDLE find);
+// Measures the file system that holds `path` (not the root of some other one).
+BOOL GetDiskFreeSpaceExW(LPCWSTR path, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total, ULARGE_INTEGER* totalFree);
+// Keeps a self-relative security descriptor with the file (as the extended attribute
+// "user.kestrex.security" where the host file system has them); fails with ERROR_NOT_SUPPORTED
+// where it cannot, and ERROR_INVALID_PARAMETER for a descriptor that does not hold together.
+BOOL SetFileSecurityW(LPCWSTR path, SECURITY_INFORMATION what, const void* descriptor);
+// The length of a self-relative security descriptor of at most `limit` bytes; 0 when damaged.
+DWORD SecurityDescriptorLength(const BYTE* descriptor, DWORD limit);
+
+namespace platform {
+// Opens or creates a host file for CreateFileW; INVALID_HANDLE_VALUE with the error set.
+HANDLE OpenHostFile(LPCWSTR path, DWORD access, DWORD disposition, DWORD flags);
+}  // namespace platform
+
+namespace platform::hostfiles_testing {
+// Makes writes fail with ERROR_DISK_FULL once `bytes` more bytes have been written (-1: never).
+void FailWritesAfter(long long bytes);
+}  // namespace platform::hostfiles_testing
