@@ -1,0 +1,43 @@
+// Where recovered files go: the destination folder (a host path), the folders recreated under it
+// for a file's folder on the volume, and a new file under a name that does not collide. Folder
+// paths from a volume are Windows paths ("\Docs\Old\"); they become host path components only
+// here, each made safe, so that nothing a volume holds can place a file outside the destination.
+#pragma once
+
+#include <string>
+
+#include "platform/wintypes.h"
+
+namespace Destination {
+
+inline constexpr DWORD STATUS_CREATED = 74;      // the output file is open
+inline constexpr DWORD STATUS_NOT_CREATED = 78;
+inline constexpr int kMaxAttempts = 100000;
+
+// The bin's own folders put back where the files came from: "\RecoveryBin\Volume-X\Docs\" is
+// "\Docs\", "\RecoveryBin\InProgress\a\" is "\Unknown\a\", "\RecoveryBin\" is empty; anything
+// else stays as it is.
+std::u16string MapRecoveryBinFolder(const std::u16string& folder);
+
+// One component of a name from a volume, made safe for the host: no "/" or NUL inside, never
+// "." or "..", never empty.
+std::u16string SafeComponent(std::u16string name);
+
+// The host folder for a file's volume folder under the destination (created as needed); false
+// when it cannot be made.
+bool BuildDestinationFolder(const std::u16string& destination, const std::u16string& volumeFolder, std::u16string& out);
+
+// Creates every missing folder along a host path; false on the first one that cannot be made.
+bool CreateFolderPath(const std::u16string& path);
+
+// The destination folder as given, without a trailing "/" (or "\"); made when missing. False
+// when it is not, and cannot become, a folder.
+bool PrepareDestination(const std::u16string& given, std::u16string& folder);
+
+// Creates the output file for `name`: in the destination folder, or (with `recreateFolders`) in
+// the file's recreated folder; then "name;0", "name;1", ... while the name is taken. Returns
+// STATUS_CREATED with the open handle and the path written, or STATUS_NOT_CREATED.
+DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, const std::u16string& name,
+                             bool recreateFolders, const std::u16string& volumeFolder, std::u16string& path);
+
+}  // namespace Destination
