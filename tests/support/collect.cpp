@@ -16,6 +16,10 @@ Collected RunShell(Shell shell, const std::vector<BYTE>& payload, const ReportWa
             if (auto f = DecodeFileFound(block.data(), block.size())) collected.files.push_back(std::move(*f));
         } else if (command == ENG_SEARCH_PROGRESS) {
             if (auto p = DecodeProgress(block.data(), block.size())) collected.progress.push_back(std::move(*p));
+        } else if (command == ENG_FILE_RESULT) {
+            if (auto r = DecodeFileResult(block.data(), block.size())) collected.results.push_back(std::move(*r));
+        } else if (command == ENG_RECOVER_PROGRESS) {
+            if (auto p = DecodeRecoverProgress(block.data(), block.size())) collected.recoverProgress.push_back(std::move(*p));
         } else if (command == ENG_MESSAGE_BOX) {
             if (auto b = DecodeMessageBox(block.data(), block.size())) collected.boxes.emplace_back(b->Text);
         }

@@ -17,6 +17,8 @@ struct Collected {
     std::vector<FileFoundReport> files;
     std::vector<ProgressReport> progress;
     std::vector<std::u16string> boxes;
+    std::vector<FileResultReport> results;
+    std::vector<ProgressReport> recoverProgress;  // ENG_RECOVER_PROGRESS
 };
 
 using Shell = BOOL (*)(RequestBuffer*);

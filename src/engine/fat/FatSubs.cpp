@@ -233,6 +233,12 @@ bool GetRetrievalExtents(FatVolumeData& v) {
     return FsSubs::NormalizeExtentList(v.ExtentPointer, &used, v.Extents);
 }
 
+bool TableEntry(FatVolumeData& v, ULONGLONG cluster, ULONGLONG& value) {
+    if (v.FsType != FS_FAT && v.FsType != FS_FAT32) return false;
+    TablePage page(v);
+    return page.Entry(cluster, value);
+}
+
 std::vector<Run> ListRuns(const FatVolumeData& v) {
     std::vector<Run> runs;
     if (v.ExtentPointer == nullptr) return runs;

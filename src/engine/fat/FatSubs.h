@@ -27,6 +27,10 @@ struct Run {
 };
 std::vector<Run> ListRuns(const FatVolumeData& v);
 
+// The table entry of FAT cluster `cluster` (the last few pages read are kept); false when its
+// page cannot be read.
+bool TableEntry(FatVolumeData& v, ULONGLONG cluster, ULONGLONG& value);
+
 // Entry fields.
 ULONGLONG FirstCluster(const FatVolumeData& v, const BYTE* entry);
 // The entry's first cluster as an LCN; kNoCluster for a cluster below 2 (an empty file).

@@ -1,0 +1,166 @@
+#include "engine/fat/FueKestrun.h"
+
+#include <cstring>
+
+#include "engine/common/Controller.h"
+#include "engine/common/DasdRead.h"
+#include "engine/common/Destination.h"
+#include "engine/common/FueComm.h"
+#include "engine/common/MessageTexts.h"
+#include "engine/fat/FatSubs.h"
+#include "engine/fat/FueRtns.h"
+#include "platform/fat_volume.h"
+#include "platform/fileio.h"
+#include "platform/hostfiles.h"
+#include "platform/wstring.h"
+
+namespace FueKestrun {
+namespace {
+
+// "X:\Docs\a.txt" (or "\\?\Volume{...}\Docs\a.txt") split into "\Docs\" and "a.txt".
+bool SplitPath(const std::u16string& path, std::u16string& folder, std::u16string& name) {
+    const std::size_t volumeEnd = path.rfind(u"\\\\?\\", 0) == 0 ? path.find(u'}') : path.find(u':');
+    const std::size_t last = path.rfind(u'\\');
+    if (volumeEnd == std::u16string::npos || last == std::u16string::npos || last <= volumeEnd) return false;
+    folder = path.substr(volumeEnd + 1, last - volumeEnd);
+    name = path.substr(last + 1);
+    return true;
+}
+
+DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, const std::u16string& name,
+                      const std::u16string& destination, const std::u16string& folder, bool recreate, std::u16string& written,
+                      EngineState& state) {
+    OrvAlloc::LockedBlock transfer(v.TransferBuffer);
+    if (!transfer) return STATUS_NO_BUFFER;
+    const auto address = reinterpret_cast<std::uintptr_t>(transfer.bytes());
+    BYTE* buffer = transfer.bytes() + (v.BytesPerSector - address % v.BytesPerSector) % v.BytesPerSector;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (Destination::CreateUniqueOutputFile(file, destination, name, recreate, folder, written) != Destination::STATUS_CREATED) {
+        return STATUS_NOT_CREATED;
+    }
+    struct Closer {
+        HANDLE h;
+        ~Closer() { CloseHandle(h); }
+    } closer{file};
+    if (size == 0) return STATUS_WRITTEN;
+    bool tailFilled = false;
+    DWORD lastPercent = 0;
+    ULONGLONG lcn = firstLcn;
+    for (ULONGLONG offset = 0; offset < size; offset += kChunk) {
+        if (state == ENGINE_STOP) return STATUS_STOPPED;
+        const std::size_t length = static_cast<std::size_t>(std::min<ULONGLONG>(kChunk, size - offset));
+        if (tailFilled) {
+            std::memset(buffer, kFill, length);
+        } else if (!ReadFatFileData(v, lcn, length, buffer, tailFilled)) {
+            return STATUS_FAILED;
+        }
+        DWORD done = 0;
+        if (!WriteFile(file, buffer, static_cast<DWORD>(length), &done, nullptr) || done != length) return STATUS_FAILED;
+        const auto percent = static_cast<DWORD>(offset * 100 / size);
+        if (percent >= lastPercent + 10) {
+            FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, percent, name.c_str());
+            lastPercent = percent;
+        }
+        lcn += length / v.BytesPerCluster;
+    }
+    return tailFilled ? STATUS_TAIL_FILLED : STATUS_WRITTEN;
+}
+
+DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, const std::u16string& destination, bool recreate,
+                        std::u16string& written, EngineState& state) {
+    written.clear();
+    std::u16string folder, name;
+    BYTE entry[kEntrySize];
+    if (!SplitPath(e.Path, folder, name) || !FindFatEntry(v, e.RecordId1, e.RecordId2, name, entry)) return STATUS_NOT_FOUND;
+    const ULONGLONG cluster = FatSubs::FirstCluster(v, entry);
+    const ULONGLONG size = LoadLE<DWORD>(entry + fat::kDirFileSize);
+    FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 0, name.c_str());
+    const DWORD status = CopyFatFileData(v, cluster < 2 ? kNoCluster : cluster - 2, size, name, destination, folder, recreate, written, state);
+    FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 100, name.c_str());
+    return status;
+}
+
+DWORD ResultOf(DWORD status) {
+    return status == STATUS_WRITTEN ? RESULT_WRITTEN : status == STATUS_TAIL_FILLED ? RESULT_WRITTEN_FILLED : RESULT_FAILED;
+}
+
+}  // namespace
+
+bool FindFatEntry(FatVolumeData& v, DWORD recordId1, DWORD recordId2, const std::u16string& name, BYTE* entry) {
+    const bool insideDeleted = (recordId1 & kInsideDeletedFolder) != 0;
+    OrvAlloc::HeapHandle copy = 0;
+    ULONGLONG count = 0;
+    if (!FatSubs::ReadFatDirectory(v, static_cast<LONG>(recordId1 & ~kInsideDeletedFolder), insideDeleted, copy, count)) return false;
+    OrvAlloc::OwnedBlock owned(copy);
+    const ULONGLONG bytes = (recordId1 & ~kInsideDeletedFolder) == kRootFolderKey ? count : count * v.BytesPerCluster;
+    if ((static_cast<ULONGLONG>(recordId2) + 1) * kEntrySize > bytes) return false;
+    OrvAlloc::LockedBlock folder(copy);
+    if (!folder) return false;
+    const BYTE* at = folder.bytes() + static_cast<std::size_t>(recordId2) * kEntrySize;
+    if (!insideDeleted && at[0] != fat::kEntryDeleted) return false;
+    if (FatSubs::IsVolumeLabel(at) || FatSubs::IsFolder(at) || FatSubs::IsLongName(at)) return false;
+    const std::u16string found = FatSubs::EntryName(folder.bytes(), at);
+    if (CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, found.c_str(), -1, name.c_str(), -1) != CSTR_EQUAL) return false;
+    std::memcpy(entry, at, kEntrySize);
+    return true;
+}
+
+bool ReadFatFileData(FatVolumeData& v, ULONGLONG lcn, std::size_t bytes, BYTE* buffer, bool& tailFilled) {
+    if (v.FsType != FS_FAT && v.FsType != FS_FAT32) return false;
+    const ULONGLONG needed = (bytes + v.BytesPerCluster - 1) / v.BytesPerCluster;
+    ULONGLONG free = 0;
+    for (ULONGLONG cluster = lcn + 2; free < needed && cluster >= 2 && cluster <= v.TotalClusters + 1; ++cluster) {
+        ULONGLONG value = 0;
+        if (!FatSubs::TableEntry(v, cluster, value)) return false;
+        if (value != 0) break;
+        ++free;
+    }
+    if (free > 0 && !DasdRead::DasdReadCluster(v.VolumeHandle, lcn, free, buffer, v.BytesPerSector, v.BytesPerCluster)) return false;
+    if (free < needed) {
+        tailFilled = true;
+        const std::size_t from = static_cast<std::size_t>(free * v.BytesPerCluster);
+        std::memset(buffer + from, kFill, static_cast<std::size_t>(needed * v.BytesPerCluster) - from);
+    }
+    return true;
+}
+
+BOOL KestrunFileShell(RequestBuffer* request) {
+    EngineState& state = Controller::StateOf(Controller::Engine::Fat);
+    state = ENGINE_BUSY;
+    FatVolumeData& v = FueRtns::VolumeData();
+    std::optional<FatRecoverRequest> parsed;
+    const BYTE* payload = nullptr;
+    std::size_t length = 0;
+    if (request != nullptr && ReadRequestPayload(*request, &payload, &length)) parsed = ParseFatRecoverPayload(payload, length);
+    std::u16string destination;
+    if (!parsed || !Destination::PrepareDestination(parsed->DestinationFolder, destination)) {
+        FueComm::MessageBoxToController(MessageTexts::Text(MSG_DESTINATION_UNUSABLE), MessageTexts::Text(MSG_RECOVER_CAPTION),
+                                        MB_ICONSTOP, -1);
+        FueComm::DataToController(ENG_RECOVER_DONE, nullptr, 0, STATUS_MSG_RECOVER_DONE);
+        state = ENGINE_IDLE;
+        return FALSE;
+    }
+    const bool recreate = (parsed->RecoverOptions & RECOVER_OPTION_RECREATE_FOLDERS) != 0;
+    BOOL result = TRUE;
+    std::u16string written;
+    for (const auto& e : parsed->Entries) {
+        if (v.Walk.LevelMemory[0] == 0) {
+            if (!FueRtns::LoadFatRoot(v)) {
+                result = FALSE;
+                break;
+            }
+            v.Walk.EntryIndex = 0;
+        }
+        FueComm::SearchProgressToController(ENG_RECOVER_STARTED, 0, e.Path.c_str());
+        const DWORD status = RecoverOneFatFile(v, e, destination, recreate, written, state);
+        FueComm::ReportStatus("FueKestrun::KestrunFileShell", -1, static_cast<int>(status), nullptr);
+        if (status == STATUS_STOPPED) break;
+        FueComm::FileResultToController(ResultOf(status), 0, e.Path.c_str(), written.c_str());
+    }
+    FueComm::DataToController(ENG_RECOVER_DONE, nullptr, 0, STATUS_MSG_RECOVER_DONE);
+    if (result) FueComm::DataToController(ENG_RECOVER_SUCCEEDED, nullptr, 0, STATUS_MSG_RECOVER_DONE);
+    state = ENGINE_IDLE;
+    return result;
+}
+
+}  // namespace FueKestrun

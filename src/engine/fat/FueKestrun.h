@@ -1,0 +1,33 @@
+// FAT file recovery: each chosen file's entry is found again by its keys, and its data, taken to
+// lie in consecutive clusters from its first one as far as they are still free, is written to a
+// new file in the destination; clusters found in use end the data and the rest reads "*".
+#pragma once
+
+#include <string>
+
+#include "engine/common/Requests.h"
+#include "engine/fat/FatVolumeData.h"
+
+namespace FueKestrun {
+
+inline constexpr DWORD STATUS_FAILED = 71;
+inline constexpr DWORD STATUS_STOPPED = 73;
+inline constexpr DWORD STATUS_NOT_FOUND = 75;
+inline constexpr DWORD STATUS_WRITTEN = 76;
+inline constexpr DWORD STATUS_TAIL_FILLED = 77;
+inline constexpr DWORD STATUS_NOT_CREATED = 78;
+inline constexpr DWORD STATUS_NO_BUFFER = 80;
+inline constexpr std::size_t kChunk = 65536;
+inline constexpr BYTE kFill = 0x2A;  // "*"
+
+BOOL KestrunFileShell(RequestBuffer* request);
+
+// The entry of a listed file, found again: slot `recordId2` of the folder named by `recordId1`
+// (bit 31: only that folder's first cluster), deleted unless inside a deleted folder, and named
+// `name`.
+bool FindFatEntry(FatVolumeData& v, DWORD recordId1, DWORD recordId2, const std::u16string& name, BYTE* entry);
+// Reads `bytes` of a file from cluster `lcn` on while the clusters are free; the rest, from the
+// first cluster in use, is "*" and `tailFilled` is set.
+bool ReadFatFileData(FatVolumeData& v, ULONGLONG lcn, std::size_t bytes, BYTE* buffer, bool& tailFilled);
+
+}  // namespace FueKestrun

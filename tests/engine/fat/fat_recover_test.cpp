@@ -1,0 +1,205 @@
+// FAT recovery on the FAT16 and FAT32 fixtures: every listed file written out after a search,
+// compared with the manifests, and the shell's answers to duplicates, stops, entries that are no
+// longer there and destinations it cannot use.
+#include "engine/fat/FueKestrun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "collect.h"
+#include "engine/common/Controller.h"
+#include "engine/common/MessageTexts.h"
+#include "engine/common/Reports.h"
+#include "engine/fat/FueDel.h"
+#include "engine/fat/FueRtns.h"
+#include "fat_listing.h"
+#include "fixtures.h"
+#include "platform/wstring.h"
+
+namespace {
+
+using testsupport::AttachedFixture;
+using testsupport::FixtureImage;
+
+std::map<std::u16string, FatRecoverEntry> Listed() {
+    std::map<std::u16string, FatRecoverEntry> listed;
+    const auto c = testsupport::RunShell(FueDel::GetDeletedFileHeadersShell, BuildSearchPayload(testsupport::Search()));
+    for (const auto& f : c.files) listed[f.fullName] = FatRecoverEntry{f.header.RecordId1, f.header.RecordId2, f.fullName};
+    return listed;
+}
+
+std::string Destination(const std::string& tag) {
+    const std::string path = testsupport::TempDir() + "/" + tag;
+    std::filesystem::remove_all(path);
+    return path;
+}
+
+testsupport::Collected Recover(const std::string& destination, std::vector<FatRecoverEntry> entries, DWORD options = 0,
+                               const testsupport::ReportWatcher& onReport = {}) {
+    FatRecoverRequest request;
+    request.DestinationFolder = Utf8ToUtf16(destination);
+    request.RecoverOptions = options;
+    request.Entries = std::move(entries);
+    return testsupport::RunShell(FueKestrun::KestrunFileShell, BuildRecoverPayload(request), onReport);
+}
+
+std::string Contents(const std::u16string& path) {
+    std::ifstream in(Utf16ToUtf8(path), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::size_t ClusterBytes(const std::string& fixture) {
+    const auto facts = testsupport::ReadFacts(fixture);
+    return std::stoul(facts.at("sector_size")) * std::stoul(facts.at("cluster_size"));
+}
+
+class FatRecover : public ::testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { FueRtns::ReleaseFatVolume(FueRtns::VolumeData()); }
+};
+
+// Files whose clusters lay in one run that nothing took since come back byte for byte. A file
+// whose data runs on into clusters now in use keeps what is still free, from its first cluster
+// on, and reads "*" from the first cluster in use to its end.
+TEST_P(FatRecover, WritesEveryListedFileIntoItsRecreatedFolder) {
+    AttachedFixture x(u'X', FixtureImage(GetParam()));
+    const auto listed = Listed();
+    ASSERT_FALSE(listed.empty());
+    std::vector<FatRecoverEntry> entries;
+    for (const auto& [name, e] : listed) entries.push_back(e);
+    const std::string out = Destination(std::string(GetParam()) + "-all");
+    const auto c = Recover(out, entries, RECOVER_OPTION_RECREATE_FOLDERS);
+    EXPECT_TRUE(c.returned);
+    EXPECT_TRUE(c.boxes.empty());
+    ASSERT_GE(c.commands.size(), 2u);
+    EXPECT_EQ(c.commands[c.commands.size() - 2], ENG_RECOVER_DONE);
+    EXPECT_EQ(c.commands.back(), ENG_RECOVER_SUCCEEDED);
+    ASSERT_EQ(c.results.size(), entries.size());
+
+    std::map<std::u16string, FileResultReport> results;
+    for (const auto& r : c.results) results[r.oldName] = r;
+    const std::size_t cluster = ClusterBytes(GetParam());
+    std::size_t exact = 0;
+    for (const auto& row : testsupport::ReadManifest(GetParam())) {
+        const auto it = results.find(testsupport::ListedPath(row.path));
+        if (it == results.end()) continue;
+        const FileResultReport& r = it->second;
+        const std::string name = Utf16ToUtf8(row.path);
+        // The folder is rebuilt under the destination, the deleted folder's files included.
+        const std::string folder = Utf16ToUtf8(row.path.substr(0, row.path.rfind(u'\\') + 1));
+        std::string expectedFolder = out;
+        for (char ch : folder) expectedFolder += ch == '\\' ? '/' : ch;
+        EXPECT_EQ(Utf16ToUtf8(r.newName).rfind(expectedFolder, 0), 0u) << name << " -> " << Utf16ToUtf8(r.newName);
+        const std::string data = Contents(r.newName);
+        ASSERT_EQ(data.size(), row.size) << name;
+        if (row.state == "deleted" && row.path != u"\\frag.bin") {
+            EXPECT_EQ(r.resultCode, RESULT_WRITTEN) << name;
+            EXPECT_EQ(testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size()), row.sha256) << name;
+            ++exact;
+            continue;
+        }
+        // The rest lost clusters to later files: frag.bin and victim.bin ran into clusters in use;
+        // the FILL files' clusters were taken by frag.bin and freed again, so they may read whole
+        // but hold its data.
+        const std::size_t star = std::min(data.find('*'), data.size()) / cluster * cluster;
+        EXPECT_EQ(data.find_first_not_of('*', star), std::string::npos) << name << ": the tail is not all \"*\"";
+        EXPECT_EQ(r.resultCode, star < data.size() ? RESULT_WRITTEN_FILLED : RESULT_WRITTEN) << name;
+        EXPECT_NE(testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size()), row.sha256) << name;
+        if (row.path == u"\\frag.bin") {
+            EXPECT_EQ(r.resultCode, RESULT_WRITTEN_FILLED) << name;
+            EXPECT_GE(star, 8192u) << name << ": its first run lay in clusters freed before it was written";
+        } else if (row.path == u"\\victim.bin") {
+            EXPECT_EQ(star, 0u) << name << ": its first cluster is another file's now";
+        }
+    }
+    EXPECT_GE(exact, 7u);
+}
+
+TEST_P(FatRecover, ASecondCopyGetsANewNameAndAnEntryNoLongerThereFails) {
+    AttachedFixture x(u'X', FixtureImage(GetParam()));
+    const auto listed = Listed();
+    const auto tiny = listed.find(u"X:\\~INY.TXT");
+    ASSERT_NE(tiny, listed.end());
+    FatRecoverEntry renamed = tiny->second;  // same slot, another name
+    renamed.Path = u"X:\\TINY.TXT";
+    FatRecoverEntry beyond = tiny->second;  // a slot past the end of the root
+    beyond.RecordId2 = 0x00FFFFFF;
+    FatRecoverEntry unsplittable = tiny->second;
+    unsplittable.Path = u"tiny.txt";
+    const std::string out = Destination(std::string(GetParam()) + "-twice");
+    const auto c = Recover(out, {tiny->second, tiny->second, renamed, beyond, unsplittable});
+    EXPECT_TRUE(c.returned);
+    ASSERT_EQ(c.results.size(), 5u);
+    EXPECT_EQ(c.results[0].resultCode, RESULT_WRITTEN);
+    EXPECT_EQ(Utf16ToUtf8(c.results[0].newName), out + "/~INY.TXT");
+    EXPECT_EQ(c.results[1].resultCode, RESULT_WRITTEN);
+    EXPECT_EQ(Utf16ToUtf8(c.results[1].newName), out + "/~INY.TXT;0");
+    EXPECT_EQ(Contents(c.results[0].newName), Contents(c.results[1].newName));
+    for (std::size_t i = 2; i < 5; ++i) {
+        EXPECT_EQ(c.results[i].resultCode, RESULT_FAILED) << i;
+        EXPECT_TRUE(c.results[i].newName.empty()) << i;
+    }
+    EXPECT_EQ(c.commands.back(), ENG_RECOVER_SUCCEEDED);  // single files failing do not fail the request
+}
+
+TEST_P(FatRecover, AStopEndsTheListWithoutAResultForTheFileCut) {
+    AttachedFixture x(u'X', FixtureImage(GetParam()));
+    const auto listed = Listed();
+    const auto big = listed.find(u"X:\\~IG.BIN");
+    ASSERT_NE(big, listed.end());
+    const std::string out = Destination(std::string(GetParam()) + "-stop");
+    const auto c = Recover(out, {big->second, big->second}, 0, [](UINT command, const testsupport::Collected&) {
+        if (command == ENG_RECOVER_STARTED) Controller::RequestStop();
+    });
+    EXPECT_TRUE(c.returned);
+    EXPECT_TRUE(c.results.empty());
+    EXPECT_EQ(std::count(c.commands.begin(), c.commands.end(), ENG_RECOVER_STARTED), 1);
+    EXPECT_EQ(c.commands.back(), ENG_RECOVER_SUCCEEDED);
+    EXPECT_EQ(Controller::StateOf(Controller::Engine::Fat).load(), ENGINE_IDLE);
+    EXPECT_TRUE(std::filesystem::exists(out + "/~IG.BIN"));  // what was begun stays
+}
+
+TEST_P(FatRecover, ProgressClimbsByTensToAHundred) {
+    AttachedFixture x(u'X', FixtureImage(GetParam()));
+    const auto listed = Listed();
+    const auto big = listed.find(u"X:\\~IG.BIN");
+    ASSERT_NE(big, listed.end());
+    const auto c = Recover(Destination(std::string(GetParam()) + "-progress"), {big->second});
+    std::vector<DWORD> percents;
+    for (const auto& p : c.recoverProgress) {
+        EXPECT_EQ(p.text, u"~IG.BIN");
+        percents.push_back(p.percent);
+    }
+    const std::vector<DWORD> expected = {0, 12, 25, 37, 50, 62, 75, 87, 100};  // 16 chunks of 64 KiB
+    EXPECT_EQ(percents, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FatRecover, ::testing::Values("fat16", "fat32"));
+
+TEST(FatRecoverShell, AnswersWhatItCannotServe) {
+    // No search set up a volume: the root cannot be loaded and nothing is written.
+    FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+    const std::string out = Destination("no-search");
+    auto c = Recover(out, {FatRecoverEntry{kRootFolderKey, 3, u"X:\\A.TXT"}});
+    EXPECT_FALSE(c.returned);
+    EXPECT_EQ(c.commands, std::vector<UINT>{ENG_RECOVER_DONE});
+
+    // An empty list is done at once.
+    c = Recover(out, {});
+    EXPECT_TRUE(c.returned);
+    EXPECT_EQ(c.commands, (std::vector<UINT>{ENG_RECOVER_DONE, ENG_RECOVER_SUCCEEDED}));
+
+    // A destination below a file cannot be made.
+    std::ofstream(out + "/blocker") << "x";
+    c = Recover(out + "/blocker/below", {FatRecoverEntry{kRootFolderKey, 3, u"X:\\A.TXT"}});
+    EXPECT_FALSE(c.returned);
+    EXPECT_EQ(c.commands, (std::vector<UINT>{ENG_MESSAGE_BOX, ENG_RECOVER_DONE}));
+    ASSERT_EQ(c.boxes.size(), 1u);
+    EXPECT_EQ(c.boxes[0], MessageTexts::Text(MSG_DESTINATION_UNUSABLE));
+}
+
+}  // namespace
