@@ -24,6 +24,7 @@ constexpr LONGLONG kEpochTicks = 116444736000000000LL;  // 1970-01-01 as a FILET
 constexpr DWORD kMaxDescriptor = 65536;
 
 std::atomic<long long> g_writeBudget{-1};
+std::atomic<long long> g_reportedFree{-1};
 
 DWORD ErrorFor(int error) {
     switch (error) {
@@ -271,9 +272,10 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR path, ULARGE_INTEGER* freeToCaller, ULARGE_INTE
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
-    if (freeToCaller != nullptr) freeToCaller->QuadPart = static_cast<ULONGLONG>(fs.f_bavail) * fs.f_frsize;
+    const long long forced = g_reportedFree.load();
+    if (freeToCaller != nullptr) freeToCaller->QuadPart = forced >= 0 ? forced : static_cast<ULONGLONG>(fs.f_bavail) * fs.f_frsize;
     if (total != nullptr) total->QuadPart = static_cast<ULONGLONG>(fs.f_blocks) * fs.f_frsize;
-    if (totalFree != nullptr) totalFree->QuadPart = static_cast<ULONGLONG>(fs.f_bfree) * fs.f_frsize;
+    if (totalFree != nullptr) totalFree->QuadPart = forced >= 0 ? forced : static_cast<ULONGLONG>(fs.f_bfree) * fs.f_frsize;
     return TRUE;
 }
 
@@ -316,4 +318,5 @@ BOOL SetFileSecurityW(LPCWSTR path, SECURITY_INFORMATION, const void* descriptor
 
 namespace platform::hostfiles_testing {
 void FailWritesAfter(long long bytes) { g_writeBudget = bytes; }
+void ReportFreeSpace(long long bytes) { g_reportedFree = bytes; }
 }  // namespace platform::hostfiles_testing

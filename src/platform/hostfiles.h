@@ -66,4 +66,6 @@ HANDLE OpenHostFile(LPCWSTR path, DWORD access, DWORD disposition, DWORD flags);
 namespace platform::hostfiles_testing {
 // Makes writes fail with ERROR_DISK_FULL once `bytes` more bytes have been written (-1: never).
 void FailWritesAfter(long long bytes);
+// Makes GetDiskFreeSpaceExW report `bytes` free on every file system (-1: measure again).
+void ReportFreeSpace(long long bytes);
 }  // namespace platform::hostfiles_testing

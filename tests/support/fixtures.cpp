@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 
@@ -250,6 +251,17 @@ std::string Sha256File(const std::string& path) {
         s.Update(reinterpret_cast<const BYTE*>(buffer.data()), static_cast<std::size_t>(in.gcount()));
     }
     return s.Finish();
+}
+
+std::string FreshFolder(const std::string& tag) {
+    const std::string path = TempDir() + "/" + tag;
+    std::filesystem::remove_all(path);
+    return path;
+}
+
+std::string ReadWholeFile(const std::u16string& path) {
+    std::ifstream in(Utf16ToUtf8(path), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace testsupport

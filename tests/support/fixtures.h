@@ -51,6 +51,10 @@ std::vector<ManifestRow> ReadManifest(const std::string& name);
 std::map<std::string, std::string> ReadFacts(const std::string& name);
 
 std::string Sha256File(const std::string& path);
+// An empty folder's path under TempDir (whatever was there before is removed).
+std::string FreshFolder(const std::string& tag);
+// A host file's whole content (empty when it cannot be read).
+std::string ReadWholeFile(const std::u16string& path);
 std::string Sha256(const BYTE* data, std::size_t size);
 
 }  // namespace testsupport

@@ -6,7 +6,7 @@
 #include "engine/common/DasdRead.h"
 #include "engine/common/Destination.h"
 #include "engine/common/FueComm.h"
-#include "engine/common/MessageTexts.h"
+#include "engine/common/RecoverStart.h"
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueRtns.h"
 #include "platform/fat_volume.h"
@@ -128,15 +128,9 @@ BOOL KestrunFileShell(RequestBuffer* request) {
     EngineState& state = Controller::StateOf(Controller::Engine::Fat);
     state = ENGINE_BUSY;
     FatVolumeData& v = FueRtns::VolumeData();
-    std::optional<FatRecoverRequest> parsed;
-    const BYTE* payload = nullptr;
-    std::size_t length = 0;
-    if (request != nullptr && ReadRequestPayload(*request, &payload, &length)) parsed = ParseFatRecoverPayload(payload, length);
     std::u16string destination;
-    if (!parsed || !Destination::PrepareDestination(parsed->DestinationFolder, destination)) {
-        FueComm::MessageBoxToController(MessageTexts::Text(MSG_DESTINATION_UNUSABLE), MessageTexts::Text(MSG_RECOVER_CAPTION),
-                                        MB_ICONSTOP, -1);
-        FueComm::DataToController(ENG_RECOVER_DONE, nullptr, 0, STATUS_MSG_RECOVER_DONE);
+    const auto parsed = RecoverStart::Begin<FatRecoverRequest>(request, ParseFatRecoverPayload, destination);
+    if (!parsed) {
         state = ENGINE_IDLE;
         return FALSE;
     }

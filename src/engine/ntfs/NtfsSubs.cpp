@@ -327,6 +327,22 @@ bool GetVolumeClusterBitmap(NtfsVolumeData& v, BYTE* bitmap) {
     return true;
 }
 
+MftReading::MftReading(NtfsVolumeData& v)
+    : v_(v), window_(static_cast<BYTE*>(OrvAlloc::Heap().Lock(v.RecordWindow))), bitmap_(v.MftBitmap) {
+    if (!ok()) return;
+    v.MftBitmapPointer = bitmap_.bytes();
+    const auto address = reinterpret_cast<std::uintptr_t>(window_);
+    v.RecordWindowPointer = window_ + (v.BytesPerSector - address % v.BytesPerSector) % v.BytesPerSector;
+    ClearRecordWindow(v);
+}
+
+MftReading::~MftReading() {
+    v_.CurrentRecord = nullptr;
+    v_.RecordWindowPointer = nullptr;
+    v_.MftBitmapPointer = nullptr;
+    if (window_ != nullptr) OrvAlloc::Heap().Unlock(v_.RecordWindow);
+}
+
 RunView ReadRunTable(const NtfsVolumeData& v) {
     RunView view;
     OrvAlloc::LockedBlock table(v.RunTable);

@@ -19,6 +19,22 @@ bool FetchRecordInUse(NtfsVolumeData& v, ULONGLONG& number, BYTE* destination);
 bool ReadRecordNotInUse(NtfsVolumeData& v, ULONGLONG& number, const BYTE*& record);
 void ClearRecordWindow(NtfsVolumeData& v);
 
+// Keeps the record window (aligned to the sector size) and the MFT bitmap locked, as reading
+// records not in use needs them, and lets both go again.
+class MftReading {
+public:
+    explicit MftReading(NtfsVolumeData& v);
+    ~MftReading();
+    MftReading(const MftReading&) = delete;
+    MftReading& operator=(const MftReading&) = delete;
+    bool ok() const { return window_ != nullptr && bitmap_; }
+
+private:
+    NtfsVolumeData& v_;
+    BYTE* window_;
+    OrvAlloc::LockedBlock bitmap_;
+};
+
 // The update-sequence check on a record in memory (fixes it up in place).
 bool CheckUpdateSequence(BYTE* record, std::size_t size);
 

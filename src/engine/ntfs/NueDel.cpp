@@ -49,18 +49,8 @@ const BYTE* ParentRecord(NtfsVolumeData& v, ULONGLONG number, std::vector<BYTE>&
 
 int SearchLoop(NtfsVolumeData& v, const SearchCriteria& criteria, EngineState& state) {
     if (!NueRtns::LoadMftBitmap(v)) return static_cast<int>(ENG_STATUS_NO_VOLUME);
-    OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
-    auto* window = static_cast<BYTE*>(heap.Lock(v.RecordWindow));
-    if (window == nullptr) return static_cast<int>(ENG_STATUS_NO_BUFFER);
-    OrvAlloc::LockedBlock bitmap(v.MftBitmap);
-    if (!bitmap) {
-        heap.Unlock(v.RecordWindow);
-        return static_cast<int>(ENG_STATUS_NO_BUFFER);
-    }
-    v.MftBitmapPointer = bitmap.bytes();
-    const auto address = reinterpret_cast<std::uintptr_t>(window);
-    v.RecordWindowPointer = window + (v.BytesPerSector - address % v.BytesPerSector) % v.BytesPerSector;
-    NtfsSubs::ClearRecordWindow(v);
+    NtfsSubs::MftReading reading(v);
+    if (!reading.ok()) return static_cast<int>(ENG_STATUS_NO_BUFFER);
 
     const std::u16string pattern = criteria.Pattern();
     const std::u16string searchPath = criteria.Path();
@@ -99,10 +89,6 @@ int SearchLoop(NtfsVolumeData& v, const SearchCriteria& criteria, EngineState& s
         }
         status = static_cast<int>(ENG_STATUS_COMPLETED);
     }
-    v.CurrentRecord = nullptr;
-    v.RecordWindowPointer = nullptr;
-    v.MftBitmapPointer = nullptr;
-    heap.Unlock(v.RecordWindow);
     return status;
 }
 

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 
 #include "collect.h"
@@ -32,12 +31,6 @@ std::map<std::u16string, FatRecoverEntry> Listed() {
     return listed;
 }
 
-std::string Destination(const std::string& tag) {
-    const std::string path = testsupport::TempDir() + "/" + tag;
-    std::filesystem::remove_all(path);
-    return path;
-}
-
 testsupport::Collected Recover(const std::string& destination, std::vector<FatRecoverEntry> entries, DWORD options = 0,
                                const testsupport::ReportWatcher& onReport = {}) {
     FatRecoverRequest request;
@@ -45,11 +38,6 @@ testsupport::Collected Recover(const std::string& destination, std::vector<FatRe
     request.RecoverOptions = options;
     request.Entries = std::move(entries);
     return testsupport::RunShell(FueKestrun::KestrunFileShell, BuildRecoverPayload(request), onReport);
-}
-
-std::string Contents(const std::u16string& path) {
-    std::ifstream in(Utf16ToUtf8(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::size_t ClusterBytes(const std::string& fixture) {
@@ -71,7 +59,7 @@ TEST_P(FatRecover, WritesEveryListedFileIntoItsRecreatedFolder) {
     ASSERT_FALSE(listed.empty());
     std::vector<FatRecoverEntry> entries;
     for (const auto& [name, e] : listed) entries.push_back(e);
-    const std::string out = Destination(std::string(GetParam()) + "-all");
+    const std::string out = testsupport::FreshFolder(std::string(GetParam()) + "-all");
     const auto c = Recover(out, entries, RECOVER_OPTION_RECREATE_FOLDERS);
     EXPECT_TRUE(c.returned);
     EXPECT_TRUE(c.boxes.empty());
@@ -94,7 +82,7 @@ TEST_P(FatRecover, WritesEveryListedFileIntoItsRecreatedFolder) {
         std::string expectedFolder = out;
         for (char ch : folder) expectedFolder += ch == '\\' ? '/' : ch;
         EXPECT_EQ(Utf16ToUtf8(r.newName).rfind(expectedFolder, 0), 0u) << name << " -> " << Utf16ToUtf8(r.newName);
-        const std::string data = Contents(r.newName);
+        const std::string data = testsupport::ReadWholeFile(r.newName);
         ASSERT_EQ(data.size(), row.size) << name;
         if (row.state == "deleted" && row.path != u"\\frag.bin") {
             EXPECT_EQ(r.resultCode, RESULT_WRITTEN) << name;
@@ -130,7 +118,7 @@ TEST_P(FatRecover, ASecondCopyGetsANewNameAndAnEntryNoLongerThereFails) {
     beyond.RecordId2 = 0x00FFFFFF;
     FatRecoverEntry unsplittable = tiny->second;
     unsplittable.Path = u"tiny.txt";
-    const std::string out = Destination(std::string(GetParam()) + "-twice");
+    const std::string out = testsupport::FreshFolder(std::string(GetParam()) + "-twice");
     const auto c = Recover(out, {tiny->second, tiny->second, renamed, beyond, unsplittable});
     EXPECT_TRUE(c.returned);
     ASSERT_EQ(c.results.size(), 5u);
@@ -138,7 +126,7 @@ TEST_P(FatRecover, ASecondCopyGetsANewNameAndAnEntryNoLongerThereFails) {
     EXPECT_EQ(Utf16ToUtf8(c.results[0].newName), out + "/~INY.TXT");
     EXPECT_EQ(c.results[1].resultCode, RESULT_WRITTEN);
     EXPECT_EQ(Utf16ToUtf8(c.results[1].newName), out + "/~INY.TXT;0");
-    EXPECT_EQ(Contents(c.results[0].newName), Contents(c.results[1].newName));
+    EXPECT_EQ(testsupport::ReadWholeFile(c.results[0].newName), testsupport::ReadWholeFile(c.results[1].newName));
     for (std::size_t i = 2; i < 5; ++i) {
         EXPECT_EQ(c.results[i].resultCode, RESULT_FAILED) << i;
         EXPECT_TRUE(c.results[i].newName.empty()) << i;
@@ -151,7 +139,7 @@ TEST_P(FatRecover, AStopEndsTheListWithoutAResultForTheFileCut) {
     const auto listed = Listed();
     const auto big = listed.find(u"X:\\~IG.BIN");
     ASSERT_NE(big, listed.end());
-    const std::string out = Destination(std::string(GetParam()) + "-stop");
+    const std::string out = testsupport::FreshFolder(std::string(GetParam()) + "-stop");
     const auto c = Recover(out, {big->second, big->second}, 0, [](UINT command, const testsupport::Collected&) {
         if (command == ENG_RECOVER_STARTED) Controller::RequestStop();
     });
@@ -168,7 +156,7 @@ TEST_P(FatRecover, ProgressClimbsByTensToAHundred) {
     const auto listed = Listed();
     const auto big = listed.find(u"X:\\~IG.BIN");
     ASSERT_NE(big, listed.end());
-    const auto c = Recover(Destination(std::string(GetParam()) + "-progress"), {big->second});
+    const auto c = Recover(testsupport::FreshFolder(std::string(GetParam()) + "-progress"), {big->second});
     std::vector<DWORD> percents;
     for (const auto& p : c.recoverProgress) {
         EXPECT_EQ(p.text, u"~IG.BIN");
@@ -183,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FatRecover, ::testing::Values("fat16", "fat32
 TEST(FatRecoverShell, AnswersWhatItCannotServe) {
     // No search set up a volume: the root cannot be loaded and nothing is written.
     FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
-    const std::string out = Destination("no-search");
+    const std::string out = testsupport::FreshFolder("no-search");
     auto c = Recover(out, {FatRecoverEntry{kRootFolderKey, 3, u"X:\\A.TXT"}});
     EXPECT_FALSE(c.returned);
     EXPECT_EQ(c.commands, std::vector<UINT>{ENG_RECOVER_DONE});

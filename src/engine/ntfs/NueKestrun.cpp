@@ -1,0 +1,341 @@
+#include "engine/ntfs/NueKestrun.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <span>
+
+#include "engine/common/Controller.h"
+#include "engine/common/DasdRead.h"
+#include "engine/common/Destination.h"
+#include "engine/common/FueComm.h"
+#include "engine/common/RecoverStart.h"
+#include "engine/common/Reports.h"
+#include "engine/ntfs/NueComm.h"
+#include "engine/ntfs/NueDel.h"
+#include "engine/ntfs/NueRtns.h"
+#include "platform/decompress.h"
+#include "platform/fileio.h"
+#include "platform/hostfiles.h"
+#include "platform/modules.h"
+
+namespace NueKestrun {
+namespace {
+
+constexpr WORD kControlDaclPresent = 0x04;
+constexpr WORD kControlSaclPresent = 0x10;
+
+// What the writers need of one file.
+struct FileJob {
+    NtfsVolumeData& v;
+    const BYTE* record;
+    NtfsSubs::RunView runs;
+    std::u16string name, folder;
+    const std::u16string& destination;
+    bool recreate;
+    EngineState& state;
+    std::u16string& newPath;
+};
+
+// The unnamed $DATA or $SECURITY_DESCRIPTOR value of a record when it is resident.
+std::span<const BYTE> ResidentValue(const NtfsVolumeData& v, const BYTE* record, DWORD type) {
+    const auto size = static_cast<std::size_t>(v.BytesPerFileRecord);
+    std::optional<ntfs::AttributeHeader> found;
+    ntfs::WalkAttributes(record, size, [&](const ntfs::AttributeHeader& a) {
+        if (a.type == type && (type != ntfs::kAttrData || ntfs::NameIs(record, a, u""))) found = a;
+        return found.has_value();
+    });
+    if (!found || found->nonResident) return {};
+    return ntfs::ResidentBytes(record, size, *found);
+}
+
+// The record's security descriptor onto the new file: owner, group, then the lists it holds.
+bool CopySecurity(const NtfsVolumeData& v, const std::u16string& path, const BYTE* record) {
+    const auto sd = ResidentValue(v, record, ntfs::kAttrSecurityDescriptor);
+    if (sd.size() < 4) return false;
+    const WORD control = LoadLE<WORD>(sd.data() + 2);
+    if (!SetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, sd.data())) return false;
+    if (!SetFileSecurityW(path.c_str(), GROUP_SECURITY_INFORMATION, sd.data())) return false;
+    if ((control & kControlSaclPresent) != 0 && !SetFileSecurityW(path.c_str(), SACL_SECURITY_INFORMATION, sd.data())) {
+        return false;
+    }
+    return (control & kControlDaclPresent) == 0 || SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, sd.data());
+}
+
+// Reads `clusters` clusters from `lcn`, each stretch free in `bitmap` in one read, each stretch in
+// use now (or beyond the bitmap) as "*".
+bool ReadClustersChecked(const NtfsVolumeData& v, const BYTE* bitmap, ULONGLONG bitmapBits, ULONGLONG lcn,
+                         ULONGLONG clusters, BYTE* buffer, bool& inUse) {
+    const auto taken = [&](ULONGLONG c) { return c >= bitmapBits || (bitmap[c / 8] >> (c % 8) & 1) != 0; };
+    while (clusters > 0) {
+        const bool used = taken(lcn);
+        ULONGLONG stretch = 1;
+        while (stretch < clusters && taken(lcn + stretch) == used) ++stretch;
+        const auto bytes = static_cast<std::size_t>(stretch * v.BytesPerCluster);
+        if (used) {
+            std::memset(buffer, kFill, bytes);
+            inUse = true;
+        } else if (!DasdRead::DasdReadCluster(v.VolumeHandle, lcn, stretch, buffer, v.BytesPerSector, v.BytesPerCluster)) {
+            return false;
+        }
+        buffer += bytes;
+        lcn += stretch;
+        clusters -= stretch;
+    }
+    return true;
+}
+
+DWORD Finish(const FileJob& job, DWORD status) {
+    if (status == STATUS_WRITTEN || status == STATUS_PARTIAL) CopySecurity(job.v, job.newPath, job.record);  // best effort
+    return status;
+}
+
+DWORD CreateOutput(FileJob& job, HANDLE& file) {
+    return Destination::CreateUniqueOutputFile(file, job.destination, job.name, job.recreate, job.folder, job.newPath) ==
+                   Destination::STATUS_CREATED
+               ? STATUS_CREATED
+               : STATUS_NOT_CREATED;
+}
+
+struct Closer {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ~Closer() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+
+bool WriteAll(HANDLE file, const BYTE* data, std::size_t length) {
+    DWORD done = 0;
+    return WriteFile(file, data, static_cast<DWORD>(length), &done, nullptr) && done == length;
+}
+
+BYTE* Aligned(BYTE* p, ULONGLONG alignment) {
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    return p + (alignment - address % alignment) % alignment;
+}
+
+DWORD WriteResident(FileJob& job) {
+    OrvAlloc::LockedBlock transfer(job.v.TransferBuffer);
+    if (!transfer) return STATUS_NO_BUFFER;
+    Closer out;
+    if (CreateOutput(job, out.h) != STATUS_CREATED) return STATUS_NOT_CREATED;
+    if (job.v.DataSize != 0) {
+        const auto data = ResidentValue(job.v, job.record, ntfs::kAttrData);
+        if (!WriteAll(out.h, data.data(), data.size())) return STATUS_NOT_CREATED;
+    }
+    return Finish(job, STATUS_WRITTEN);
+}
+
+// Copies the data in steps of `step` bytes (a whole number of clusters): each step is read into
+// `input` and handed to `emit`, which writes it (false: a write failed).
+DWORD CopySteps(FileJob& job, std::size_t step, BYTE* input, bool& inUse, bool stopAfterStep,
+                const std::function<bool(ULONGLONG offset, std::size_t length)>& emit) {
+    NtfsVolumeData& v = job.v;
+    DWORD lastPercent = 0;
+    for (ULONGLONG offset = 0; offset < v.DataSize; offset += step) {
+        const bool stop = job.state == ENGINE_STOP;
+        if (stop && !stopAfterStep) return STATUS_STOPPED;
+        const auto length = static_cast<std::size_t>(std::min<ULONGLONG>(step, v.DataSize - offset));
+        if (!ReadFileBytes(v, job.runs, offset, length, input, inUse) || !emit(offset, length)) return STATUS_FAILED;
+        const auto percent = static_cast<DWORD>(offset * 100 / v.DataSize);
+        if (percent >= lastPercent + 10) {
+            FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, percent, job.name.c_str());
+            lastPercent = percent;
+        }
+        if (stop) return STATUS_STOPPED;
+    }
+    return STATUS_CREATED;
+}
+
+DWORD WritePlain(FileJob& job) {
+    OrvAlloc::LockedBlock transfer(job.v.TransferBuffer);
+    if (!transfer) return STATUS_NO_BUFFER;
+    BYTE* buffer = Aligned(transfer.bytes(), job.v.BytesPerSector);
+    Closer out;
+    if (CreateOutput(job, out.h) != STATUS_CREATED) return STATUS_NOT_CREATED;
+    bool inUse = false;
+    const DWORD status = CopySteps(job, kChunk, buffer, inUse, false,
+                                   [&](ULONGLONG, std::size_t length) { return WriteAll(out.h, buffer, length); });
+    if (status != STATUS_CREATED) return status;
+    return Finish(job, inUse ? STATUS_PARTIAL : STATUS_WRITTEN);
+}
+
+using DecompressEntry = NTSTATUS (*)(WORD, BYTE*, ULONG, const BYTE*, ULONG, ULONG*);
+
+// The native decompression entry, bound on first use and kept.
+DecompressEntry Decompressor() {
+    static HMODULE module = nullptr;
+    static DecompressEntry entry = nullptr;
+    if (entry == nullptr) {
+        if (module == nullptr) module = LoadLibraryW(u"ntdll.dll");
+        if (module != nullptr) entry = reinterpret_cast<DecompressEntry>(GetProcAddress(module, "RtlDecompressBuffer"));
+    }
+    return entry;
+}
+
+// How many clusters of [vcn, vcn + count) the runs leave unallocated.
+ULONGLONG SparseClusters(const NtfsSubs::RunView& runs, ULONGLONG vcn, ULONGLONG count) {
+    ULONGLONG start = 0, sparse = 0, covered = 0;
+    for (const auto& [lcn, clusters] : runs.runs) {
+        const ULONGLONG from = std::max(start, vcn), to = std::min(start + clusters, vcn + count);
+        if (from < to) {
+            covered += to - from;
+            if (lcn < 0) sparse += to - from;
+        }
+        start += clusters;
+    }
+    return sparse + (count - covered);
+}
+
+// Compressed or sparse files, a compression unit at a time. A unit of a compressed file is
+// stored compressed only when some of its clusters are left unallocated; a unit with all its
+// clusters is stored as it stands and one with none reads zeros, so only the first kind goes
+// through the decompressor.
+DWORD WriteUnits(FileJob& job) {
+    NtfsVolumeData& v = job.v;
+    const auto unit = static_cast<std::size_t>(kClustersPerUnit * v.BytesPerCluster);
+    OrvAlloc::LockedBlock transfer(v.TransferBuffer);
+    std::vector<BYTE> ownInput, output(unit);
+    BYTE* input = nullptr;
+    if (unit <= kChunk) {
+        if (!transfer) return STATUS_NO_BUFFER;
+        input = Aligned(transfer.bytes(), v.BytesPerSector);
+    } else {
+        ownInput.resize(unit + static_cast<std::size_t>(v.BytesPerSector));
+        input = Aligned(ownInput.data(), v.BytesPerSector);
+    }
+    Closer out;
+    if (CreateOutput(job, out.h) != STATUS_CREATED) return STATUS_NOT_CREATED;
+    ULONGLONG decompressed = 0, failed = 0;
+    bool inUse = false;
+    const DWORD status = CopySteps(job, unit, input, inUse, true, [&](ULONGLONG offset, std::size_t length) {
+        const ULONGLONG sparse = SparseClusters(job.runs, offset / v.BytesPerCluster, kClustersPerUnit);
+        if (!v.Compressed || sparse == 0 || sparse == kClustersPerUnit) return WriteAll(out.h, input, length);
+        const DecompressEntry decompress = Decompressor();
+        ULONG produced = 0;
+        const bool ok = decompress != nullptr &&
+                        decompress(COMPRESSION_FORMAT_LZNT1, output.data(), static_cast<ULONG>(length), input,
+                                   static_cast<ULONG>(length), &produced) == 0;
+        ++(ok ? decompressed : failed);
+        // Past what the unit held, and for a unit that cannot be decompressed, zeros.
+        std::fill(output.begin() + (ok ? std::min<std::size_t>(produced, length) : 0), output.end(), BYTE{0});
+        return WriteAll(out.h, output.data(), length);
+    });
+    if (status == STATUS_CREATED && failed > 0 && decompressed == 0) return STATUS_FAILED;
+    if (status != STATUS_CREATED) return status;
+    return Finish(job, failed > 0 || inUse ? STATUS_PARTIAL : STATUS_WRITTEN);
+}
+
+// "\\?\X:\out" is measured at "X:\out".
+bool EnoughSpace(const std::u16string& destination, ULONGLONG bytes) {
+    const std::u16string path = destination.rfind(u"\\\\?\\", 0) == 0 ? destination.substr(4) : destination;
+    ULARGE_INTEGER free{};
+    if (!GetDiskFreeSpaceExW(path.c_str(), nullptr, nullptr, &free)) return true;  // not known: not refused
+    return free.QuadPart >= bytes;
+}
+
+DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, const std::u16string& destination, bool recreate,
+                     std::u16string& fullName, std::u16string& newPath, EngineState& state) {
+    if (!NueRtns::LoadMftBitmap(v)) return STATUS_NO_MFT_BITMAP;
+    NtfsSubs::MftReading reading(v);
+    if (!reading.ok()) return STATUS_NO_BUFFER;
+    ULONGLONG got = number;
+    const BYTE* found = nullptr;
+    if (!NtfsSubs::ReadRecordNotInUse(v, got, found) || found == nullptr) return STATUS_NOT_DELETED_FILE;
+    if (got != number) return STATUS_IN_USE_AGAIN;
+    std::vector<BYTE> record(found, found + v.BytesPerFileRecord);  // the window moves on while names are built
+    ULONGLONG fileTime = 0;
+    DWORD kind = 0, reason = 0;
+    if (!NueDel::CheckRecord(v, record.data(), fileTime, kind, reason)) return STATUS_NOT_DELETED_FILE;
+    FileJob job{v, record.data(), NtfsSubs::ReadRunTable(v), {}, {}, destination, recreate, state, newPath};
+    ULONGLONG parent = 0;
+    v.CurrentRecordNumber = number;
+    v.CurrentRecord = record.data();
+    if (!NtfsSubs::GetLongName(v, record.data(), job.name, parent) || !NueDel::BuildFullNameFor(v, job.folder, job.name, parent)) {
+        return STATUS_FAILED;
+    }
+    fullName = v.FullName.Text();
+    if (v.FolderUnknown) job.folder = u"Unknown\\";
+    if (!EnoughSpace(destination, v.DataSize)) return STATUS_NO_SPACE;
+    if (kind != NueDel::KIND_NO_DATA && kind != NueDel::KIND_NON_RESIDENT) return STATUS_NOT_DELETED_FILE;
+    FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 0, job.name.c_str());
+    const DWORD status = kind == NueDel::KIND_NO_DATA               ? WriteResident(job)
+                         : (!v.Compressed && !v.Sparse) ? WritePlain(job)
+                                                        : WriteUnits(job);
+    FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 100, job.name.c_str());
+    return status;
+}
+
+DWORD ResultOf(DWORD status) {
+    return status == STATUS_WRITTEN || status == STATUS_PARTIAL || status == STATUS_NO_SPACE ? status : RESULT_FAILED;
+}
+
+}  // namespace
+
+bool ReadFileBytes(NtfsVolumeData& v, const NtfsSubs::RunView& runs, ULONGLONG offset, std::size_t count, BYTE* buffer,
+                   bool& inUse) {
+    OrvAlloc::LockedBlock bitmap(v.ClusterBitmap);
+    if (!bitmap || v.BytesPerCluster == 0) return false;
+    std::memset(bitmap.bytes(), 0, v.BitmapBufferSize);
+    if (!NtfsSubs::GetVolumeClusterBitmap(v, bitmap.bytes())) return false;
+    const ULONGLONG bits = std::min<ULONGLONG>(v.TotalClusters, static_cast<ULONGLONG>(v.BitmapBufferSize) * 8);
+    ULONGLONG vcn = offset / v.BytesPerCluster;
+    ULONGLONG wanted = (count + v.BytesPerCluster - 1) / v.BytesPerCluster;
+    ULONGLONG start = 0;
+    for (const auto& [lcn, clusters] : runs.runs) {
+        if (wanted == 0) break;
+        if (vcn >= start + clusters) {
+            start += clusters;
+            continue;
+        }
+        const ULONGLONG take = std::min(start + clusters - vcn, wanted);
+        const auto bytes = static_cast<std::size_t>(take * v.BytesPerCluster);
+        if (lcn < 0) {
+            std::memset(buffer, 0, bytes);  // a hole reads zeros
+        } else if (!ReadClustersChecked(v, bitmap.bytes(), bits, static_cast<ULONGLONG>(lcn) + (vcn - start), take, buffer, inUse)) {
+            return false;
+        }
+        buffer += bytes;
+        vcn += take;
+        wanted -= take;
+        start += clusters;
+    }
+    if (wanted > 0) {  // the runs end before the data: nothing to read it from
+        std::memset(buffer, kFill, static_cast<std::size_t>(wanted * v.BytesPerCluster));
+        inUse = true;
+    }
+    return true;
+}
+
+BOOL KestrunFileShell(RequestBuffer* request) {
+    NtfsVolumeData& v = NueRtns::VolumeData();
+    if (!NueRtns::LookUpCurrentUser(v)) return FALSE;
+    EngineState& state = Controller::StateOf(Controller::Engine::Ntfs);
+    state = ENGINE_BUSY;
+    std::u16string destination;
+    const auto parsed = RecoverStart::Begin<NtfsRecoverRequest>(request, ParseNtfsRecoverPayload, destination);
+    if (!parsed) {
+        state = ENGINE_IDLE;
+        return FALSE;
+    }
+    const bool recreate = (parsed->RecoverOptions & RECOVER_OPTION_RECREATE_FOLDERS) != 0;
+    NueDel::ClearParentCache(v);
+    std::u16string fullName, newPath;
+    for (const auto& e : parsed->Entries) {
+        FueComm::SearchProgressToController(ENG_RECOVER_STARTED, e.FileRecordNumber, u"");
+        fullName.clear();
+        newPath.clear();
+        const DWORD status = RecoverOneFile(v, e.FileRecordNumber, destination, recreate, fullName, newPath, state);
+        FueComm::ReportStatus("NueKestrun::KestrunFileShell", -1, static_cast<int>(status), nullptr);
+        if (status == STATUS_STOPPED) break;
+        const DWORD result = ResultOf(status);
+        if (result == RESULT_FAILED || result == RESULT_DEST_FULL) newPath.clear();
+        NueComm::FileResultToController(result, e.FileRecordNumber, fullName.c_str(), newPath.c_str());
+    }
+    FueComm::DataToController(ENG_RECOVER_DONE, nullptr, 0, STATUS_MSG_RECOVER_DONE);
+    FueComm::DataToController(ENG_RECOVER_SUCCEEDED, nullptr, 0, STATUS_MSG_RECOVER_DONE);
+    state = ENGINE_IDLE;
+    return TRUE;
+}
+
+}  // namespace NueKestrun

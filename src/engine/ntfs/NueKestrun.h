@@ -1,0 +1,38 @@
+// NTFS file recovery: each chosen record is read again, checked to be still a deleted file, and
+// its data written to a new file in the destination: resident data from the record, other data
+// cluster by cluster, clusters now in use as "*", sparse runs as zeros, compressed units
+// decompressed; the record's security descriptor goes with the file.
+#pragma once
+
+#include <string>
+
+#include "engine/common/Requests.h"
+#include "engine/ntfs/NtfsSubs.h"
+
+namespace NueKestrun {
+
+inline constexpr DWORD STATUS_CREATED = 74;
+inline constexpr DWORD STATUS_FAILED = 71;
+inline constexpr DWORD STATUS_STOPPED = 73;
+inline constexpr DWORD STATUS_IN_USE_AGAIN = 75;
+inline constexpr DWORD STATUS_NOT_CREATED = 78;
+inline constexpr DWORD STATUS_NO_BUFFER = 80;
+inline constexpr DWORD STATUS_NO_MFT_BITMAP = 89;
+inline constexpr DWORD STATUS_NOT_DELETED_FILE = 91;
+inline constexpr DWORD STATUS_WRITTEN = 776;
+inline constexpr DWORD STATUS_PARTIAL = 777;
+inline constexpr DWORD STATUS_NO_SPACE = 785;
+inline constexpr std::size_t kChunk = 65536;
+inline constexpr ULONGLONG kClustersPerUnit = 16;
+inline constexpr BYTE kFill = 0x2A;  // "*"
+
+// 1 when the destination was usable, else 0.
+BOOL KestrunFileShell(RequestBuffer* request);
+
+// Reads `count` bytes of the file whose runs are `runs` from byte `offset` (a cluster boundary)
+// into `buffer`, whole clusters, against a fresh snapshot of the cluster bitmap: clusters in use
+// now read "*" and set `inUse`; sparse runs of a sparse or compressed file read zeros.
+bool ReadFileBytes(NtfsVolumeData& v, const NtfsSubs::RunView& runs, ULONGLONG offset, std::size_t count, BYTE* buffer,
+                   bool& inUse);
+
+}  // namespace NueKestrun

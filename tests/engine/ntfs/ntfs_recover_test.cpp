@@ -1,0 +1,165 @@
+// NTFS recovery on the fixture: every listed file written out after a search and compared with
+// the manifest (resident, plain, fragmented, compressed and sparse data, clusters taken since),
+// and the shell's answers to duplicates, records in use again, a full destination and stops.
+#include "engine/ntfs/NueKestrun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "collect.h"
+#include "engine/common/Controller.h"
+#include "engine/common/MessageTexts.h"
+#include "engine/common/Reports.h"
+#include "engine/ntfs/NueDel.h"
+#include "engine/ntfs/NueRtns.h"
+#include "fixtures.h"
+#include "platform/hostfiles.h"
+#include "platform/wstring.h"
+
+namespace {
+
+using testsupport::AttachedFixture;
+using testsupport::FixtureImage;
+
+// Listed name -> record number, after a search of X:.
+std::map<std::u16string, DWORD> Listed() {
+    std::map<std::u16string, DWORD> listed;
+    const auto c = testsupport::RunShell(NueDel::GetDeletedFileHeadersShell, BuildSearchPayload(testsupport::Search()));
+    for (const auto& f : c.files) listed[f.fullName] = f.header.RecordId1;
+    return listed;
+}
+
+testsupport::Collected Recover(const std::string& destination, const std::vector<DWORD>& records, DWORD options = 0,
+                               const testsupport::ReportWatcher& onReport = {}) {
+    NtfsRecoverRequest request;
+    request.DestinationFolder = Utf8ToUtf16(destination);
+    request.RecoverOptions = options;
+    for (DWORD r : records) request.Entries.push_back({r, 0});
+    return testsupport::RunShell(NueKestrun::KestrunFileShell, BuildRecoverPayload(request), onReport);
+}
+
+class NtfsRecover : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform::hostfiles_testing::ReportFreeSpace(-1);
+        NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
+    }
+};
+
+// Deleted files whose clusters nothing took since come back byte for byte, whatever their data's
+// form; files that lost clusters to later files read "*" there and say so.
+TEST_F(NtfsRecover, WritesEveryListedFileIntoItsRecreatedFolder) {
+    AttachedFixture x(u'X', FixtureImage("ntfs"));
+    const auto listed = Listed();
+    ASSERT_FALSE(listed.empty());
+    std::vector<DWORD> records;
+    for (const auto& [name, record] : listed) records.push_back(record);
+    const std::string out = testsupport::FreshFolder("ntfs-all");
+    const auto c = Recover(out, records, RECOVER_OPTION_RECREATE_FOLDERS);
+    EXPECT_TRUE(c.returned);
+    EXPECT_TRUE(c.boxes.empty());
+    ASSERT_GE(c.commands.size(), 2u);
+    EXPECT_EQ(c.commands[c.commands.size() - 2], ENG_RECOVER_DONE);
+    EXPECT_EQ(c.commands.back(), ENG_RECOVER_SUCCEEDED);
+    ASSERT_EQ(c.results.size(), records.size());
+
+    std::map<std::u16string, FileResultReport> results;
+    for (const auto& r : c.results) {
+        EXPECT_EQ(listed.at(r.oldName), r.recordId);
+        results[r.oldName] = r;
+    }
+    std::size_t exact = 0;
+    for (const auto& row : testsupport::ReadManifest("ntfs")) {
+        const auto it = results.find(u"X:" + row.path);
+        if (it == results.end()) continue;
+        const FileResultReport& r = it->second;
+        const std::string name = Utf16ToUtf8(row.path);
+        std::string expected = out;
+        for (char ch : Utf16ToUtf8(row.path)) expected += ch == '\\' ? '/' : ch;
+        EXPECT_EQ(Utf16ToUtf8(r.newName), expected) << name;
+        const std::string data = testsupport::ReadWholeFile(r.newName);
+        ASSERT_EQ(data.size(), row.size) << name;
+        const std::string sha = testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size());
+        if (row.state == "deleted") {
+            EXPECT_EQ(r.resultCode, RESULT_WRITTEN) << name;
+            EXPECT_EQ(sha, row.sha256) << name;
+            ++exact;
+        } else {
+            // Clusters since taken by a live file read "*"; those taken and freed again hold
+            // another file's data now.
+            EXPECT_NE(sha, row.sha256) << name;
+            EXPECT_EQ(r.resultCode, data.find(std::string(4096, '*')) != std::string::npos ? RESULT_WRITTEN_FILLED : RESULT_WRITTEN)
+                << name;
+        }
+    }
+    EXPECT_GE(exact, 10u);
+    EXPECT_EQ(results.at(u"X:\\victim.bin").resultCode, RESULT_WRITTEN_FILLED);
+}
+
+TEST_F(NtfsRecover, ASecondCopyGetsANewNameAndRecordsThatAreNotDeletedFilesFail) {
+    AttachedFixture x(u'X', FixtureImage("ntfs"));
+    const auto listed = Listed();
+    const DWORD tiny = listed.at(u"X:\\tiny.txt");
+    const std::string out = testsupport::FreshFolder("ntfs-twice");
+    // Record 5 is the root folder, in use; one past the end of the MFT is nothing.
+    const auto c = Recover(out, {tiny, tiny, 5, 0x00FFFFFE});
+    EXPECT_TRUE(c.returned);
+    ASSERT_EQ(c.results.size(), 4u);
+    EXPECT_EQ(c.results[0].resultCode, RESULT_WRITTEN);
+    EXPECT_EQ(Utf16ToUtf8(c.results[0].newName), out + "/tiny.txt");
+    EXPECT_EQ(c.results[0].oldName, u"X:\\tiny.txt");
+    EXPECT_EQ(Utf16ToUtf8(c.results[1].newName), out + "/tiny.txt;0");
+    EXPECT_EQ(testsupport::ReadWholeFile(c.results[1].newName).size(), 100u);
+    for (std::size_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(c.results[i].resultCode, RESULT_FAILED) << i;
+        EXPECT_TRUE(c.results[i].newName.empty()) << i;
+        EXPECT_TRUE(c.results[i].oldName.empty()) << i;
+    }
+}
+
+TEST_F(NtfsRecover, AFullDestinationIsRefusedBeforeAnyFileIsMade) {
+    AttachedFixture x(u'X', FixtureImage("ntfs"));
+    const auto listed = Listed();
+    const std::string out = testsupport::FreshFolder("ntfs-full");
+    platform::hostfiles_testing::ReportFreeSpace(99);
+    const auto c = Recover(out, {listed.at(u"X:\\tiny.txt"), listed.at(u"X:\\big.bin")});
+    ASSERT_EQ(c.results.size(), 2u);
+    EXPECT_EQ(c.results[0].resultCode, RESULT_DEST_FULL);  // 100 bytes
+    EXPECT_EQ(c.results[1].resultCode, RESULT_DEST_FULL);
+    EXPECT_TRUE(c.results[0].newName.empty());
+    EXPECT_EQ(c.results[0].oldName, u"X:\\tiny.txt");
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+TEST_F(NtfsRecover, AStopEndsTheListWithoutAResultForTheFileCut) {
+    AttachedFixture x(u'X', FixtureImage("ntfs"));
+    const auto listed = Listed();
+    const std::string out = testsupport::FreshFolder("ntfs-stop");
+    const DWORD big = listed.at(u"X:\\big.bin"), comp = listed.at(u"X:\\Compressed\\comp.txt");
+    const auto c = Recover(out, {big, comp, big}, 0, [](UINT command, const testsupport::Collected& so) {
+        if (command == ENG_RECOVER_STARTED && so.results.size() == 1) Controller::RequestStop();
+    });
+    EXPECT_TRUE(c.returned);
+    ASSERT_EQ(c.results.size(), 1u);
+    EXPECT_EQ(std::count(c.commands.begin(), c.commands.end(), ENG_RECOVER_STARTED), 2);
+    EXPECT_EQ(c.commands.back(), ENG_RECOVER_SUCCEEDED);
+    EXPECT_EQ(Controller::StateOf(Controller::Engine::Ntfs).load(), ENGINE_IDLE);
+    // The compressed file's first unit was still written before the stop took effect.
+    EXPECT_EQ(std::filesystem::file_size(out + "/comp.txt"), 65536u);
+}
+
+TEST_F(NtfsRecover, AnUnusableDestinationIsReportedOnce) {
+    const std::string out = testsupport::FreshFolder("ntfs-blocked");
+    std::filesystem::create_directories(out);
+    std::ofstream(out + "/blocker") << "x";
+    const auto c = Recover(out + "/blocker/below", {20});
+    EXPECT_FALSE(c.returned);
+    EXPECT_EQ(c.commands, (std::vector<UINT>{ENG_MESSAGE_BOX, ENG_RECOVER_DONE}));
+    ASSERT_EQ(c.boxes.size(), 1u);
+    EXPECT_EQ(c.boxes[0], MessageTexts::Text(MSG_DESTINATION_UNUSABLE));
+}
+
+}  // namespace
