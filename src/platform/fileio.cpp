@@ -149,27 +149,26 @@ bool FatClusterBitmap(const FatVolume& f, std::vector<BYTE>& bitmap) {
 BOOL VolumeBitmap(AttachedVolume& v, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned) {
     if (in == nullptr || inSize < 8) return Fail(ERROR_INVALID_PARAMETER);
     if (out == nullptr || outSize < kVolumeBitmapHeader + 1) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    std::vector<BYTE> bitmap;
-    std::uint64_t clusters = 0;
-    if (const auto n = v.Ntfs()) {
-        if (!n->ReadClusterBitmap(bitmap)) return Fail(ERROR_READ_FAULT);
-        clusters = n->TotalClusters();
-    } else if (const auto f = v.Fat()) {
-        if (!FatClusterBitmap(*f, bitmap)) return Fail(ERROR_READ_FAULT);
-        clusters = f->ClusterCount();
-    } else {
-        return Fail(ERROR_INVALID_FUNCTION);
-    }
+    const auto n = v.Ntfs();
+    const auto f = v.Fat();
+    if (n == nullptr && f == nullptr) return Fail(ERROR_INVALID_FUNCTION);
+    const std::uint64_t clusters = n != nullptr ? n->TotalClusters() : f->ClusterCount();
     const auto start = static_cast<std::uint64_t>(LoadLE<LONGLONG>(in)) & ~7ULL;  // whole bytes only
     if (start >= clusters) return Fail(ERROR_INVALID_PARAMETER);
-    const std::size_t from = static_cast<std::size_t>(start / 8);
-    const std::size_t wanted = bitmap.size() - from;
-    const std::size_t room = outSize - kVolumeBitmapHeader;
-    const std::size_t copied = std::min(wanted, room);
+    const std::uint64_t from = start / 8;
+    const std::size_t wanted = static_cast<std::size_t>((clusters + 7) / 8 - from);
+    const std::size_t copied = std::min<std::size_t>(wanted, outSize - kVolumeBitmapHeader);
     auto* bytes = static_cast<BYTE*>(out);
+    // Only the part asked for is read: callers look at a few clusters at a time.
+    if (n != nullptr) {
+        if (!n->ReadClusterBitmapBytes(from, bytes + kVolumeBitmapHeader, copied)) return Fail(ERROR_READ_FAULT);
+    } else {
+        std::vector<BYTE> bitmap;
+        if (!FatClusterBitmap(*f, bitmap) || bitmap.size() < from + copied) return Fail(ERROR_READ_FAULT);
+        std::memcpy(bytes + kVolumeBitmapHeader, bitmap.data() + from, copied);
+    }
     StoreLE<std::uint64_t>(bytes, start);
     StoreLE<std::uint64_t>(bytes + 8, clusters - start);
-    std::memcpy(bytes + kVolumeBitmapHeader, bitmap.data() + from, copied);
     if (returned != nullptr) *returned = static_cast<DWORD>(kVolumeBitmapHeader + copied);
     return copied < wanted ? Fail(ERROR_MORE_DATA) : TRUE;
 }

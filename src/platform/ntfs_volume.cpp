@@ -225,6 +225,10 @@ bool NtfsVolume::ReadClusterBitmap(std::vector<BYTE>& bitmap) const {
     return ReadThroughRuns(bitmapRuns_, 0, bitmap.data(), bitmap.size());
 }
 
+bool NtfsVolume::ReadClusterBitmapBytes(std::uint64_t from, BYTE* out, std::size_t count) const {
+    return ReadThroughRuns(bitmapRuns_, from, out, count);
+}
+
 std::uint64_t NtfsVolume::FreeClusters() const {
     std::vector<BYTE> bitmap;
     if (!ReadClusterBitmap(bitmap)) return 0;

@@ -44,6 +44,8 @@ public:
 
     // A fresh read of the cluster bitmap (one bit per cluster, 1 = in use), ceil(clusters/8) bytes.
     bool ReadClusterBitmap(std::vector<BYTE>& bitmap) const;
+    // `count` bytes of the cluster bitmap from byte `from` on.
+    bool ReadClusterBitmapBytes(std::uint64_t from, BYTE* out, std::size_t count) const;
     std::uint64_t FreeClusters() const;
     std::u16string Label() const;
 

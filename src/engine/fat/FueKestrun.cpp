@@ -46,9 +46,10 @@ DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, cons
     bool tailFilled = false;
     DWORD lastPercent = 0;
     ULONGLONG lcn = firstLcn;
-    for (ULONGLONG offset = 0; offset < size; offset += kChunk) {
+    const auto chunk = static_cast<std::size_t>(std::max<ULONGLONG>(kChunk, v.BytesPerCluster));  // at least a cluster
+    for (ULONGLONG offset = 0; offset < size; offset += chunk) {
         if (state == ENGINE_STOP) return STATUS_STOPPED;
-        const std::size_t length = static_cast<std::size_t>(std::min<ULONGLONG>(kChunk, size - offset));
+        const std::size_t length = static_cast<std::size_t>(std::min<ULONGLONG>(chunk, size - offset));
         if (tailFilled) {
             std::memset(buffer, kFill, length);
         } else if (!ReadFatFileData(v, lcn, length, buffer, tailFilled)) {

@@ -152,7 +152,7 @@ BOOL SetupFueVolumeDataStructures(LPCWSTR volumeName, FatVolumeData& v, BOOL for
         if (v.DevicePath[0] != 0) ReleaseFatVolume(v);
         bool ok = VolumePaths::DevicePathFor(volumeName, v.DriveLetter, v.DevicePath) && OpenFatVolume(v) &&
                   v.TotalClusters >= kFat12Clusters;
-        ok = ok && Allocate(v.TransferBuffer, static_cast<std::size_t>(v.BytesPerSector + 65536)) &&
+        ok = ok && Allocate(v.TransferBuffer, static_cast<std::size_t>(v.BytesPerSector + std::max<ULONGLONG>(65536, v.BytesPerCluster))) &&
              Allocate(v.ExtentBuffer, kExtentBufferSize);
         if (ok) {
             v.ExtentBufferSize = kExtentBufferSize;

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "engine/common/DasdRead.h"
+#include "platform/lasterror.h"
 #include "platform/fileio.h"
 #include "platform/ntfs_format.h"
 
@@ -324,6 +325,26 @@ bool GetVolumeClusterBitmap(NtfsVolumeData& v, BYTE* bitmap) {
     }
     // The answer starts with its 16-byte header; the bitmap itself moves to the buffer's start.
     std::memmove(bitmap, bitmap + kVolumeBitmapHeader, v.BitmapBufferSize - kVolumeBitmapHeader);
+    return true;
+}
+
+bool GetClusterBitmapPart(NtfsVolumeData& v, ULONGLONG lcn, ULONGLONG count, std::vector<BYTE>& bitmap, ULONGLONG& base,
+                          ULONGLONG& bits) {
+    base = lcn & ~7ULL;
+    bits = 0;
+    if (lcn >= v.TotalClusters) return true;
+    const auto bytes = static_cast<std::size_t>((lcn - base + count + 7) / 8);
+    bitmap.assign(kVolumeBitmapHeader + bytes, 0);
+    auto start = static_cast<LONGLONG>(lcn);
+    DWORD returned = 0;
+    if (!DeviceIoControl(v.VolumeHandle, FSCTL_GET_VOLUME_BITMAP, &start, sizeof start, bitmap.data(),
+                         static_cast<DWORD>(bitmap.size()), &returned, nullptr) &&
+        GetLastError() != ERROR_MORE_DATA) {  // more of the volume follows: expected
+        return false;
+    }
+    if (returned < kVolumeBitmapHeader || LoadLE<ULONGLONG>(bitmap.data()) != base) return false;
+    bits = std::min<ULONGLONG>(LoadLE<ULONGLONG>(bitmap.data() + 8), (returned - kVolumeBitmapHeader) * 8ULL);
+    bitmap.erase(bitmap.begin(), bitmap.begin() + kVolumeBitmapHeader);
     return true;
 }
 

@@ -62,11 +62,13 @@ bool CopySecurity(const NtfsVolumeData& v, const std::u16string& path, const BYT
     return (control & kControlDaclPresent) == 0 || SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, sd.data());
 }
 
-// Reads `clusters` clusters from `lcn`, each stretch free in `bitmap` in one read, each stretch in
-// use now (or beyond the bitmap) as "*".
-bool ReadClustersChecked(const NtfsVolumeData& v, const BYTE* bitmap, ULONGLONG bitmapBits, ULONGLONG lcn,
-                         ULONGLONG clusters, BYTE* buffer, bool& inUse) {
-    const auto taken = [&](ULONGLONG c) { return c >= bitmapBits || (bitmap[c / 8] >> (c % 8) & 1) != 0; };
+// Reads `clusters` clusters from `lcn`, each stretch free in `bitmap` (bits from cluster `base`
+// on) in one read, each stretch in use now (or outside the bitmap) as "*".
+bool ReadClustersChecked(const NtfsVolumeData& v, const std::vector<BYTE>& bitmap, ULONGLONG base, ULONGLONG bits,
+                         ULONGLONG lcn, ULONGLONG clusters, BYTE* buffer, bool& inUse) {
+    const auto taken = [&](ULONGLONG c) {
+        return c < base || c - base >= bits || (bitmap[(c - base) / 8] >> ((c - base) % 8) & 1) != 0;
+    };
     while (clusters > 0) {
         const bool used = taken(lcn);
         ULONGLONG stretch = 1;
@@ -154,7 +156,8 @@ DWORD WritePlain(FileJob& job) {
     Closer out;
     if (CreateOutput(job, out.h) != STATUS_CREATED) return STATUS_NOT_CREATED;
     bool inUse = false;
-    const DWORD status = CopySteps(job, kChunk, buffer, inUse, false,
+    const auto chunk = static_cast<std::size_t>(std::max<ULONGLONG>(kChunk, job.v.BytesPerCluster));
+    const DWORD status = CopySteps(job, chunk, buffer, inUse, false,
                                    [&](ULONGLONG, std::size_t length) { return WriteAll(out.h, buffer, length); });
     if (status != STATUS_CREATED) return status;
     return Finish(job, inUse ? STATUS_PARTIAL : STATUS_WRITTEN);
@@ -274,14 +277,11 @@ DWORD ResultOf(DWORD status) {
 
 bool ReadFileBytes(NtfsVolumeData& v, const NtfsSubs::RunView& runs, ULONGLONG offset, std::size_t count, BYTE* buffer,
                    bool& inUse) {
-    OrvAlloc::LockedBlock bitmap(v.ClusterBitmap);
-    if (!bitmap || v.BytesPerCluster == 0) return false;
-    std::memset(bitmap.bytes(), 0, v.BitmapBufferSize);
-    if (!NtfsSubs::GetVolumeClusterBitmap(v, bitmap.bytes())) return false;
-    const ULONGLONG bits = std::min<ULONGLONG>(v.TotalClusters, static_cast<ULONGLONG>(v.BitmapBufferSize) * 8);
+    if (v.BytesPerCluster == 0) return false;
     ULONGLONG vcn = offset / v.BytesPerCluster;
     ULONGLONG wanted = (count + v.BytesPerCluster - 1) / v.BytesPerCluster;
     ULONGLONG start = 0;
+    std::vector<BYTE> bitmap;
     for (const auto& [lcn, clusters] : runs.runs) {
         if (wanted == 0) break;
         if (vcn >= start + clusters) {
@@ -292,8 +292,14 @@ bool ReadFileBytes(NtfsVolumeData& v, const NtfsSubs::RunView& runs, ULONGLONG o
         const auto bytes = static_cast<std::size_t>(take * v.BytesPerCluster);
         if (lcn < 0) {
             std::memset(buffer, 0, bytes);  // a hole reads zeros
-        } else if (!ReadClustersChecked(v, bitmap.bytes(), bits, static_cast<ULONGLONG>(lcn) + (vcn - start), take, buffer, inUse)) {
-            return false;
+        } else {
+            // The allocation of just these clusters, as it is at this moment.
+            const ULONGLONG first = static_cast<ULONGLONG>(lcn) + (vcn - start);
+            ULONGLONG base = 0, bits = 0;
+            if (!NtfsSubs::GetClusterBitmapPart(v, first, take, bitmap, base, bits) ||
+                !ReadClustersChecked(v, bitmap, base, bits, first, take, buffer, inUse)) {
+                return false;
+            }
         }
         buffer += bytes;
         vcn += take;

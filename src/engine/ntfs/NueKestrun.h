@@ -30,8 +30,8 @@ inline constexpr BYTE kFill = 0x2A;  // "*"
 BOOL KestrunFileShell(RequestBuffer* request);
 
 // Reads `count` bytes of the file whose runs are `runs` from byte `offset` (a cluster boundary)
-// into `buffer`, whole clusters, against a fresh snapshot of the cluster bitmap: clusters in use
-// now read "*" and set `inUse`; sparse runs of a sparse or compressed file read zeros.
+// into `buffer`, whole clusters, each run against the allocation of its clusters at that moment:
+// clusters in use now read "*" and set `inUse`; holes read zeros.
 bool ReadFileBytes(NtfsVolumeData& v, const NtfsSubs::RunView& runs, ULONGLONG offset, std::size_t count, BYTE* buffer,
                    bool& inUse);
 

@@ -77,7 +77,9 @@ bool Allocate(OrvAlloc::HeapHandle& handle, std::size_t size) {
 
 bool AllocateBuffers(NtfsVolumeData& v) {
     const auto sector = static_cast<std::size_t>(v.BytesPerSector);
-    if (!Allocate(v.TransferBuffer, sector + kRecordWindowBytes) || !Allocate(v.RunTable, kRunTableSize)) return false;
+    // The transfer buffer holds one 64 KiB chunk, or one cluster where clusters are larger.
+    const auto chunk = static_cast<std::size_t>(std::max<ULONGLONG>(kRecordWindowBytes, v.BytesPerCluster));
+    if (!Allocate(v.TransferBuffer, sector + chunk) || !Allocate(v.RunTable, kRunTableSize)) return false;
     v.RunTableSize = kRunTableSize;
     v.BitmapBufferSize = static_cast<std::size_t>(v.BitmapBits / 8 + 24);
     if (!Allocate(v.ClusterBitmap, v.BitmapBufferSize)) return false;

@@ -284,6 +284,25 @@ TEST(ClusterBitmap, SnapshotMatchesTheVolumeAndRefusesAShortBuffer) {
         EXPECT_FALSE(NtfsSubs::GetVolumeClusterBitmap(v, bitmap.bytes()));
     }
     v.BitmapBufferSize = full;
+
+    // A part of it, for a few clusters anywhere: the same bits, from the byte holding the first.
+    struct Case {
+        ULONGLONG lcn, count;
+    };
+    for (const Case c : {Case{0, 1}, Case{13, 16}, Case{4096, 64}, Case{v.TotalClusters - 3, 16}}) {
+        std::vector<BYTE> part;
+        ULONGLONG base = 0, bits = 0;
+        ASSERT_TRUE(NtfsSubs::GetClusterBitmapPart(v, c.lcn, c.count, part, base, bits)) << c.lcn;
+        EXPECT_EQ(base, c.lcn & ~7ULL);
+        EXPECT_GE(bits, std::min(c.count + c.lcn - base, v.TotalClusters - base)) << c.lcn;
+        for (ULONGLONG lcn = c.lcn; lcn < std::min(c.lcn + c.count, v.TotalClusters); ++lcn) {
+            EXPECT_EQ(part[(lcn - base) / 8] >> ((lcn - base) % 8) & 1, expected[lcn / 8] >> (lcn % 8) & 1) << lcn;
+        }
+    }
+    std::vector<BYTE> none;
+    ULONGLONG base = 0, bits = 1;
+    EXPECT_TRUE(NtfsSubs::GetClusterBitmapPart(v, v.TotalClusters, 8, none, base, bits));
+    EXPECT_EQ(bits, 0u);  // past the end: nothing, so the caller treats it as unreadable
     NueRtns::ReleaseNtfsVolume(v);
 }
 
