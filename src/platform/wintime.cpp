@@ -91,6 +91,26 @@ BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) {
     return TRUE;
 }
 
+BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
+    if (utc == nullptr || local == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto ticks = static_cast<LONGLONG>(FileTimeTicks(*local));
+    const std::time_t seconds = static_cast<std::time_t>(ticks / kTicksPerSecond - kDaysFrom1601To1970 * 86'400);
+    RefreshTimeZone();
+    std::tm parts{};
+    if (gmtime_r(&seconds, &parts) == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    parts.tm_isdst = -1;
+    const std::time_t universal = mktime(&parts);
+    const LONGLONG shifted = ticks + (static_cast<LONGLONG>(universal) - static_cast<LONGLONG>(seconds)) * kTicksPerSecond;
+    *utc = FileTimeFromTicks(static_cast<ULONGLONG>(shifted < 0 ? 0 : shifted));
+    return TRUE;
+}
+
 BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
     if (utc == nullptr || local == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);

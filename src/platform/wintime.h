@@ -27,6 +27,9 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
 // UTC to local. The offset is the one the host's zone had at that instant (so a summer date
 // reads in summer time), which is what a person comparing times with their own records expects.
 BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local);
+// Local to UTC, with the offset the host's zone has at that local time (an hour skipped or
+// repeated at a change of offset is resolved as the C library resolves it).
+BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc);
 // Reads the host's time zone (TZ) again; for a program or test that changes TZ while it runs.
 void ReloadTimeZone();
 BOOL DosDateTimeToFileTime(WORD dosDate, WORD dosTime, FILETIME* fileTime);

@@ -104,6 +104,13 @@ TEST(FileTime, LocalTimeFollowsTheHostZoneAtThatInstant) {
         EXPECT_EQ(FileTimeTicks(local), FileTimeTicks(winter) + hour);
         ASSERT_TRUE(FileTimeToLocalFileTime(&summer, &local));
         EXPECT_EQ(FileTimeTicks(local), FileTimeTicks(summer) + 2 * hour);
+        // And back, sub-second ticks kept.
+        for (const FILETIME utc : {winter, summer, FileTimeFromTicks(Ticks(2024, 7, 15, 12) + 1234567)}) {
+            FILETIME there{}, back{};
+            ASSERT_TRUE(FileTimeToLocalFileTime(&utc, &there));
+            ASSERT_TRUE(LocalFileTimeToFileTime(&there, &back));
+            EXPECT_EQ(FileTimeTicks(back), FileTimeTicks(utc));
+        }
     }
 }
 

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "platform/volumes.h"
 #include "platform/wstring.h"
 
@@ -257,6 +259,20 @@ std::string FreshFolder(const std::string& tag) {
     const std::string path = TempDir() + "/" + tag;
     std::filesystem::remove_all(path);
     return path;
+}
+
+std::int64_t ModifiedSeconds(const std::u16string& path) {
+    struct stat st {};
+    return stat(Utf16ToUtf8(path).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : -1;
+}
+
+std::int64_t IsoSeconds(const std::string& iso) {
+    std::tm parts{};
+    std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &parts.tm_hour, &parts.tm_min,
+                &parts.tm_sec);
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    return static_cast<std::int64_t>(timegm(&parts));
 }
 
 std::string ReadWholeFile(const std::u16string& path) {

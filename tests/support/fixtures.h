@@ -53,6 +53,10 @@ std::map<std::string, std::string> ReadFacts(const std::string& name);
 std::string Sha256File(const std::string& path);
 // An empty folder's path under TempDir (whatever was there before is removed).
 std::string FreshFolder(const std::string& tag);
+// A host file's modification time in seconds since 1970 (-1 when it cannot be read), and a
+// manifest's UTC time ("2020-09-13T12:26:40Z") in the same unit.
+std::int64_t ModifiedSeconds(const std::u16string& path);
+std::int64_t IsoSeconds(const std::string& iso);
 // A host file's whole content (empty when it cannot be read).
 std::string ReadWholeFile(const std::u16string& path);
 std::string Sha256(const BYTE* data, std::size_t size);

@@ -12,6 +12,7 @@
 #include "platform/fat_volume.h"
 #include "platform/fileio.h"
 #include "platform/hostfiles.h"
+#include "platform/wintime.h"
 #include "platform/wstring.h"
 
 namespace FueKestrun {
@@ -27,9 +28,18 @@ bool SplitPath(const std::u16string& path, std::u16string& folder, std::u16strin
     return true;
 }
 
+// The entry's write time (local, as FAT keeps it) onto the new file.
+void KeepWriteTime(HANDLE file, const BYTE* entry) {
+    FILETIME local{}, utc{};
+    if (DosDateTimeToFileTime(LoadLE<WORD>(entry + fat::kDirWriteDate), LoadLE<WORD>(entry + fat::kDirWriteTime), &local) &&
+        LocalFileTimeToFileTime(&local, &utc)) {
+        SetFileTime(file, nullptr, nullptr, &utc);
+    }
+}
+
 DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, const std::u16string& name,
                       const std::u16string& destination, const std::u16string& folder, bool recreate, std::u16string& written,
-                      EngineState& state) {
+                      EngineState& state, const BYTE* entry) {
     OrvAlloc::LockedBlock transfer(v.TransferBuffer);
     if (!transfer) return STATUS_NO_BUFFER;
     const auto address = reinterpret_cast<std::uintptr_t>(transfer.bytes());
@@ -42,7 +52,10 @@ DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, cons
         HANDLE h;
         ~Closer() { CloseHandle(h); }
     } closer{file};
-    if (size == 0) return STATUS_WRITTEN;
+    if (size == 0) {
+        KeepWriteTime(file, entry);
+        return STATUS_WRITTEN;
+    }
     bool tailFilled = false;
     DWORD lastPercent = 0;
     ULONGLONG lcn = firstLcn;
@@ -64,6 +77,7 @@ DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, cons
         }
         lcn += length / v.BytesPerCluster;
     }
+    KeepWriteTime(file, entry);
     return tailFilled ? STATUS_TAIL_FILLED : STATUS_WRITTEN;
 }
 
@@ -76,7 +90,7 @@ DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, const std::u
     const ULONGLONG cluster = FatSubs::FirstCluster(v, entry);
     const ULONGLONG size = LoadLE<DWORD>(entry + fat::kDirFileSize);
     FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 0, name.c_str());
-    const DWORD status = CopyFatFileData(v, cluster < 2 ? kNoCluster : cluster - 2, size, name, destination, folder, recreate, written, state);
+    const DWORD status = CopyFatFileData(v, cluster < 2 ? kNoCluster : cluster - 2, size, name, destination, folder, recreate, written, state, entry);
     FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 100, name.c_str());
     return status;
 }

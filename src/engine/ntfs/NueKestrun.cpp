@@ -18,6 +18,7 @@
 #include "platform/fileio.h"
 #include "platform/hostfiles.h"
 #include "platform/modules.h"
+#include "platform/wintime.h"
 
 namespace NueKestrun {
 namespace {
@@ -87,8 +88,15 @@ bool ReadClustersChecked(const NtfsVolumeData& v, const std::vector<BYTE>& bitma
     return true;
 }
 
-DWORD Finish(const FileJob& job, DWORD status) {
-    if (status == STATUS_WRITTEN || status == STATUS_PARTIAL) CopySecurity(job.v, job.newPath, job.record);  // best effort
+// A written file takes the deleted file's modification time and its security (best effort both).
+DWORD Finish(const FileJob& job, HANDLE file, DWORD status) {
+    if (status != STATUS_WRITTEN && status != STATUS_PARTIAL) return status;
+    const auto info = ResidentValue(job.v, job.record, ntfs::kAttrStandardInformation);
+    if (info.size() >= 16) {
+        const FILETIME modified = FileTimeFromTicks(LoadLE<ULONGLONG>(info.data() + 8));
+        SetFileTime(file, nullptr, nullptr, &modified);
+    }
+    CopySecurity(job.v, job.newPath, job.record);
     return status;
 }
 
@@ -125,7 +133,7 @@ DWORD WriteResident(FileJob& job) {
         const auto data = ResidentValue(job.v, job.record, ntfs::kAttrData);
         if (!WriteAll(out.h, data.data(), data.size())) return STATUS_NOT_CREATED;
     }
-    return Finish(job, STATUS_WRITTEN);
+    return Finish(job, out.h, STATUS_WRITTEN);
 }
 
 // Copies the data in steps of `step` bytes (a whole number of clusters): each step is read into
@@ -160,7 +168,7 @@ DWORD WritePlain(FileJob& job) {
     const DWORD status = CopySteps(job, chunk, buffer, inUse, false,
                                    [&](ULONGLONG, std::size_t length) { return WriteAll(out.h, buffer, length); });
     if (status != STATUS_CREATED) return status;
-    return Finish(job, inUse ? STATUS_PARTIAL : STATUS_WRITTEN);
+    return Finish(job, out.h, inUse ? STATUS_PARTIAL : STATUS_WRITTEN);
 }
 
 using DecompressEntry = NTSTATUS (*)(WORD, BYTE*, ULONG, const BYTE*, ULONG, ULONG*);
@@ -226,7 +234,7 @@ DWORD WriteUnits(FileJob& job) {
     });
     if (status == STATUS_CREATED && failed > 0 && decompressed == 0) return STATUS_FAILED;
     if (status != STATUS_CREATED) return status;
-    return Finish(job, failed > 0 || inUse ? STATUS_PARTIAL : STATUS_WRITTEN);
+    return Finish(job, out.h, failed > 0 || inUse ? STATUS_PARTIAL : STATUS_WRITTEN);
 }
 
 // "\\?\X:\out" is measured at "X:\out".

@@ -17,6 +17,7 @@
 #include "engine/fat/FueRtns.h"
 #include "fat_listing.h"
 #include "fixtures.h"
+#include "platform/wintime.h"
 #include "platform/wstring.h"
 
 namespace {
@@ -47,6 +48,10 @@ std::size_t ClusterBytes(const std::string& fixture) {
 
 class FatRecover : public ::testing::TestWithParam<const char*> {
 protected:
+    static void SetUpTestSuite() {
+        setenv("TZ", "UTC0", 1);  // FAT keeps local times; the manifests write them as UTC
+        ReloadTimeZone();
+    }
     void TearDown() override { FueRtns::ReleaseFatVolume(FueRtns::VolumeData()); }
 };
 
@@ -87,6 +92,7 @@ TEST_P(FatRecover, WritesEveryListedFileIntoItsRecreatedFolder) {
         if (row.state == "deleted" && row.path != u"\\frag.bin") {
             EXPECT_EQ(r.resultCode, RESULT_WRITTEN) << name;
             EXPECT_EQ(testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size()), row.sha256) << name;
+            EXPECT_EQ(testsupport::ModifiedSeconds(r.newName), testsupport::IsoSeconds(row.mtime)) << name;
             ++exact;
             continue;
         }

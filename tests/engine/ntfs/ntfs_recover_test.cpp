@@ -86,6 +86,7 @@ TEST_F(NtfsRecover, WritesEveryListedFileIntoItsRecreatedFolder) {
         if (row.state == "deleted") {
             EXPECT_EQ(r.resultCode, RESULT_WRITTEN) << name;
             EXPECT_EQ(sha, row.sha256) << name;
+            EXPECT_EQ(testsupport::ModifiedSeconds(r.newName), testsupport::IsoSeconds(row.mtime)) << name;
             ++exact;
         } else {
             // Clusters since taken by a live file read "*"; those taken and freed again hold
