@@ -5,9 +5,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "platform/fileio.h"
 #include "platform/handles.h"
 #include "platform/lasterror.h"
+#include "platform/volumes.h"
 #include "platform/wstring.h"
 
 namespace {
@@ -315,6 +319,41 @@ BOOL SetFileSecurityW(LPCWSTR path, SECURITY_INFORMATION, const void* descriptor
     }
     return TRUE;
 }
+
+namespace platform {
+
+std::uint64_t WholeDiskOf(std::uint64_t device, const std::string& sysRoot) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path node = fs::path(sysRoot) / "dev" / "block" /
+                          (std::to_string(major(static_cast<dev_t>(device))) + ":" + std::to_string(minor(static_cast<dev_t>(device))));
+    const fs::path real = fs::canonical(node, ec);
+    if (ec || !fs::exists(real / "partition", ec)) return device;
+    std::ifstream in(real.parent_path() / "dev");
+    unsigned diskMajor = 0, diskMinor = 0;
+    char colon = 0;
+    if (!(in >> diskMajor >> colon >> diskMinor) || colon != ':') return device;
+    return makedev(diskMajor, diskMinor);
+}
+
+bool OnAttachedSourceDisk(const std::u16string& path) {
+    std::filesystem::path at(Utf16ToUtf8(path));
+    struct stat st {};
+    while (stat(at.c_str(), &st) != 0) {
+        if (!at.has_relative_path()) return false;
+        at = at.parent_path();
+    }
+    const std::uint64_t disk = WholeDiskOf(st.st_dev);
+    for (const VolumeInfo& info : ListVolumes()) {
+        const auto volume = FindVolume(info.guidPath);
+        if (volume == nullptr || !volume->Source()->IsBlockDevice()) continue;
+        const std::uint64_t source = volume->Source()->DeviceNumber();
+        if (source == st.st_dev || WholeDiskOf(source) == disk) return true;
+    }
+    return false;
+}
+
+}  // namespace platform
 
 namespace platform::hostfiles_testing {
 void FailWritesAfter(long long bytes) { g_writeBudget = bytes; }

@@ -59,6 +59,13 @@ BOOL SetFileSecurityW(LPCWSTR path, SECURITY_INFORMATION what, const void* descr
 DWORD SecurityDescriptorLength(const BYTE* descriptor, DWORD limit);
 
 namespace platform {
+// True when `path` (or, for a path not made yet, its nearest existing folder) lies on a file
+// system of a disk that an attached block-device source is part of: writing there could land
+// on the clusters being recovered. Image-file sources never count.
+bool OnAttachedSourceDisk(const std::u16string& path);
+// The whole disk a block device belongs to (the device itself when it is not a partition), as
+// the kernel's device tree under `sysRoot` says; the device itself when it cannot tell.
+std::uint64_t WholeDiskOf(std::uint64_t device, const std::string& sysRoot = "/sys");
 // Opens or creates a host file for CreateFileW; INVALID_HANDLE_VALUE with the error set.
 HANDLE OpenHostFile(LPCWSTR path, DWORD access, DWORD disposition, DWORD flags);
 }  // namespace platform

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
 #include "fixtures.h"
@@ -98,6 +100,30 @@ TEST(HostFiles, FreeSpaceOfTheFileSystemThatHoldsThePath) {
     EXPECT_GT(total.QuadPart, 0u);
     EXPECT_LE(free.QuadPart, totalFree.QuadPart);
     EXPECT_FALSE(GetDiskFreeSpaceExW(u"/no/such/place", &free, &total, &totalFree));
+}
+
+// The kernel's device tree as /sys lays it out: /sys/dev/block/MAJ:MIN links to the device's
+// folder, a partition's folder sits in its disk's and holds a "partition" file.
+TEST(HostFiles, APartitionBelongsToItsWholeDisk) {
+    namespace fs = std::filesystem;
+    const fs::path sys = testsupport::TempDir() + "/sys";
+    fs::create_directories(sys / "dev/block");
+    fs::create_directories(sys / "devices/sda/sda2");
+    fs::create_directories(sys / "devices/loop0");
+    std::ofstream(sys / "devices/sda/dev") << "8:0\n";
+    std::ofstream(sys / "devices/sda/sda2/partition") << "2\n";
+    fs::create_directory_symlink(sys / "devices/sda", sys / "dev/block/8:0");
+    fs::create_directory_symlink(sys / "devices/sda/sda2", sys / "dev/block/8:2");
+    fs::create_directory_symlink(sys / "devices/loop0", sys / "dev/block/7:0");
+    EXPECT_EQ(platform::WholeDiskOf(makedev(8, 2), sys), makedev(8, 0));
+    EXPECT_EQ(platform::WholeDiskOf(makedev(8, 0), sys), makedev(8, 0));
+    EXPECT_EQ(platform::WholeDiskOf(makedev(7, 0), sys), makedev(7, 0));
+    EXPECT_EQ(platform::WholeDiskOf(makedev(9, 9), sys), makedev(9, 9));  // unknown: itself
+}
+
+TEST(HostFiles, ImageSourcesNeverBlockADestination) {
+    testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("fat16"));  // an image in the same temp folder
+    EXPECT_FALSE(platform::OnAttachedSourceDisk(Utf8ToUtf16(testsupport::TempDir() + "/not/made/yet")));
 }
 
 TEST(HostFiles, SecurityDescriptorsAreKeptWhereTheHostCan) {

@@ -67,7 +67,8 @@ bool CreateFolderPath(const std::u16string& path) {
 
 bool PrepareDestination(const std::u16string& given, std::u16string& folder) {
     folder = WithoutTrailingSeparator(given);
-    if (folder.empty()) return false;
+    // Never onto the disk being recovered from: the new files could take the very clusters.
+    if (folder.empty() || platform::OnAttachedSourceDisk(folder)) return false;
     return IsFolder(folder) || CreateFolderPath(folder);
 }
 

@@ -31,7 +31,8 @@ bool BuildDestinationFolder(const std::u16string& destination, const std::u16str
 bool CreateFolderPath(const std::u16string& path);
 
 // The destination folder as given, without a trailing "/" (or "\"); made when missing. False
-// when it is not, and cannot become, a folder.
+// when it is not, and cannot become, a folder, or when it lies on the disk of an attached
+// block-device source.
 bool PrepareDestination(const std::u16string& given, std::u16string& folder);
 
 // Creates the output file for `name`: in the destination folder, or (with `recreateFolders`) in
