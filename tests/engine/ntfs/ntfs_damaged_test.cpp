@@ -1,5 +1,5 @@
-// The NTFS search on copies of the fixture volume with single records damaged or reshaped:
-// rare shapes a generator does not make, and hostile ones. Nothing may crash, hang or read out
+// The NTFS search and recovery on copies of the fixture volume with single records or clusters
+// damaged or reshaped: rare shapes a generator does not make, and hostile ones. Nothing may crash, hang or read out
 // of bounds (the suite runs under the sanitizers); each shape gets the outcome it should.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/Reports.h"
 #include "engine/ntfs/NueDel.h"
+#include "engine/ntfs/NueKestrun.h"
 #include "engine/ntfs/NtfsSubs.h"
 #include "engine/ntfs/NueRtns.h"
 #include "collect.h"
@@ -193,6 +194,62 @@ TEST(NtfsDamaged, FilesWithUnknownFoldersOnlyWhenAskedFor) {
     const std::string image = testsupport::PatchedCopy("ntfs", patch, "unknown");
     EXPECT_EQ(Search(image, true).flags.count(u"b.txt"), 1u);
     EXPECT_EQ(Search(image, false).flags.count(u"b.txt"), 0u);
+}
+
+// Recovers one record from a patched copy after a search of it has set the volume up.
+testsupport::Collected RecoverFrom(const std::string& image, const char16_t* name, const std::string& tag, DWORD options = 0) {
+    AttachedFixture x(u'X', image);
+    testsupport::RunShell(NueDel::GetDeletedFileHeadersShell, BuildSearchPayload(testsupport::Search()));
+    NtfsRecoverRequest request;
+    request.DestinationFolder = Utf8ToUtf16(testsupport::FreshFolder("damaged-" + tag));
+    request.RecoverOptions = options;
+    request.Entries.push_back({static_cast<DWORD>(Rec(name).number), 0});
+    auto c = testsupport::RunShell(NueKestrun::KestrunFileShell, BuildRecoverPayload(request));
+    NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
+    return c;
+}
+
+TEST(NtfsDamagedRecovery, AFileWithAnUnknownFolderGoesUnderUnknown) {
+    const std::vector<Patch> patch = {InRecord(u"b.txt", ValueOf(u"b.txt", ntfs::kAttrFileName), Le(Rec(u"report.txt").number, 6))};
+    const auto c = RecoverFrom(testsupport::PatchedCopy("ntfs", patch, "unknown"), u"b.txt", "unknown", RECOVER_OPTION_RECREATE_FOLDERS);
+    ASSERT_EQ(c.results.size(), 1u);
+    EXPECT_EQ(c.results[0].resultCode, RESULT_WRITTEN);
+    EXPECT_EQ(Utf16ToUtf8(c.results[0].newName), testsupport::TempDir() + "/damaged-unknown/Unknown/b.txt");
+}
+
+// A compression unit whose first chunk refers back before its start cannot be decompressed: one
+// such unit makes the file partial; all of them fail it.
+TEST(NtfsDamagedRecovery, UnitsThatCannotBeDecompressed) {
+    const auto& comp = Rec(u"comp.txt");
+    std::vector<ntfs::Run> runs;
+    ASSERT_TRUE(ntfs::AttributeRuns(comp.bytes.data(), comp.bytes.size(), comp.First(ntfs::kAttrData), runs));
+    std::vector<std::uint64_t> unitStarts;  // the first cluster of each stored unit
+    std::uint64_t vcn = 0;
+    for (const auto& run : runs) {
+        for (std::uint64_t k = 0; k < run.length; ++k, ++vcn) {
+            if (vcn % 16 == 0 && run.lcn >= 0) unitStarts.push_back(static_cast<std::uint64_t>(run.lcn) + k);
+        }
+    }
+    ASSERT_EQ(unitStarts.size(), 5u);  // 300000 bytes in 64 KiB units
+    const std::vector<BYTE> backReference = {0x02, 0xB0, 0x01, 0x00, 0x00};
+    struct Case {
+        std::size_t units;
+        DWORD result;
+    };
+    for (const Case c : {Case{1, RESULT_WRITTEN_FILLED}, Case{5, RESULT_FAILED}}) {
+        std::vector<Patch> patches;
+        for (std::size_t u = 0; u < c.units; ++u) patches.push_back({unitStarts[u] * 4096, backReference});
+        const std::string tag = "units" + std::to_string(c.units);
+        const auto r = RecoverFrom(testsupport::PatchedCopy("ntfs", patches, tag), u"comp.txt", tag);
+        ASSERT_EQ(r.results.size(), 1u);
+        EXPECT_EQ(r.results[0].resultCode, c.result) << c.units;
+        if (c.result == RESULT_WRITTEN_FILLED) {
+            const std::string data = testsupport::ReadWholeFile(r.results[0].newName);
+            ASSERT_EQ(data.size(), 300000u);
+            EXPECT_EQ(data.substr(0, 65536), std::string(65536, '\0'));  // the unit lost reads zeros
+            EXPECT_NE(data.substr(65536, 100), std::string(100, '\0'));
+        }
+    }
 }
 
 // The volume services refuse such a volume outright, so the search answers as for any volume it
