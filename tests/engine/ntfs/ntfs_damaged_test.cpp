@@ -3,7 +3,9 @@
 // of bounds (the suite runs under the sanitizers); each shape gets the outcome it should.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/xattr.h>
 #include <functional>
 #include <map>
 
@@ -17,6 +19,7 @@
 #include "engine/ntfs/NueRtns.h"
 #include "collect.h"
 #include "fixtures.h"
+#include "platform/hostfiles.h"
 #include "platform/messages.h"
 #include "platform/ntfs_format.h"
 #include "platform/ntfs_volume.h"
@@ -215,6 +218,24 @@ TEST(NtfsDamagedRecovery, AFileWithAnUnknownFolderGoesUnderUnknown) {
     ASSERT_EQ(c.results.size(), 1u);
     EXPECT_EQ(c.results[0].resultCode, RESULT_WRITTEN);
     EXPECT_EQ(Utf16ToUtf8(c.results[0].newName), testsupport::TempDir() + "/damaged-unknown/Unknown/b.txt");
+}
+
+// The record's own security descriptor goes with the recovered file (kept as an extended
+// attribute where the host file system has them).
+TEST(NtfsDamagedRecovery, TheRecordsSecurityDescriptorGoesWithTheFile) {
+    const auto& tiny = Rec(u"tiny.txt");
+    const auto sd = ntfs::ResidentValue(tiny.bytes.data(), tiny.bytes.size(), tiny.First(ntfs::kAttrSecurityDescriptor));
+    ASSERT_TRUE(sd.has_value());
+    const auto c = RecoverFrom(FixtureImage("ntfs"), u"tiny.txt", "secured");
+    ASSERT_EQ(c.results.size(), 1u);
+    EXPECT_EQ(c.results[0].resultCode, RESULT_WRITTEN);
+    std::vector<BYTE> stored(sd->size() + 16);
+    const ssize_t n = getxattr(Utf16ToUtf8(c.results[0].newName).c_str(), "user.kestrex.security", stored.data(), stored.size());
+    if (n < 0 && errno == ENOTSUP) GTEST_SKIP() << "no user attributes on this file system";
+    ASSERT_GT(n, 0);
+    stored.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(stored, std::vector<BYTE>(sd->begin(), sd->begin() + n));
+    EXPECT_EQ(static_cast<DWORD>(n), SecurityDescriptorLength(sd->data(), static_cast<DWORD>(sd->size())));
 }
 
 // A compression unit whose first chunk refers back before its start cannot be decompressed: one
