@@ -1,0 +1,48 @@
+// The user interface's persisted settings under HKEY_LOCAL_MACHINE
+// "SOFTWARE\Norvex Corporation\Kestrun": the two registry access routines with their open-key
+// slot, the recent-entry lists of the Recovery Bin find dialog, column widths and the left pane's
+// placement, with their formats and process-wide caches.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "platform/registry.h"
+#include "ui/RecentList.h"
+
+namespace Settings {
+
+inline constexpr const char16_t* kRoot = u"SOFTWARE\\Norvex Corporation\\Kestrun";
+inline constexpr const char16_t* kSearchLists = u"SOFTWARE\\Norvex Corporation\\Kestrun\\FendrelBin\\ListBoxData\\Search";
+inline constexpr const char16_t* kTwoPaneColumns = u"SOFTWARE\\Norvex Corporation\\Kestrun\\Sizes\\Columns\\TwoPane";
+inline constexpr const char16_t* kSearchDlgColumns = u"SOFTWARE\\Norvex Corporation\\Kestrun\\Sizes\\Columns\\SearchDlg";
+inline constexpr const char16_t* kLeftPane = u"SOFTWARE\\Norvex Corporation\\Kestrun\\Sizes\\Rectangles\\LeftPane";
+inline constexpr int kMaxRecent = 15;
+inline constexpr std::array<int, 8> kTwoPaneDefaultWidths = {100, 50, 50, 100, 100, 50, 50, 0};
+
+// Both open the key (under HKEY_LOCAL_MACHINE) only when `slot` is empty and leave it open for
+// the caller to close. ReadSetting without `buffer` returns only the size; strings are cut at
+// the size returned, their last character set to 0.
+LONG ReadSetting(HKEY& slot, const char16_t* keyPath, const char16_t* valueName, BYTE* buffer, DWORD& size);
+LONG WriteSetting(HKEY& slot, const char16_t* keyPath, const char16_t* valueName, const BYTE* data, DWORD size, DWORD type);
+
+bool LoadRecentList(RecentListBox& box, const char16_t* keyPath, const char16_t* countName, const char16_t* baseName, int maximum);
+bool SaveRecentList(const RecentListBox& box, const char16_t* keyPath, const char16_t* countName, const char16_t* baseName,
+                    int maximum);
+// Puts `text` at the top (any equal item, ignoring case, removed) and into the edit field, then
+// cuts the list to `maximum`.
+bool AddRecentEntry(RecentListBox& box, const std::u16string& text, int maximum);
+// The edit field's text, added as above; an empty text gives true and no text.
+bool TakeRecentEntry(RecentListBox& box, std::optional<std::u16string>& text, int maximum);
+
+enum class ColumnList { TwoPane, SearchDlg };
+// `count` widths of the list, from the cache or the key's default value ("100*50*..."); false
+// when no valid widths come out (the caller keeps its defaults).
+bool ReadColumnWidths(int* widths, int count, ColumnList list);
+// The placement "first,x,y,w,h"; false when no valid placement comes out.
+bool ReadRectangle(const char16_t* keyPath, int numbers[4], int& first);
+// Forgets the caches (for tests, and when the store is switched).
+void ClearCaches();
+
+}  // namespace Settings
