@@ -95,6 +95,7 @@ inline constexpr UINT MB_YESNO = 0x00000004;
 inline constexpr UINT MB_ICONSTOP = 0x00000010;
 inline constexpr UINT MB_ICONQUESTION = 0x00000020;
 inline constexpr UINT MB_ICONWARNING = 0x00000030;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
 inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;

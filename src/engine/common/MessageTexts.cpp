@@ -19,6 +19,11 @@ LPCWSTR Text(DWORD id) {
                    u"and can be written to.";
         case MSG_RECOVER_CAPTION:
             return u"Recover files";
+        case MSG_BIN_LOCATION_CAPTION:
+            return u"Recovery Bin";
+        case MSG_BIN_LOCATION_UNKNOWN:
+            return u"The location does not lie on a volume the Recovery Bin knows. Type a drive (such as "
+                   u"D:\\Docs), a volume name, or * for all volumes.";
         default:
             return u"";
     }

@@ -34,6 +34,8 @@ inline constexpr DWORD MSG_VOLUME_NOT_SUPPORTED = 72;
 inline constexpr DWORD MSG_VOLUME_NOT_SET_UP = 81;
 inline constexpr DWORD MSG_DESTINATION_UNUSABLE = 149;
 inline constexpr DWORD MSG_RECOVER_CAPTION = 301;
+inline constexpr DWORD MSG_BIN_LOCATION_CAPTION = 316;
+inline constexpr DWORD MSG_BIN_LOCATION_UNKNOWN = 317;
 
 // Status codes the engines' work loops return to their shells.
 inline constexpr DWORD ENG_STATUS_STOPPED = 73;
