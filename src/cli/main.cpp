@@ -1,5 +1,5 @@
 // kestrex-cli: the command-line front end. For now it knows its version and says which parts
-// of the program are built; the search and recover commands join it as the engines land.
+// of the program are built; the search and recover commands join it next.
 #include <cstdio>
 #include <cstring>
 
@@ -12,9 +12,8 @@ constexpr const char* kUsage =
     "usage: kestrex-cli --help | --version\n"
     "\n"
     "Kestrex finds deleted files on NTFS and FAT16/FAT32 volumes and writes the ones you pick\n"
-    "to a folder elsewhere. This build has the engines' shared services (handle heap, requests\n"
-    "and reports, extent lists, name filters); volume access and the search and recover\n"
-    "commands are not in it yet.\n";
+    "to a folder elsewhere. This build has the volume access and the NTFS and FAT search and\n"
+    "recovery engines; the search and recover commands of this program are not in it yet.\n";
 
 // A quick self-check that the shared services work on this host: a request goes through the
 // heap and back, as it does between the front end and an engine.
@@ -44,7 +43,7 @@ int main(int argc, char** argv) {
         std::printf("kestrex-cli %s\n", KESTREX_VERSION);
         const bool ok = SelfCheck();
         std::printf("shared engine services: %s\n", ok ? "working" : "FAILED");
-        std::printf("volumes, search, recover: not built yet\n");
+        std::printf("volume access, search and recovery engines: built; search and recover commands: not yet\n");
         return ok ? 0 : 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
