@@ -25,3 +25,17 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 }  // namespace platform
 
 BOOL CloseHandle(HANDLE handle);
+
+namespace platform {
+// Closes a handle on every way out of a scope (nothing for INVALID_HANDLE_VALUE).
+struct HandleCloser {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HandleCloser() = default;
+    explicit HandleCloser(HANDLE h) : handle(h) {}
+    ~HandleCloser() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    HandleCloser(const HandleCloser&) = delete;
+    HandleCloser& operator=(const HandleCloser&) = delete;
+};
+}  // namespace platform

@@ -95,6 +95,13 @@ bool AllocAndLock(std::size_t size, HeapHandle* handle, void** address);
 // handle gives an empty result and frees nothing else.
 std::vector<BYTE> TakeBlock(HeapHandle handle);
 
+// The first address at or after `p` that is a multiple of `alignment` (a sector size, for
+// unbuffered reads into a buffer).
+inline BYTE* AlignUp(BYTE* p, std::uint64_t alignment) {
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    return p + (alignment - address % alignment) % alignment;
+}
+
 // Holds a block locked for a scope and unlocks it on every way out.
 class LockedBlock {
 public:
@@ -109,6 +116,7 @@ public:
     explicit operator bool() const { return address_ != nullptr; }
     void* get() const { return address_; }
     BYTE* bytes() const { return static_cast<BYTE*>(address_); }
+    BYTE* AlignedBytes(std::uint64_t alignment) const { return AlignUp(bytes(), alignment); }
 
 private:
     HandleHeap& heap_;

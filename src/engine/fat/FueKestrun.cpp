@@ -42,16 +42,12 @@ DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, cons
                       EngineState& state, const BYTE* entry) {
     OrvAlloc::LockedBlock transfer(v.TransferBuffer);
     if (!transfer) return STATUS_NO_BUFFER;
-    const auto address = reinterpret_cast<std::uintptr_t>(transfer.bytes());
-    BYTE* buffer = transfer.bytes() + (v.BytesPerSector - address % v.BytesPerSector) % v.BytesPerSector;
+    BYTE* buffer = transfer.AlignedBytes(v.BytesPerSector);
     HANDLE file = INVALID_HANDLE_VALUE;
     if (Destination::CreateUniqueOutputFile(file, destination, name, recreate, folder, written) != Destination::STATUS_CREATED) {
         return STATUS_NOT_CREATED;
     }
-    struct Closer {
-        HANDLE h;
-        ~Closer() { CloseHandle(h); }
-    } closer{file};
+    const platform::HandleCloser closer(file);
     if (size == 0) {
         KeepWriteTime(file, entry);
         return STATUS_WRITTEN;

@@ -352,8 +352,7 @@ MftReading::MftReading(NtfsVolumeData& v)
     : v_(v), window_(static_cast<BYTE*>(OrvAlloc::Heap().Lock(v.RecordWindow))), bitmap_(v.MftBitmap) {
     if (!ok()) return;
     v.MftBitmapPointer = bitmap_.bytes();
-    const auto address = reinterpret_cast<std::uintptr_t>(window_);
-    v.RecordWindowPointer = window_ + (v.BytesPerSector - address % v.BytesPerSector) % v.BytesPerSector;
+    v.RecordWindowPointer = OrvAlloc::AlignUp(window_, v.BytesPerSector);
     ClearRecordWindow(v);
 }
 

@@ -107,33 +107,21 @@ DWORD CreateOutput(FileJob& job, HANDLE& file) {
                : STATUS_NOT_CREATED;
 }
 
-struct Closer {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    ~Closer() {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-
 bool WriteAll(HANDLE file, const BYTE* data, std::size_t length) {
     DWORD done = 0;
     return WriteFile(file, data, static_cast<DWORD>(length), &done, nullptr) && done == length;
 }
 
-BYTE* Aligned(BYTE* p, ULONGLONG alignment) {
-    const auto address = reinterpret_cast<std::uintptr_t>(p);
-    return p + (alignment - address % alignment) % alignment;
-}
-
 DWORD WriteResident(FileJob& job) {
     OrvAlloc::LockedBlock transfer(job.v.TransferBuffer);
     if (!transfer) return STATUS_NO_BUFFER;
-    Closer out;
-    if (CreateOutput(job, out.h) != STATUS_CREATED) return STATUS_NOT_CREATED;
+    platform::HandleCloser out;
+    if (CreateOutput(job, out.handle) != STATUS_CREATED) return STATUS_NOT_CREATED;
     if (job.v.DataSize != 0) {
         const auto data = ResidentValue(job.v, job.record, ntfs::kAttrData);
-        if (!WriteAll(out.h, data.data(), data.size())) return STATUS_NOT_CREATED;
+        if (!WriteAll(out.handle, data.data(), data.size())) return STATUS_NOT_CREATED;
     }
-    return Finish(job, out.h, STATUS_WRITTEN);
+    return Finish(job, out.handle, STATUS_WRITTEN);
 }
 
 // Copies the data in steps of `step` bytes (a whole number of clusters): each step is read into
@@ -160,15 +148,15 @@ DWORD CopySteps(FileJob& job, std::size_t step, BYTE* input, bool& inUse, bool s
 DWORD WritePlain(FileJob& job) {
     OrvAlloc::LockedBlock transfer(job.v.TransferBuffer);
     if (!transfer) return STATUS_NO_BUFFER;
-    BYTE* buffer = Aligned(transfer.bytes(), job.v.BytesPerSector);
-    Closer out;
-    if (CreateOutput(job, out.h) != STATUS_CREATED) return STATUS_NOT_CREATED;
+    BYTE* buffer = transfer.AlignedBytes(job.v.BytesPerSector);
+    platform::HandleCloser out;
+    if (CreateOutput(job, out.handle) != STATUS_CREATED) return STATUS_NOT_CREATED;
     bool inUse = false;
     const auto chunk = static_cast<std::size_t>(std::max<ULONGLONG>(kChunk, job.v.BytesPerCluster));
     const DWORD status = CopySteps(job, chunk, buffer, inUse, false,
-                                   [&](ULONGLONG, std::size_t length) { return WriteAll(out.h, buffer, length); });
+                                   [&](ULONGLONG, std::size_t length) { return WriteAll(out.handle, buffer, length); });
     if (status != STATUS_CREATED) return status;
-    return Finish(job, out.h, inUse ? STATUS_PARTIAL : STATUS_WRITTEN);
+    return Finish(job, out.handle, inUse ? STATUS_PARTIAL : STATUS_WRITTEN);
 }
 
 using DecompressEntry = NTSTATUS (*)(WORD, BYTE*, ULONG, const BYTE*, ULONG, ULONG*);
@@ -210,18 +198,18 @@ DWORD WriteUnits(FileJob& job) {
     BYTE* input = nullptr;
     if (unit <= kChunk) {
         if (!transfer) return STATUS_NO_BUFFER;
-        input = Aligned(transfer.bytes(), v.BytesPerSector);
+        input = transfer.AlignedBytes(v.BytesPerSector);
     } else {
         ownInput.resize(unit + static_cast<std::size_t>(v.BytesPerSector));
-        input = Aligned(ownInput.data(), v.BytesPerSector);
+        input = OrvAlloc::AlignUp(ownInput.data(), v.BytesPerSector);
     }
-    Closer out;
-    if (CreateOutput(job, out.h) != STATUS_CREATED) return STATUS_NOT_CREATED;
+    platform::HandleCloser out;
+    if (CreateOutput(job, out.handle) != STATUS_CREATED) return STATUS_NOT_CREATED;
     ULONGLONG decompressed = 0, failed = 0;
     bool inUse = false;
     const DWORD status = CopySteps(job, unit, input, inUse, true, [&](ULONGLONG offset, std::size_t length) {
         const ULONGLONG sparse = SparseClusters(job.runs, offset / v.BytesPerCluster, kClustersPerUnit);
-        if (!v.Compressed || sparse == 0 || sparse == kClustersPerUnit) return WriteAll(out.h, input, length);
+        if (!v.Compressed || sparse == 0 || sparse == kClustersPerUnit) return WriteAll(out.handle, input, length);
         const DecompressEntry decompress = Decompressor();
         ULONG produced = 0;
         const bool ok = decompress != nullptr &&
@@ -230,11 +218,11 @@ DWORD WriteUnits(FileJob& job) {
         ++(ok ? decompressed : failed);
         // Past what the unit held, and for a unit that cannot be decompressed, zeros.
         std::fill(output.begin() + (ok ? std::min<std::size_t>(produced, length) : 0), output.end(), BYTE{0});
-        return WriteAll(out.h, output.data(), length);
+        return WriteAll(out.handle, output.data(), length);
     });
     if (status == STATUS_CREATED && failed > 0 && decompressed == 0) return STATUS_FAILED;
     if (status != STATUS_CREATED) return status;
-    return Finish(job, out.h, failed > 0 || inUse ? STATUS_PARTIAL : STATUS_WRITTEN);
+    return Finish(job, out.handle, failed > 0 || inUse ? STATUS_PARTIAL : STATUS_WRITTEN);
 }
 
 // "\\?\X:\out" is measured at "X:\out".
