@@ -1,6 +1,10 @@
 #include "connect/Launcher.h"
 
+#include <array>
+
+#include "platform/messages.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/wstring.h"
 
 namespace Launcher {
@@ -18,6 +22,35 @@ std::optional<std::u16string> BrowserExecutable(std::u16string_view command) {
     const bool windowsPath = first.find(u'\\') != std::u16string::npos || (first.size() >= 2 && first[1] == u':');
     if (windowsPath) return std::nullopt;
     return first;
+}
+
+void OpenAddress(std::u16string_view address) {
+    constexpr std::size_t kBufferCharacters = 260;
+    const auto showError = [](LPCWSTR text) { MessageBoxW(nullptr, text, u"Error", MB_ICONSTOP); };
+
+    HKEY key = nullptr;
+    std::array<WCHAR, kBufferCharacters> command{};
+    DWORD bytes = sizeof command;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\http\\shell\\open\\command", 0, KEY_QUERY_VALUE, &key) != 0 ||
+        RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(command.data()), &bytes) != 0) {
+        if (key != nullptr) RegCloseKey(key);
+        showError(u"No default browser installed.");
+        return;
+    }
+    RegCloseKey(key);
+    // The command ends within what the store returned (an empty value leaves it empty).
+    command[bytes >= sizeof(WCHAR) ? bytes / sizeof(WCHAR) - 1 : 0] = 0;
+
+    const auto executable = BrowserExecutable(std::u16string_view(command.data()));
+    if (!executable) return;
+    if (address.size() >= kBufferCharacters) {
+        showError(u"Cannot execute Internet browser");
+        return;
+    }
+    const std::u16string parameters(address);
+    const auto started = reinterpret_cast<std::intptr_t>(
+        ShellExecuteW(nullptr, u"open", executable->c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL));
+    if (started <= 32) showError(u"Cannot execute Internet browser");
 }
 
 }  // namespace Launcher

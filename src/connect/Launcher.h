@@ -14,4 +14,11 @@ namespace Launcher {
 // Windows path without ".EXE", or an empty command, names nothing.
 std::optional<std::u16string> BrowserExecutable(std::u16string_view command);
 
+// Opens `address` (the launcher's command line after its name, passed on unchanged as the
+// browser's parameters) with the browser the http handler's registered command names. Shows
+// "No default browser installed." when no command is registered and "Cannot execute Internet
+// browser" when the browser does not start or the address does not fit the 259 characters the
+// launcher takes (it is refused rather than cut). A command naming nothing starts nothing.
+void OpenAddress(std::u16string_view address);
+
 }  // namespace Launcher

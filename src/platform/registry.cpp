@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/desktop.h"
 #include "platform/wstring.h"
 
 namespace {
@@ -323,6 +324,26 @@ Store Read() {
     return Load(file);
 }
 
+// The store as a reader of the key `path` sees it. The http handler's command, which a fresh
+// store lacks, is answered from the desktop's registered handler, so links open on any desktop.
+Store ReadFor(const std::u16string& path) {
+    Store store = Read();
+    const std::u16string upper = Upper(path);
+    const bool httpCommand = upper == u"HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES\\HTTP\\SHELL\\OPEN\\COMMAND" ||
+                             upper == u"HKEY_CLASSES_ROOT\\HTTP\\SHELL\\OPEN\\COMMAND";
+    if (httpCommand && store.keys.count(upper) == 0) {
+        if (const auto command = platform::DesktopSchemeHandlerCommand("http")) {
+            Key& key = store.keys[upper];
+            key.path = path;
+            Value& value = key.values[u""];
+            value.type = REG_SZ;
+            const auto* bytes = reinterpret_cast<const BYTE*>(command->c_str());
+            value.data.assign(bytes, bytes + (command->size() + 1) * sizeof(char16_t));
+        }
+    }
+    return store;
+}
+
 // Re-reads the store under the exclusive lock, lets `change` edit it and writes it back when it
 // says so. ERROR_ACCESS_DENIED when the store cannot be written.
 template <typename Change>
@@ -370,7 +391,7 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, HKEY* result)
     const auto base = Lookup(key);
     if (!base) return static_cast<LONG>(ERROR_INVALID_HANDLE);
     const std::u16string path = Join(base->path, subKey);
-    if (path.find(u'\\') != std::u16string::npos && Read().keys.count(Upper(path)) == 0) {
+    if (path.find(u'\\') != std::u16string::npos && ReadFor(path).keys.count(Upper(path)) == 0) {
         return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
     }
     *result = Remember(path, access);
@@ -410,7 +431,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD*, DWORD* type, BYTE* da
     if (!open) return static_cast<LONG>(ERROR_INVALID_HANDLE);
     if ((open->access & KEY_QUERY_VALUE) == 0) return static_cast<LONG>(ERROR_ACCESS_DENIED);
     if (data != nullptr && dataSize == nullptr) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-    const Store store = Read();
+    const Store store = ReadFor(open->path);
     const auto k = store.keys.find(Upper(open->path));
     if (k == store.keys.end()) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
     const auto v = k->second.values.find(Upper(valueName != nullptr ? valueName : u""));

@@ -44,23 +44,47 @@ void DeleteCriticalSection(CRITICAL_SECTION* section) {
     section->impl = nullptr;
 }
 
-namespace {
+namespace platform {
 
-struct ThreadState {
+struct WaitableObject::State {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
     DWORD exitCode = STILL_ACTIVE;
 };
 
-class ThreadObject : public platform::KernelObject {
-public:
-    explicit ThreadObject(std::shared_ptr<ThreadState> state) : state_(std::move(state)) {}
-    ThreadState& State() { return *state_; }
+WaitableObject::WaitableObject() : state_(std::make_shared<State>()) {}
 
-private:
-    std::shared_ptr<ThreadState> state_;
-};
+void WaitableObject::Finish(const Finisher& state, DWORD exitCode) {
+    std::lock_guard lock(state->mutex);
+    state->exitCode = exitCode;
+    state->done = true;
+    state->finished.notify_all();
+}
+
+void WaitableObject::Finish(DWORD exitCode) { Finish(state_, exitCode); }
+
+DWORD WaitableObject::Wait(DWORD milliseconds) {
+    std::unique_lock lock(state_->mutex);
+    if (milliseconds == INFINITE) {
+        state_->finished.wait(lock, [&] { return state_->done; });
+        return WAIT_OBJECT_0;
+    }
+    return state_->finished.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return state_->done; })
+               ? WAIT_OBJECT_0
+               : WAIT_TIMEOUT;
+}
+
+DWORD WaitableObject::ExitCode() {
+    std::lock_guard lock(state_->mutex);
+    return state_->exitCode;
+}
+
+}  // namespace platform
+
+namespace {
+
+class ThreadObject : public platform::WaitableObject {};
 
 std::atomic<DWORD> g_nextThreadId{1};
 thread_local DWORD t_threadId = 0;
@@ -72,40 +96,28 @@ HANDLE CreateThread(void*, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID paramete
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto state = std::make_shared<ThreadState>();
+    auto thread = std::make_shared<ThreadObject>();
     const DWORD id = g_nextThreadId.fetch_add(1) + 0x1000;
     try {
-        std::thread([state, start, parameter, id] {
+        std::thread([state = thread->Share(), start, parameter, id] {
             t_threadId = id;
-            const DWORD code = start(parameter);
-            std::lock_guard lock(state->mutex);
-            state->exitCode = code;
-            state->done = true;
-            state->finished.notify_all();
+            platform::WaitableObject::Finish(state, start(parameter));
         }).detach();
     } catch (const std::system_error&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     if (threadId != nullptr) *threadId = id;
-    return platform::InsertHandle(std::make_shared<ThreadObject>(std::move(state)));
+    return platform::InsertHandle(std::move(thread));
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    const auto thread = platform::LookupHandleAs<ThreadObject>(handle);
-    if (thread == nullptr) {
+    const auto object = platform::LookupHandleAs<platform::WaitableObject>(handle);
+    if (object == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    auto& state = thread->State();
-    std::unique_lock lock(state.mutex);
-    if (milliseconds == INFINITE) {
-        state.finished.wait(lock, [&] { return state.done; });
-        return WAIT_OBJECT_0;
-    }
-    return state.finished.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return state.done; })
-               ? WAIT_OBJECT_0
-               : WAIT_TIMEOUT;
+    return object->Wait(milliseconds);
 }
 
 BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
@@ -114,8 +126,7 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
         SetLastError(thread == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard lock(thread->State().mutex);
-    *exitCode = thread->State().exitCode;
+    *exitCode = thread->ExitCode();
     return TRUE;
 }
 

@@ -40,3 +40,26 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 DWORD GetCurrentThreadId();
 void Sleep(DWORD milliseconds);
+
+namespace platform {
+
+// A kernel object that is signalled once, with an exit code: threads and processes.
+class WaitableObject : public KernelObject {
+public:
+    WaitableObject();
+    void Finish(DWORD exitCode);               // signals every waiter
+    DWORD Wait(DWORD milliseconds);            // WAIT_OBJECT_0 or WAIT_TIMEOUT
+    DWORD ExitCode();                          // STILL_ACTIVE until finished
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+
+public:
+    // The part a worker keeps to finish the object after its handle is closed.
+    using Finisher = std::shared_ptr<State>;
+    Finisher Share() const { return state_; }
+    static void Finish(const Finisher& state, DWORD exitCode);
+};
+
+}  // namespace platform

@@ -38,7 +38,13 @@ TEST(CommandLine, SplitsAsWindowsProgramsDo) {
         {u"\"\"", {u""}},
         {u"; rm -rf / `x` $(y)", {u";", u"rm", u"-rf", u"/", u"`x`", u"$(y)"}},  // nothing is a shell's
     };
-    for (const Case& c : cases) EXPECT_EQ(platform::SplitCommandLine(c.line), c.args) << Utf16ToUtf8(c.line);
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::SplitCommandLine(c.line), c.args) << Utf16ToUtf8(c.line);
+        // Joining gives a line that splits back into the same arguments.
+        EXPECT_EQ(platform::SplitCommandLine(platform::JoinCommandLine(c.args)), c.args) << Utf16ToUtf8(c.line);
+    }
+    EXPECT_EQ(platform::CommandLineTail(u"\"C:\\Program Files\\Connect.exe\"  \"a b\""), u"\"a b\"");
+    EXPECT_EQ(platform::CommandLineTail(u"connect https://x/"), u"https://x/");
 }
 
 }  // namespace
