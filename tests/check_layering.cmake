@@ -6,6 +6,7 @@ set(forbidden_engine_common "engine/ntfs/|engine/fat/|recoverybin/|ui/|cli/|conn
 set(forbidden_engine_ntfs "engine/fat/|recoverybin/|ui/|cli/|connect/")
 set(forbidden_engine_fat "engine/ntfs/|recoverybin/|ui/|cli/|connect/")
 set(forbidden_recoverybin "engine/ntfs/|engine/fat/|ui/|cli/|connect/")
+set(forbidden_frontend "ui/|cli/|connect/")
 set(forbidden_connect "engine/|recoverybin/|ui/|cli/")
 set(forbidden_platform "engine/|recoverybin/|ui/|cli/|connect/")
 

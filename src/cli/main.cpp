@@ -1,55 +1,82 @@
-// kestrex-cli: the command-line front end. For now it knows its version and says which parts
-// of the program are built; the search and recover commands join it next.
-#include <cstdio>
-#include <cstring>
+// kestrex-cli: the command-line front end. It attaches volumes, runs the engines' search and
+// recover shells exactly as the desktop program does, and prints their reports as tables or
+// JSON Lines for people and scripts.
+#include <CLI/CLI.hpp>
+#include <iostream>
 
-#include "engine/common/OrvAlloc.h"
-#include "engine/common/Requests.h"
+#include "cli/CliCommands.h"
+#include "cli/CliVolumes.h"
+#include "platform/messages.h"
+#include "platform/wstring.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kestrex-cli --help | --version\n"
-    "\n"
-    "Kestrex finds deleted files on NTFS and FAT16/FAT32 volumes and writes the ones you pick\n"
-    "to a folder elsewhere. This build has the volume access and the NTFS and FAT search and\n"
-    "recovery engines; the search and recover commands of this program are not in it yet.\n";
+constexpr const char* kDescription =
+    "Kestrex finds deleted files on NTFS and FAT16/FAT32 volumes and writes the ones you pick to a folder "
+    "elsewhere. It reads the volume's own structures and never writes to it.\n"
+    "Exit codes: 0 done; 1 some files could not be recovered; 2 bad usage; 3 the volume or the destination "
+    "was refused; 4 any other failure (a run stopped with Ctrl-C included).";
 
-// A quick self-check that the shared services work on this host: a request goes through the
-// heap and back, as it does between the front end and an engine.
-bool SelfCheck() {
-    SearchRequest request;
-    request.FilePattern = u"*.txt";
-    request.SearchPath = u"\\";
-    request.VolumeRoot = u"X:\\";
-    OwnedRequest packed = PackRequest(BuildSearchPayload(request));
-    void* address = nullptr;
-    OrvAlloc::HeapHandle handle = 0;
-    if (!OrvAlloc::AllocAndLock(packed.Bytes().size(), &handle, &address)) return false;
-    std::memcpy(address, packed.Bytes().data(), packed.Bytes().size());
-    RequestBuffer buffer{static_cast<BYTE*>(address), static_cast<DWORD>(packed.Bytes().size()), 0};
-    const BYTE* payload = nullptr;
-    std::size_t length = 0;
-    const bool ok = ReadRequestPayload(buffer, &payload, &length) && ParseSearchPayload(payload, length).has_value();
-    OrvAlloc::Heap().Unlock(handle);
-    OrvAlloc::Heap().Free(handle);
-    return ok;
+void AddSearchOptions(CLI::App& command, CliCommands::SearchOptions& search) {
+    command.add_option("FOLDER", search.folder, "the folder to search: X:, X:\\Docs or \\\\?\\Volume{...}\\Docs")->required();
+    command.add_option("--pattern", search.pattern, "file-name pattern (* and ?), such as *.docx");
+    command.add_flag("--no-subfolders", [&](std::int64_t) { search.subfolders = false; }, "search only FOLDER itself");
+    command.add_flag("--known-folders-only", search.knownFoldersOnly, "leave out files whose folder cannot be rebuilt");
+    command.add_flag("--json", search.json, "JSON Lines, one object per line");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("kestrex-cli %s\n", KESTREX_VERSION);
-        const bool ok = SelfCheck();
-        std::printf("shared engine services: %s\n", ok ? "working" : "FAILED");
-        std::printf("volume access, search and recovery engines: built; search and recover commands: not yet\n");
-        return ok ? 0 : 1;
+    CLI::App app{kDescription, "kestrex-cli"};
+    app.set_version_flag("--version", std::string("kestrex-cli ") + KESTREX_VERSION);
+    app.require_subcommand(1, 1);
+
+    CliVolumes::Attachments attachments;
+    app.add_option("--volume", attachments.volumes, "attach PATH (an image, a device, or partition N of it) as drive X")
+        ->type_name("X=PATH[@N]");
+    app.add_option("--image", attachments.images, "attach every NTFS and FAT partition of PATH with the next free letters")
+        ->type_name("PATH");
+    app.add_flag("--no-discover", [&](std::int64_t) { attachments.discover = false; }, "do not attach the host's block devices");
+
+    bool volumesJson = false;
+    CLI::App* volumes = app.add_subcommand("volumes", "list the volume table");
+    volumes->add_flag("--json", volumesJson, "JSON Lines, one object per line");
+
+    CliCommands::SearchOptions search;
+    CLI::App* searchCommand = app.add_subcommand("search", "list the deleted files of FOLDER whose data can still be found");
+    AddSearchOptions(*searchCommand, search);
+
+    CliCommands::SearchOptions recoverSearch;
+    CliCommands::RecoverOptions recover;
+    CLI::App* recoverCommand = app.add_subcommand("recover", "search FOLDER and write the deleted files found to DEST");
+    AddSearchOptions(*recoverCommand, recoverSearch);
+    recoverCommand->add_option("--to", recover.destination, "the folder to write to (on another disk)")->required()->type_name("DEST");
+    recoverCommand->add_flag("--recreate-folders", recover.recreateFolders, "rebuild each file's folders below DEST");
+    recoverCommand->add_option("--id", recover.ids, "recover only this file (ID1, or ID1:ID2 on FAT); repeatable");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : CliCommands::kExitUsage;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsage, stdout);
-        return 0;
+
+    // Boxes the engines or the platform show directly go to standard error.
+    platform::SetMessageBoxPresenter([](HWND, LPCWSTR text, LPCWSTR, UINT) {
+        std::cerr << "kestrex-cli: " << Utf16ToUtf8(text) << '\n';
+        return IDOK;
+    });
+    std::string error;
+    if (!CliVolumes::Attach(attachments, &error)) {
+        std::cerr << "kestrex-cli: " << error << '\n';
+        return CliCommands::kExitRefused;
     }
-    std::fputs(kUsage, stderr);
-    return 2;
+    CliCommands::StopOnInterrupt();
+    if (volumes->parsed()) {
+        CliVolumes::List(std::cout, volumesJson);
+        return CliCommands::kExitOk;
+    }
+    if (searchCommand->parsed()) return CliCommands::Search(search, std::cout);
+    return CliCommands::Recover(recoverSearch, recover, std::cout);
 }

@@ -31,9 +31,28 @@ const std::array<WCHAR, 0x10000>& UpperTable() {
     return *table;
 }
 
+// Letters of the 16-bit plane, one bit each, from the same classes.
+const std::array<std::uint64_t, 0x10000 / 64>& AlphaTable() {
+    static const auto* table = [] {
+        auto* t = new std::array<std::uint64_t, 0x10000 / 64>{};
+        locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        for (std::uint32_t c = 0; c < 0x10000; ++c) {
+            const bool ascii = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            const bool other = utf8 != nullptr && c >= 0x80 && (c < 0xD800 || c > 0xDFFF) &&
+                               iswalpha_l(static_cast<wint_t>(c), utf8) != 0;
+            if (ascii || other) (*t)[c / 64] |= std::uint64_t{1} << (c % 64);
+        }
+        if (utf8 != nullptr) freelocale(utf8);
+        return t;
+    }();
+    return *table;
+}
+
 int CountOf(LPCWSTR s, int count) { return count < 0 ? lstrlenW(s) : count; }
 
 }  // namespace
+
+BOOL IsCharAlphaW(WCHAR c) { return (AlphaTable()[c / 64] >> (c % 64) & 1) != 0 ? TRUE : FALSE; }
 
 int lstrlenW(LPCWSTR text) {
     if (text == nullptr) return 0;

@@ -33,6 +33,8 @@ int CompareStringW(DWORD locale, DWORD flags, LPCWSTR a, int countA, LPCWSTR b, 
 // Upper-cases in place with the locale rules above; returns the string.
 LPWSTR CharUpperW(LPWSTR text);
 WCHAR UpperChar(WCHAR c);
+// A letter of any script, by the same character classes.
+BOOL IsCharAlphaW(WCHAR c);
 // The plain rule: only a-z become A-Z.
 WCHAR PlainUpperChar(WCHAR c);
 

@@ -24,6 +24,32 @@ LPCWSTR Text(DWORD id) {
         case MSG_BIN_LOCATION_UNKNOWN:
             return u"The location does not lie on a volume the Recovery Bin knows. Type a drive (such as "
                    u"D:\\Docs), a volume name, or * for all volumes.";
+        // The search dialog's refusals.
+        case 107:
+            return u"This is a network drive. Deleted files can be searched for only on a volume attached to this "
+                   u"computer (a disk, a partition, or a disk image).";
+        case 109:
+            return u"This is an optical disc. Deleted files cannot be searched for on CD or DVD volumes.";
+        case 110:
+            return u"This is a RAM disk. Deleted files cannot be searched for on it.";
+        case 111:
+            return u"There is no volume to search at this location. Attach the disk, partition or image first.";
+        case 144:
+            return u"Search";
+        case 145:
+            return u"Type the folder to search as a drive and path (such as D:\\Docs) or as a volume name "
+                   u"(\\\\?\\Volume{...}\\Docs).";
+        case 449:
+            return u"(folder unknown)";
+        // Lines of the recovery's result log.
+        case 101:
+            return u"Recovered as %s";
+        case 102:
+            return u"Recovered as %s; parts overwritten by other files are filled with \"*\"";
+        case 104:
+            return u"Could not recover %s";
+        case 377:
+            return u"Not enough free space in the destination for %s";
         default:
             return u"";
     }

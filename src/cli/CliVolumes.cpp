@@ -1,0 +1,80 @@
+#include "cli/CliVolumes.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "cli/CliTable.h"
+#include "platform/volumes.h"
+#include "platform/wstring.h"
+
+namespace CliVolumes {
+namespace {
+
+const char* DriveTypeName(UINT type) {
+    switch (type) {
+        case DRIVE_REMOVABLE:
+            return "removable";
+        case DRIVE_FIXED:
+            return "fixed";
+        case DRIVE_REMOTE:
+            return "network";
+        case DRIVE_CDROM:
+            return "cdrom";
+        case DRIVE_RAMDISK:
+            return "ramdisk";
+        default:
+            return "unknown";
+    }
+}
+
+}  // namespace
+
+bool Attach(const Attachments& attachments, std::string* error) {
+    if (!platform::AttachFromEnvironment(error)) return false;
+    for (const std::string& spec : attachments.volumes) {
+        if (!platform::AttachVolumeSpec(spec, error)) {
+            *error = "--volume " + spec + ": " + *error;
+            return false;
+        }
+    }
+    for (const std::string& image : attachments.images) {
+        if (platform::AttachImage(image, error) == 0) {
+            *error = "--image " + image + ": " + *error;
+            return false;
+        }
+    }
+    if (attachments.discover) platform::DiscoverBlockDevices();
+    return true;
+}
+
+void List(std::ostream& out, bool json) {
+    CliTable::Table table({"DRIVE", "VOLUME NAME", "SOURCE", "FILE SYSTEM", "LABEL", "SIZE", "TYPE"});
+    for (const platform::VolumeInfo& volume : platform::ListVolumes()) {
+        const std::u16string root = volume.letter != 0 ? std::u16string{volume.letter, u':', u'\\'} : volume.guidPath;
+        WCHAR label[MAX_PATH + 1] = {};
+        WCHAR fileSystem[MAX_PATH + 1] = {};
+        if (!GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, fileSystem, MAX_PATH + 1)) {
+            label[0] = fileSystem[0] = 0;
+        }
+        const std::string source =
+            volume.sourcePath + (volume.partition != 0 ? "@" + std::to_string(volume.partition) : std::string());
+        const std::string letter = volume.letter != 0 ? Utf16ToUtf8(std::u16string{volume.letter, u':'}) : std::string();
+        if (json) {
+            nlohmann::json line = {{"drive", letter.empty() ? nlohmann::json(nullptr) : nlohmann::json(letter)},
+                                   {"volume_name", Utf16ToUtf8(volume.guidPath)},
+                                   {"source", volume.sourcePath},
+                                   {"partition", volume.partition},
+                                   {"file_system", Utf16ToUtf8(fileSystem)},
+                                   {"label", Utf16ToUtf8(label)},
+                                   {"size", volume.length},
+                                   {"drive_type", DriveTypeName(volume.driveType)}};
+            out << line.dump() << '\n';
+        } else {
+            table.Add({letter, Utf16ToUtf8(volume.guidPath), source, Utf16ToUtf8(fileSystem), Utf16ToUtf8(label),
+                       std::to_string(volume.length), DriveTypeName(volume.driveType)});
+        }
+    }
+    if (!json) table.Print(out);
+}
+
+}  // namespace CliVolumes

@@ -1,0 +1,61 @@
+#include "frontend/ResultRows.h"
+
+#include <cstdio>
+
+#include "engine/common/MessageTexts.h"
+#include "platform/wstring.h"
+
+namespace ResultRows {
+
+Row FromReport(const FileFoundReport& report) {
+    Row row;
+    const auto& header = report.header;
+    row.fullName = report.fullName;
+    row.size = header.DataSize;
+    row.time = FILETIME{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)};
+    row.recordId1 = header.RecordId1;
+    row.recordId2 = header.RecordId2;
+    const DWORD bareName = RECORD_FLAG_NTFS | RECORD_FLAG_FOLDER_UNKNOWN;
+    row.folderKnown = (header.RecordFlags & bareName) != bareName;
+    if (row.folderKnown) {
+        const std::size_t slash = report.fullName.rfind(u'\\');
+        row.name = slash == std::u16string::npos ? report.fullName : report.fullName.substr(slash + 1);
+        row.folder = slash == std::u16string::npos ? std::u16string() : report.fullName.substr(0, slash + 1);
+    } else {
+        row.name = report.fullName;
+        row.folder = MessageTexts::Text(MSG_FOLDER_UNKNOWN);
+    }
+    row.sizeText = SizeText(row.size);
+    WCHAR buffer[16];
+    FormatW(buffer, 16, u"%ld", static_cast<LONG>(header.RecordId1));
+    row.firstValue = buffer;
+    if (header.RecordId2 == RECORD_ID_NONE) {
+        row.secondValue = u" ";
+    } else {
+        FormatW(buffer, 16, u"%ld", static_cast<LONG>(header.RecordId2));
+        row.secondValue = buffer;
+    }
+    return row;
+}
+
+std::u16string SizeText(ULONGLONG bytes) {
+    const ULONGLONG kilobytes = bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
+    const std::string digits = std::to_string(kilobytes);
+    std::u16string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) text += u',';
+        text += static_cast<char16_t>(digits[i]);
+    }
+    return text + u"KB";
+}
+
+std::string CalendarText(const FILETIME& time) {
+    SYSTEMTIME calendar{};
+    if (!FileTimeToSystemTime(&time, &calendar)) return "1601-01-01T00:00:00";
+    char text[48];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", calendar.wYear, calendar.wMonth, calendar.wDay,
+                  calendar.wHour, calendar.wMinute, calendar.wSecond);
+    return text;
+}
+
+}  // namespace ResultRows

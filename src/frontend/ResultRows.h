@@ -1,0 +1,39 @@
+// One row of the results list per found file, as the search dialog shows it: the name, the size
+// in whole KB, the time stamp, the folder, and the two engine values the recover command reads
+// back. The raw values stay beside the texts for front ends that print them as they are.
+#pragma once
+
+#include <string>
+
+#include "engine/common/Reports.h"
+#include "platform/wintime.h"
+
+namespace ResultRows {
+
+// The folder text of a file whose folder could not be rebuilt.
+inline constexpr DWORD MSG_FOLDER_UNKNOWN = 449;
+
+struct Row {
+    std::u16string name;         // after the last "\" (the whole text for a bare name)
+    std::u16string sizeText;     // "1,024KB"
+    FILETIME time{};             // as reported: already local time
+    std::u16string folder;       // up to and including the last "\", or the unknown-folder text
+    std::u16string firstValue;   // RecordId1, "%ld"
+    std::u16string secondValue;  // RecordId2, "%ld", or " " when the engine has none
+
+    std::u16string fullName;     // the path as posted
+    ULONGLONG size = 0;
+    DWORD recordId1 = 0;
+    DWORD recordId2 = 0;
+    bool folderKnown = true;
+};
+
+Row FromReport(const FileFoundReport& report);
+
+// Bytes rounded up to whole KB, digits grouped by "," every three: 1 -> "1KB", 1048576 -> "1,024KB".
+std::u16string SizeText(ULONGLONG bytes);
+
+// The time stamp as a calendar date and time, no zone conversion: "2020-09-13T12:26:40".
+std::string CalendarText(const FILETIME& time);
+
+}  // namespace ResultRows
