@@ -34,14 +34,14 @@ std::string Text(const std::u16string& text) { return Utf16ToUtf8(text); }
 
 std::string EngineValue(DWORD value) { return std::to_string(value); }
 
-nlohmann::json RowJson(const ResultRows::Row& row) {
+nlohmann::ordered_json RowJson(const ResultRows::Row& row) {
     return {{"name", Text(row.name)},
             {"folder", row.folderKnown ? Text(row.folder) : std::string()},
             {"path", Text(row.fullName)},
             {"size", row.size},
             {"modified", ResultRows::CalendarText(row.time)},
             {"id1", row.recordId1},
-            {"id2", row.recordId2 == RECORD_ID_NONE ? nlohmann::json(nullptr) : nlohmann::json(row.recordId2)},
+            {"id2", row.recordId2 == RECORD_ID_NONE ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(row.recordId2)},
             {"folder_known", row.folderKnown}};
 }
 
@@ -210,7 +210,7 @@ int Recover(const SearchOptions& search, const RecoverOptions& options, std::ost
                 const DWORD codes[4] = {RESULT_WRITTEN, RESULT_WRITTEN_FILLED, RESULT_FAILED, RESULT_DEST_FULL};
                 for (int i = 0; i < 4; ++i) counts[i] += result->resultCode == codes[i] ? 1 : 0;
                 if (search.json) {
-                    out << nlohmann::json{{"result", result->resultCode},
+                    out << nlohmann::ordered_json{{"result", result->resultCode},
                                           {"old", Text(result->oldName)},
                                           {"new", Text(result->newName)}}
                                .dump()

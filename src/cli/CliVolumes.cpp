@@ -60,7 +60,7 @@ void List(std::ostream& out, bool json) {
             volume.sourcePath + (volume.partition != 0 ? "@" + std::to_string(volume.partition) : std::string());
         const std::string letter = volume.letter != 0 ? Utf16ToUtf8(std::u16string{volume.letter, u':'}) : std::string();
         if (json) {
-            nlohmann::json line = {{"drive", letter.empty() ? nlohmann::json(nullptr) : nlohmann::json(letter)},
+            nlohmann::ordered_json line = {{"drive", letter.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(letter)},
                                    {"volume_name", Utf16ToUtf8(volume.guidPath)},
                                    {"source", volume.sourcePath},
                                    {"partition", volume.partition},

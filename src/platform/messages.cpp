@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <memory>
 #include <unordered_map>
 
@@ -94,6 +96,13 @@ HWND MessageQueue::CreateWindow() {
 }  // namespace platform
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Test hook for whole-program tests: KESTREX_TEST_POST_DELAY_MS slows every post, so that a
+    // test can stop a search or a recovery of a small volume half-way.
+    static const long delay = [] {
+        const char* set = std::getenv("KESTREX_TEST_POST_DELAY_MS");
+        return set != nullptr ? std::strtol(set, nullptr, 10) : 0L;
+    }();
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::shared_ptr<platform::MessageConsumer> consumer;
     {
         auto& s = platform::State();

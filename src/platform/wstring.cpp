@@ -222,7 +222,7 @@ int FormatV(LPWSTR dest, std::size_t capacity, LPCWSTR format, va_list args) {
         for (; *p == u'-' || *p == u'0'; ++p) (*p == u'-' ? left : zero) = true;
         int width = 0;
         for (; *p >= u'0' && *p <= u'9'; ++p) width = width * 10 + (*p - u'0');
-        int size = 0;  // 0 int, 1 long, 2 64-bit
+        int size = 0;  // 0 int, 1 long (32 bits, LONG and DWORD, as on Windows), 2 64-bit
         if (*p == u'l') {
             ++p;
             size = 1;
@@ -243,7 +243,7 @@ int FormatV(LPWSTR dest, std::size_t capacity, LPCWSTR format, va_list args) {
             }
             case u'd':
             case u'i': {
-                long long v = size == 2 ? va_arg(args, long long) : size == 1 ? va_arg(args, long) : va_arg(args, int);
+                long long v = size == 2 ? va_arg(args, long long) : va_arg(args, int);
                 const std::string digits = std::to_string(v);
                 body.assign(digits.begin(), digits.end());
                 break;
@@ -251,9 +251,7 @@ int FormatV(LPWSTR dest, std::size_t capacity, LPCWSTR format, va_list args) {
             case u'u':
             case u'x':
             case u'X': {
-                unsigned long long v = size == 2   ? va_arg(args, unsigned long long)
-                                       : size == 1 ? va_arg(args, unsigned long)
-                                                   : va_arg(args, unsigned int);
+                unsigned long long v = size == 2 ? va_arg(args, unsigned long long) : va_arg(args, unsigned int);
                 const char* digitSet = *p == u'X' ? "0123456789ABCDEF" : "0123456789abcdef";
                 const unsigned base = *p == u'u' ? 10 : 16;
                 do {

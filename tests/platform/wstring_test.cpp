@@ -84,8 +84,11 @@ TEST(Format, TheFormatsTheProgramUses) {
     EXPECT_EQ((FormatW(buf, 64, u"%s%d", u"Recent", 7), std::u16string(buf)), u"Recent7");
     EXPECT_EQ((FormatW(buf, 64, u"%d%%", 42), std::u16string(buf)), u"42%");
     EXPECT_EQ((FormatW(buf, 64, u";%i", -3), std::u16string(buf)), u";-3");
-    EXPECT_EQ((FormatW(buf, 64, u"%ld|%u|%x|%X", -5L, 4000000000u, 255u, 255u), std::u16string(buf)),
+    EXPECT_EQ((FormatW(buf, 64, u"%ld|%u|%x|%X", LONG{-5}, 4000000000u, 255u, 255u), std::u16string(buf)),
               u"-5|4000000000|ff|FF");
+    // "l" is the 32-bit LONG of Windows: a value with bit 31 set prints negative.
+    EXPECT_EQ((FormatW(buf, 64, u"%ld/%lu", static_cast<LONG>(0x80000832u), DWORD{0x80000832u}), std::u16string(buf)),
+              u"-2147481550/2147485746");
     EXPECT_EQ((FormatW(buf, 64, u"[%5d][%-4d][%05d][%03d]", 42, 7, -42, 9), std::u16string(buf)),
               u"[   42][7   ][-0042][009]");
     EXPECT_EQ((FormatW(buf, 64, u"%I64u/%lld", 1ULL << 40, -1LL), std::u16string(buf)), u"1099511627776/-1");
