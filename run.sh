@@ -7,7 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target kestrex-cli connect | grep -v '^\[' || true
+mkdir -p build
+if ! cmake --build --preset release --target kestrex-cli connect >build/run-build.log 2>&1; then
+  cat build/run-build.log
+  exit 1
+fi
 cli=./build/release/src/cli/kestrex-cli
 if (($# > 0)); then
   exec "$cli" "$@"

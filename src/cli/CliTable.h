@@ -1,4 +1,4 @@
-// An aligned text table: columns as wide as their widest cell (counted in characters, not bytes),
+// An aligned text table: columns as wide as their widest cell (in terminal columns, not bytes),
 // up to a limit.
 #pragma once
 
