@@ -3,7 +3,7 @@
 # again; does nothing when everything is there.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libzstd-dev libcli11-dev nlohmann-json3-dev zstd)
+packages=(cmake ninja-build g++ libgtest-dev libzstd-dev libcli11-dev nlohmann-json3-dev zstd clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -47,7 +47,8 @@ bool NtfsVolume::Load(std::string* error) {
     }
     const BYTE spc = boot[ntfs::kBootSectorsPerCluster];
     // Up to 128 sectors the byte is the count; above, it is a negative power of two.
-    const std::uint64_t sectorsPerCluster = spc <= 0x80 ? spc : (1ULL << (256 - spc));
+    // (A hostile byte of 0x81 asks for 2^127 sectors: such shifts are refused, not taken.)
+    const std::uint64_t sectorsPerCluster = spc <= 0x80 ? spc : (256 - spc) < 32 ? (1ULL << (256 - spc)) : 0;
     if (sectorsPerCluster == 0 || !std::has_single_bit(sectorsPerCluster) ||
         sectorsPerCluster * bytesPerSector_ > kMaxClusterSize) {
         return fail("bad sectors per cluster");

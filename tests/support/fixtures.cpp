@@ -1,7 +1,7 @@
 #include "fixtures.h"
+#include "unzstd.h"
 
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <array>
 #include <cstdlib>
@@ -31,37 +31,6 @@ const std::string& TempDir() {
     }();
     return dir;
 }
-
-namespace {
-
-std::vector<char> Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool Decompress(const std::string& from, const std::string& to) {
-    const std::vector<char> packed = Slurp(from);
-    if (packed.empty()) return false;
-    ZSTD_DStream* stream = ZSTD_createDStream();
-    ZSTD_initDStream(stream);
-    std::ofstream out(to, std::ios::binary);
-    std::vector<char> buffer(ZSTD_DStreamOutSize());
-    ZSTD_inBuffer input{packed.data(), packed.size(), 0};
-    bool ok = true;
-    while (input.pos < input.size) {
-        ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
-        const std::size_t rc = ZSTD_decompressStream(stream, &output, &input);
-        if (ZSTD_isError(rc)) {
-            ok = false;
-            break;
-        }
-        out.write(buffer.data(), static_cast<std::streamsize>(output.pos));
-    }
-    ZSTD_freeDStream(stream);
-    return ok && out.good();
-}
-
-}  // namespace
 
 namespace {
 // Every image a test process decompressed, with its checksum then; checked again when the

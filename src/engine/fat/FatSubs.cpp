@@ -305,6 +305,8 @@ bool ReadFatDirectory(FatVolumeData& v, LONG firstLcn, bool firstClusterOnly, Or
     return true;
 }
 
+bool FitsVolume(const FatVolumeData& v, ULONGLONG size) { return size <= v.TotalClusters * v.BytesPerCluster; }
+
 ULONGLONG FirstCluster(const FatVolumeData& v, const BYTE* entry) {
     const ULONGLONG low = LoadLE<WORD>(entry + fat::kDirFirstClusterLow);
     if (v.FsType != FS_FAT32) return low;

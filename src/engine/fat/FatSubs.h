@@ -33,6 +33,9 @@ bool TableEntry(FatVolumeData& v, ULONGLONG cluster, ULONGLONG& value);
 
 // Entry fields.
 ULONGLONG FirstCluster(const FatVolumeData& v, const BYTE* entry);
+// Whether a file of `size` bytes fits in the volume's data area at all. An entry claiming more
+// is damage: no data of it can be found, and recovering it would write gigabytes of nothing.
+bool FitsVolume(const FatVolumeData& v, ULONGLONG size);
 // The entry's first cluster as an LCN; kNoCluster for a cluster below 2 (an empty file).
 ULONGLONG FirstLcn(const FatVolumeData& v, const BYTE* entry);
 bool IsLongName(const BYTE* entry);

@@ -250,7 +250,8 @@ bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {
                     out.holderLcn = w.Depth == 0 ? kRootFolderKey : w.LevelStartLcn[w.Depth];
                     // Only an entry the search may list needs its name spelled out; for the others
                     // CurrentPath holds the folder, and the length of the whole path is counted.
-                    out.named = (e[0] == fat::kEntryDeleted || v.DeletedFolderDepth != -1) && v.TargetSize != 0;
+                    out.named = (e[0] == fat::kEntryDeleted || v.DeletedFolderDepth != -1) && v.TargetSize != 0 &&
+                                FatSubs::FitsVolume(v, v.TargetSize);
                     std::size_t length = 0;
                     if (out.named) {
                         if (!GetFatEntryPath(v)) return false;

@@ -85,6 +85,7 @@ DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, const std::u
     if (!SplitPath(e.Path, folder, name) || !FindFatEntry(v, e.RecordId1, e.RecordId2, name, entry)) return STATUS_NOT_FOUND;
     const ULONGLONG cluster = FatSubs::FirstCluster(v, entry);
     const ULONGLONG size = LoadLE<DWORD>(entry + fat::kDirFileSize);
+    if (!FatSubs::FitsVolume(v, size)) return STATUS_NOT_FOUND;
     FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 0, name.c_str());
     const DWORD status = CopyFatFileData(v, cluster < 2 ? kNoCluster : cluster - 2, size, name, destination, folder, recreate, written, state, entry);
     FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 100, name.c_str());

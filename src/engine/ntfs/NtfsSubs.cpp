@@ -113,19 +113,22 @@ bool ReadListValue(NtfsVolumeData& v, const BYTE* record, std::size_t size, cons
     if (!ntfs::AttributeRuns(record, size, list, runs) || !RunsInsideVolume(v, runs)) return false;
     const auto dataSize = LoadLE<ULONGLONG>(record + list.offset + ntfs::kAttrDataSize);
     if (dataSize > (1u << 24)) return false;  // an attribute list of more than 16 MiB is not believed
-    ULONGLONG clusters = 0;
-    for (const auto& r : runs) clusters += r.length;
-    if (clusters * v.BytesPerCluster < dataSize) return false;
-    std::vector<BYTE> bytes(static_cast<std::size_t>(clusters * v.BytesPerCluster + v.BytesPerSector));
-    std::size_t at = 0;
+    // Only the clusters that hold the value are read: the runs may claim far more (a sparse run
+    // of any length, or many runs), and the buffer is sized by what is needed.
+    const ULONGLONG needed = (dataSize + v.BytesPerCluster - 1) / v.BytesPerCluster;
+    std::vector<BYTE> bytes(static_cast<std::size_t>(needed * v.BytesPerCluster + v.BytesPerSector));
+    ULONGLONG have = 0;
     for (const auto& r : runs) {
+        if (have == needed) break;
         if (r.lcn == ntfs::kSparseLcn) return false;
-        if (!DasdRead::DasdReadCluster(v.VolumeHandle, static_cast<ULONGLONG>(r.lcn), r.length, bytes.data() + at,
-                                       v.BytesPerSector, v.BytesPerCluster)) {
+        const ULONGLONG take = std::min<ULONGLONG>(r.length, needed - have);
+        if (!DasdRead::DasdReadCluster(v.VolumeHandle, static_cast<ULONGLONG>(r.lcn), take,
+                                       bytes.data() + have * v.BytesPerCluster, v.BytesPerSector, v.BytesPerCluster)) {
             return false;
         }
-        at += static_cast<std::size_t>(r.length * v.BytesPerCluster);
+        have += take;
     }
+    if (have < needed) return false;
     value.assign(bytes.begin(), bytes.begin() + static_cast<long>(dataSize));
     return true;
 }

@@ -14,6 +14,7 @@
 #include "engine/common/Reports.h"
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueDel.h"
+#include "engine/fat/FueKestrun.h"
 #include "engine/fat/FueRtns.h"
 #include "collect.h"
 #include "fixtures.h"
@@ -135,6 +136,7 @@ TEST(FatShapes, DamagedFoldersAndChainsArePassedOver) {
         {"a folder cluster of garbage", {{layout.ClusterOffset(l1.cluster), std::vector<BYTE>(2048, 0x5A)}}},
         {"a folder that is its own sub-folder", {{l2.offset + 26, Le(l1.cluster, 2)}}},
         {"a long name past 260 characters", {{layout.ClusterOffset(l2.cluster), l2Rewritten}}},
+        {"a size larger than the volume", {{layout.ClusterOffset(l2.cluster) + deepAt + 28, Le(0xFFFFFFF0, 4)}}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -145,6 +147,21 @@ TEST(FatShapes, DamagedFoldersAndChainsArePassedOver) {
         for (const auto& [name, keys] : whole.files) others += name != deepFile && l.files.count(name) != 0;
         EXPECT_EQ(others, whole.files.size() - 1) << c.what;
     }
+
+    // Asked for all the same, that file is not written: gigabytes of nothing would fill the
+    // destination.
+    const std::string huge = testsupport::PatchedCopy("fat16", cases[7].patches, "huge");
+    AttachedFixture x(u'X', huge);
+    Search(u'X', u"X:\\");  // a recovery follows the search that set the volume up
+    FatRecoverRequest request;
+    const std::string destination = testsupport::FreshFolder("fat-huge");
+    request.DestinationFolder = Utf8ToUtf16(destination);
+    request.Entries.push_back({whole.files.at(deepFile).first, whole.files.at(deepFile).second, deepFile});
+    const auto run = testsupport::RunShell(FueKestrun::KestrunFileShell, BuildRecoverPayload(request));
+    FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results[0].resultCode, RESULT_FAILED);
+    EXPECT_TRUE(run.results[0].newName.empty());
 }
 
 TEST(FatShapes, KeysFindTheEntryAgainAndProgressStepsByTen) {

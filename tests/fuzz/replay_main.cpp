@@ -1,0 +1,37 @@
+// Runs a fuzz target over files, or over every file of folders, once each: the seed corpus and
+// the inputs that once crashed become ordinary test cases. Prints how many ran.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+void RunFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t count = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::filesystem::path path(argv[i]);
+        if (std::filesystem::is_directory(path)) {
+            for (const auto& entry : std::filesystem::directory_iterator(path)) {
+                if (entry.is_regular_file()) RunFile(entry.path()), ++count;
+            }
+        } else if (std::filesystem::exists(path)) {
+            RunFile(path), ++count;
+        }
+    }
+    std::printf("%zu inputs ran\n", count);
+    return count > 0 ? 0 : 1;  // a replay that ran nothing tests nothing
+}
