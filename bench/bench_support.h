@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/common/Controller.h"
+#include "engine/common/FueComm.h"
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/Reports.h"
 #include "engine/common/Requests.h"
@@ -65,6 +66,24 @@ std::size_t Search(Shell shell, WORD options) {
     Controller::SetMainWindow(nullptr);
     platform::DestroyMessageWindow(window);
     return found;
+}
+
+// The part of a search no engine can avoid: posting `count` found-file reports (with a typical
+// path) to a window whose consumer frees them, as the search benchmarks' consumer does. Seconds.
+inline double PostingFloor(std::size_t count) {
+    HWND window = platform::CreateMessageWindow([](const MSG& m) { OrvAlloc::Heap().Free(static_cast<OrvAlloc::HeapHandle>(m.lParam)); });
+    Controller::SetMainWindow(window);
+    FendrelUiRecordHeader header{};
+    const char16_t* path = u"X:\\Folder 0123\\Sub 0045\\a deleted file name 000123.txt";
+    const auto at = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+        header.RecordId1 = static_cast<DWORD>(i);
+        FueComm::PostFileFound(header, path, kMaxPostedRecordBytes);
+    }
+    const double seconds = Seconds(at);
+    Controller::SetMainWindow(nullptr);
+    platform::DestroyMessageWindow(window);
+    return seconds;
 }
 
 inline double PeakMiB() {

@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
     std::printf("raw read of table and folders  %.4f s  (%.1f MiB)\n", raw, static_cast<double>(bytes) / (1 << 20));
     std::printf("full search                    %.4f s\n", searched);
     std::printf("ratio search / raw read  %.2f  (target at most 2)\n", searched / raw);
+    double posting = 1e9;
+    for (int round = 0; round < 3; ++round) posting = std::min(posting, bench::PostingFloor(found));
+    std::printf("posting %zu reports alone  %.4f s  (%.2f x the raw read)\n", found, posting, posting / raw);
     std::printf("peak memory   %.1f MiB  (target at most 64)\n", bench::PeakMiB());
     FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
     return 0;

@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
                 static_cast<double>(bytes) / raw / 1e9);
     std::printf("full search   %.3f s  (%.0f ns a record)\n", search, search * 1e9 / static_cast<double>(volume->RecordCount()));
     std::printf("ratio search / raw read  %.2f  (target at most 3)\n", search / raw);
+    double posting = 1e9;
+    for (int round = 0; round < 3; ++round) posting = std::min(posting, bench::PostingFloor(found));
+    std::printf("posting %zu reports alone  %.3f s  (%.2f x the raw read)\n", found, posting, posting / raw);
     std::printf("peak memory   %.1f MiB  (MFT bitmap %.2f MiB)\n", bench::PeakMiB(), bitmapMiB);
     NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
     return 0;

@@ -22,13 +22,15 @@ std::atomic<DWORD> g_writeRequests{0};
 // request on the handle drops it, so what a caller reads is never older than its own last reads.
 class ReadAhead {
 public:
+    // Reads of this size or more go straight to the source: for them a system call costs less
+    // than the second copy (the NTFS search reads its MFT window 64 KiB at a time).
     static constexpr std::size_t kSmallRead = 64 * 1024;
     static constexpr std::size_t kWindow = 256 * 1024;
 
     bool Read(const VolumeSource& source, std::uint64_t offset, BYTE* out, std::size_t bytes) {
         const bool sequential = offset == lastEnd_;
         lastEnd_ = offset + bytes;
-        if (bytes > kSmallRead) return source.ReadAt(offset, out, bytes);
+        if (bytes >= kSmallRead) return source.ReadAt(offset, out, bytes);
         if (offset >= start_ && offset + bytes <= start_ + size_) {
             std::memcpy(out, data_.data() + (offset - start_), bytes);
             return true;
