@@ -53,7 +53,9 @@ std::span<const BYTE> ResidentValue(const NtfsVolumeData& v, const BYTE* record,
 // The record's security descriptor onto the new file: owner, group, then the lists it holds.
 bool CopySecurity(const NtfsVolumeData& v, const std::u16string& path, const BYTE* record) {
     const auto sd = ResidentValue(v, record, ntfs::kAttrSecurityDescriptor);
-    if (sd.size() < 4) return false;
+    // A descriptor carries no length of its own, only offsets: one whose parts lie outside the
+    // attribute (a damaged or hostile record) would be read past it.
+    if (sd.size() < 4 || SecurityDescriptorLength(sd.data(), static_cast<DWORD>(sd.size())) == 0) return false;
     const WORD control = LoadLE<WORD>(sd.data() + 2);
     if (!SetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, sd.data())) return false;
     if (!SetFileSecurityW(path.c_str(), GROUP_SECURITY_INFORMATION, sd.data())) return false;
