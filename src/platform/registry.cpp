@@ -443,7 +443,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD*, DWORD* type, BYTE* da
         *dataSize = size;
         return static_cast<LONG>(ERROR_MORE_DATA);
     }
-    if (data != nullptr) std::memcpy(data, v->second.data.data(), size);
+    if (data != nullptr && size > 0) std::memcpy(data, v->second.data.data(), size);  // an empty value has no bytes to copy
     *dataSize = size;
     return 0;
 }
