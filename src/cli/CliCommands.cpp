@@ -57,6 +57,36 @@ void PrintTable(const std::vector<ResultRows::Row>& rows, std::ostream& out) {
     out << rows.size() << (rows.size() == 1 ? " deleted file found\n" : " deleted files found\n");
 }
 
+// Runs `shell` while this thread keeps the progress line up to date and prints the message boxes
+// the engine asks for; every other report goes to `onReport` (the progress line cleared first, so
+// what it prints stands on a line of its own). `refused` says whether a box came: the engines
+// ask for one only to refuse the volume (in a search) or the destination (in a recovery).
+template <typename OnReport>
+EngineRun::Outcome RunShowingProgress(Controller::Engine engine, SearchSetup::Shell shell, const std::vector<BYTE>& payload,
+                                      bool& refused, OnReport&& onReport) {
+    CliProgress::Line progress;
+    refused = false;
+    const auto outcome = EngineRun::Run(engine, shell, payload, [&](UINT command, const std::vector<BYTE>& block) {
+        if (command == ENG_SEARCH_PROGRESS || command == ENG_RECOVER_PROGRESS) {
+            const auto p = command == ENG_SEARCH_PROGRESS ? DecodeProgress(block.data(), block.size())
+                                                          : DecodeRecoverProgress(block.data(), block.size());
+            if (p) progress.Update(p->percent, Text(p->text));
+            return;
+        }
+        progress.Clear();
+        if (command == ENG_MESSAGE_BOX) {
+            if (const auto box = DecodeMessageBox(block.data(), block.size())) {
+                Complain(Text(box->Text));
+                refused = true;
+            }
+            return;
+        }
+        onReport(command, block);
+    });
+    progress.Clear();
+    return outcome;
+}
+
 struct Found {
     int exit = kExitOk;
     Controller::Engine engine = Controller::Engine::Fat;
@@ -85,29 +115,15 @@ Found RunSearch(const SearchOptions& options, OnRow&& onRow) {
 
     const SearchRequest request =
         SearchSetup::MakeSearchRequest(Utf8ToUtf16(options.pattern), *parts, options.subfolders, options.knownFoldersOnly);
-    CliProgress::Line progress;
     bool refused = false;
-    const auto outcome = EngineRun::Run(found.engine, SearchSetup::SearchShell(found.engine), BuildSearchPayload(request),
-                                        [&](UINT command, const std::vector<BYTE>& block) {
-                                            if (command == ENG_FILE_FOUND) {
+    const auto outcome = RunShowingProgress(found.engine, SearchSetup::SearchShell(found.engine), BuildSearchPayload(request),
+                                            refused, [&](UINT command, const std::vector<BYTE>& block) {
+                                                if (command != ENG_FILE_FOUND) return;
                                                 if (const auto report = DecodeFileFound(block.data(), block.size())) {
                                                     found.rows.push_back(ResultRows::FromReport(*report));
-                                                    progress.Clear();
                                                     onRow(found.rows.back());
                                                 }
-                                            } else if (command == ENG_SEARCH_PROGRESS) {
-                                                if (const auto p = DecodeProgress(block.data(), block.size())) {
-                                                    progress.Update(p->percent, Text(p->text));
-                                                }
-                                            } else if (command == ENG_MESSAGE_BOX) {
-                                                if (const auto box = DecodeMessageBox(block.data(), block.size())) {
-                                                    progress.Clear();
-                                                    Complain(Text(box->Text));
-                                                    refused = true;
-                                                }
-                                            }
-                                        });
-    progress.Clear();
+                                            });
     if (outcome != EngineRun::Outcome::Ran) {
         Complain("the search could not be started");
         found.exit = kExitFailure;
@@ -197,42 +213,28 @@ int Recover(const SearchOptions& search, const RecoverOptions& options, std::ost
         return kExitOk;
     }
 
-    CliProgress::Line progress;
     bool refused = false, someFailed = false;
     std::size_t counts[4] = {};
-    const auto outcome = EngineRun::Run(
-        found.engine, SearchSetup::RecoverShell(found.engine), payload, [&](UINT command, const std::vector<BYTE>& block) {
-            if (command == ENG_FILE_RESULT) {
-                const auto result = DecodeFileResult(block.data(), block.size());
-                if (!result) return;
-                progress.Clear();
-                someFailed |= result->resultCode == RESULT_FAILED || result->resultCode == RESULT_DEST_FULL;
-                const DWORD codes[4] = {RESULT_WRITTEN, RESULT_WRITTEN_FILLED, RESULT_FAILED, RESULT_DEST_FULL};
-                for (int i = 0; i < 4; ++i) counts[i] += result->resultCode == codes[i] ? 1 : 0;
-                if (search.json) {
-                    out << nlohmann::ordered_json{{"result", result->resultCode},
-                                          {"old", Text(result->oldName)},
-                                          {"new", Text(result->newName)}}
-                               .dump()
-                        << '\n';
-                } else {
-                    const std::string word = ResultWord(result->resultCode);
-                    out << word << std::string(word.size() < 11 ? 11 - word.size() : 1, ' ') << Text(result->oldName);
-                    if (!result->newName.empty()) out << " -> " << Text(result->newName);
-                    out << '\n';
-                }
-                out << std::flush;
-            } else if (command == ENG_RECOVER_PROGRESS) {
-                if (const auto p = DecodeRecoverProgress(block.data(), block.size())) progress.Update(p->percent, Text(p->text));
-            } else if (command == ENG_MESSAGE_BOX) {
-                if (const auto box = DecodeMessageBox(block.data(), block.size())) {
-                    progress.Clear();
-                    Complain(Text(box->Text));
-                    refused = true;
-                }
+    const auto outcome = RunShowingProgress(
+        found.engine, SearchSetup::RecoverShell(found.engine), payload, refused, [&](UINT command, const std::vector<BYTE>& block) {
+            if (command != ENG_FILE_RESULT) return;
+            const auto result = DecodeFileResult(block.data(), block.size());
+            if (!result) return;
+            someFailed |= result->resultCode == RESULT_FAILED || result->resultCode == RESULT_DEST_FULL;
+            const DWORD codes[4] = {RESULT_WRITTEN, RESULT_WRITTEN_FILLED, RESULT_FAILED, RESULT_DEST_FULL};
+            for (int i = 0; i < 4; ++i) counts[i] += result->resultCode == codes[i] ? 1 : 0;
+            if (search.json) {
+                out << nlohmann::ordered_json{{"result", result->resultCode}, {"old", Text(result->oldName)}, {"new", Text(result->newName)}}
+                           .dump()
+                    << '\n';
+            } else {
+                const std::string word = ResultWord(result->resultCode);
+                out << word << std::string(word.size() < 11 ? 11 - word.size() : 1, ' ') << Text(result->oldName);
+                if (!result->newName.empty()) out << " -> " << Text(result->newName);
+                out << '\n';
             }
+            out << std::flush;
         });
-    progress.Clear();
     if (outcome != EngineRun::Outcome::Ran) {
         Complain("the recovery could not be started");
         return kExitFailure;

@@ -17,13 +17,10 @@ std::string Environment(const char* name, const std::string& fallback) {
     return value != nullptr && *value == '/' ? std::string(value) : fallback;
 }
 
-std::vector<std::string> SplitList(const std::string& list, char separator) {
-    std::vector<std::string> parts;
-    for (std::size_t start = 0; start <= list.size();) {
-        const std::size_t end = std::min(list.find(separator, start), list.size());
-        if (end > start) parts.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
+// The non-empty parts of a list.
+std::vector<std::string> Entries(const std::string& list, char separator) {
+    std::vector<std::string> parts = SplitList(list, separator);
+    std::erase(parts, std::string());
     return parts;
 }
 
@@ -62,11 +59,11 @@ std::optional<std::u16string> DesktopSchemeHandlerCommand(std::string_view schem
     const char* dataDirs = std::getenv("XDG_DATA_DIRS");
 
     std::vector<std::string> applicationFolders{dataHome + "/applications"};
-    for (const auto& folder : SplitList(dataDirs != nullptr && *dataDirs != 0 ? dataDirs : "/usr/local/share:/usr/share", ':')) {
+    for (const auto& folder : Entries(dataDirs != nullptr && *dataDirs != 0 ? dataDirs : "/usr/local/share:/usr/share", ':')) {
         applicationFolders.push_back(folder + "/applications");
     }
     std::vector<std::string> lists{configHome + "/mimeapps.list"};
-    for (const auto& folder : SplitList(configDirs != nullptr && *configDirs != 0 ? configDirs : "/etc/xdg", ':')) {
+    for (const auto& folder : Entries(configDirs != nullptr && *configDirs != 0 ? configDirs : "/etc/xdg", ':')) {
         lists.push_back(folder + "/mimeapps.list");
     }
     for (const auto& folder : applicationFolders) {
@@ -78,7 +75,7 @@ std::optional<std::u16string> DesktopSchemeHandlerCommand(std::string_view schem
     for (const std::string& list : lists) {
         const auto entries = KeyFileValue(list, "Default Applications", mimeType);
         if (!entries) continue;
-        for (const std::string& entry : SplitList(*entries, ';')) {
+        for (const std::string& entry : Entries(*entries, ';')) {
             for (const std::string& folder : applicationFolders) {
                 if (auto exec = KeyFileValue(folder + "/" + entry, "Desktop Entry", "Exec"); exec && !exec->empty()) {
                     return Utf8ToUtf16(*exec);

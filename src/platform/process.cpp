@@ -40,11 +40,8 @@ std::string ProgramFolder() {
 std::optional<std::string> FindInFolders(const std::string& name) {
     std::vector<std::string> folders{ProgramFolder()};
     const char* path = std::getenv("PATH");
-    const std::string list = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    for (std::size_t start = 0; start <= list.size();) {
-        const std::size_t end = std::min(list.find(':', start), list.size());
-        folders.push_back(end > start ? list.substr(start, end - start) : ".");
-        start = end + 1;
+    for (std::string& folder : platform::SplitList(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin", ':')) {
+        folders.push_back(folder.empty() ? "." : std::move(folder));  // an empty entry is the current folder
     }
     for (const std::string& folder : folders) {
         if (folder.empty()) continue;
@@ -52,6 +49,18 @@ std::optional<std::string> FindInFolders(const std::string& name) {
         if (IsExecutableFile(candidate)) return candidate;
     }
     return std::nullopt;
+}
+
+// A name with a "/" as it is, else looked for in the folders.
+std::optional<std::string> Locate(const std::string& name) {
+    if (name.find('/') == std::string::npos) return FindInFolders(name);
+    if (IsExecutableFile(name)) return name;
+    return std::nullopt;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 DWORD ErrorFromErrno(int error) {
@@ -197,32 +206,25 @@ std::u16string_view CommandLineTail(std::u16string_view line) {
     return line.substr(at);
 }
 
+std::vector<std::string> SplitList(std::string_view list, char separator) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find(separator, start), list.size());
+        parts.emplace_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
 std::optional<std::string> FindProgram(std::u16string_view name) {
     if (name.empty()) return std::nullopt;
     const std::string utf8 = Utf16ToUtf8(name);
-    if (utf8.find('/') != std::string::npos) {
-        if (IsExecutableFile(utf8)) return utf8;
-    } else if (auto found = FindInFolders(utf8)) {
-        return found;
-    }
-    if (utf8.size() > 4) {
-        std::string ending = utf8.substr(utf8.size() - 4);
-        for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ending == ".exe") {
-            const std::string stem = utf8.substr(0, utf8.size() - 4);
-            std::string lower = stem;
-            const std::size_t nameStart = lower.rfind('/') + 1;  // 0 when there is no folder
-            for (std::size_t i = nameStart; i < lower.size(); ++i) {
-                lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[i])));
-            }
-            for (const std::string& candidate : {stem, lower}) {
-                if (candidate.find('/') != std::string::npos) {
-                    if (IsExecutableFile(candidate)) return candidate;
-                } else if (auto found = FindInFolders(candidate)) {
-                    return found;
-                }
-            }
-        }
+    if (auto found = Locate(utf8)) return found;
+    if (utf8.size() <= 4 || Lower(utf8.substr(utf8.size() - 4)) != ".exe") return std::nullopt;
+    const std::string stem = utf8.substr(0, utf8.size() - 4);
+    const std::size_t nameStart = stem.rfind('/') + 1;  // 0 when there is no folder
+    for (const std::string& candidate : {stem, stem.substr(0, nameStart) + Lower(stem.substr(nameStart))}) {
+        if (auto found = Locate(candidate)) return found;
     }
     return std::nullopt;
 }
@@ -280,13 +282,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void*, void*, B
 }
 
 BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode) {
-    const auto process = platform::LookupHandleAs<ProcessObject>(handle);
-    if (process == nullptr || exitCode == nullptr) {
-        SetLastError(process == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    *exitCode = process->ExitCode();
-    return TRUE;
+    return platform::WaitableObject::GetExitCode(platform::LookupHandleAs<ProcessObject>(handle).get(), exitCode);
 }
 
 LPWSTR GetCommandLineW() {

@@ -76,6 +76,9 @@ std::u16string JoinCommandLine(const std::vector<std::u16string>& arguments);
 // skipped.
 std::u16string_view CommandLineTail(std::u16string_view line);
 
+// The parts of a list such as PATH, empty ones included: "a::b" gives "a", "", "b".
+std::vector<std::string> SplitList(std::string_view list, char separator);
+
 // The program a name stands for: a name with a "/" as it is; else the first executable file of
 // that name in the running program's folder, then along PATH. A name ending in ".exe" (any case)
 // that is not found as it stands is looked for without that ending, as written and in lower case

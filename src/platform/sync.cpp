@@ -75,6 +75,15 @@ DWORD WaitableObject::Wait(DWORD milliseconds) {
                : WAIT_TIMEOUT;
 }
 
+BOOL WaitableObject::GetExitCode(WaitableObject* object, DWORD* exitCode) {
+    if (object == nullptr || exitCode == nullptr) {
+        SetLastError(object == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *exitCode = object->ExitCode();
+    return TRUE;
+}
+
 DWORD WaitableObject::ExitCode() {
     std::lock_guard lock(state_->mutex);
     return state_->exitCode;
@@ -121,13 +130,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
-    const auto thread = platform::LookupHandleAs<ThreadObject>(handle);
-    if (thread == nullptr || exitCode == nullptr) {
-        SetLastError(thread == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    *exitCode = thread->ExitCode();
-    return TRUE;
+    return platform::WaitableObject::GetExitCode(platform::LookupHandleAs<ThreadObject>(handle).get(), exitCode);
 }
 
 DWORD GetCurrentThreadId() {

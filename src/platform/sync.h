@@ -50,6 +50,9 @@ public:
     void Finish(DWORD exitCode);               // signals every waiter
     DWORD Wait(DWORD milliseconds);            // WAIT_OBJECT_0 or WAIT_TIMEOUT
     DWORD ExitCode();                          // STILL_ACTIVE until finished
+    // GetExitCodeThread and GetExitCodeProcess on the object a handle named (null: no such
+    // object): ERROR_INVALID_HANDLE or ERROR_INVALID_PARAMETER as Windows gives them.
+    static BOOL GetExitCode(WaitableObject* object, DWORD* exitCode);
 
 private:
     struct State;

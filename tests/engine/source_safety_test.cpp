@@ -15,11 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "collect.h"
-#include "engine/fat/FueDel.h"
-#include "engine/fat/FueKestrun.h"
 #include "engine/fat/FueRtns.h"
-#include "engine/ntfs/NueDel.h"
-#include "engine/ntfs/NueKestrun.h"
 #include "engine/ntfs/NueRtns.h"
 #include "fixtures.h"
 #include "platform/volumes.h"
@@ -53,22 +49,8 @@ struct Outcome {
 
 // Searches X: for everything and recovers every listed file into `destination`.
 Outcome SearchAndRecoverAll(bool ntfs, const std::string& destination, const std::string& image) {
-    Outcome outcome;
-    const auto found = testsupport::RunShell(ntfs ? NueDel::GetDeletedFileHeadersShell : FueDel::GetDeletedFileHeadersShell,
-                                             BuildSearchPayload(testsupport::Search()));
-    outcome.listed = found.files.size();
-    std::vector<BYTE> payload;
-    if (ntfs) {
-        NtfsRecoverRequest request{Utf8ToUtf16(destination), RECOVER_OPTION_RECREATE_FOLDERS, {}};
-        for (const auto& f : found.files) request.Entries.push_back({f.header.RecordId1, 0});
-        payload = BuildRecoverPayload(request);
-    } else {
-        FatRecoverRequest request{Utf8ToUtf16(destination), RECOVER_OPTION_RECREATE_FOLDERS, {}};
-        for (const auto& f : found.files) request.Entries.push_back({f.header.RecordId1, f.header.RecordId2, f.fullName});
-        payload = BuildRecoverPayload(request);
-    }
-    outcome.results = testsupport::RunShell(ntfs ? NueKestrun::KestrunFileShell : FueKestrun::KestrunFileShell, payload).results;
-    outcome.accessModes = AccessModesOn(image);
+    const auto run = testsupport::SearchAndRecoverAll(ntfs, destination);
+    Outcome outcome{run.search.files.size(), run.recovery.results, AccessModesOn(image)};
     NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
     FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
     return outcome;

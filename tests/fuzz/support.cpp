@@ -11,12 +11,7 @@
 #include <map>
 
 #include "collect.h"
-#include "engine/common/Reports.h"
-#include "engine/fat/FueDel.h"
-#include "engine/fat/FueKestrun.h"
 #include "engine/fat/FueRtns.h"
-#include "engine/ntfs/NueDel.h"
-#include "engine/ntfs/NueKestrun.h"
 #include "engine/ntfs/NueRtns.h"
 #include "platform/messages.h"
 #include "platform/volumes.h"
@@ -89,37 +84,14 @@ void PatchedVolume::Undo() {
 }
 
 void SearchAndRecoverEverything(bool ntfs) {
-    SearchRequest search;
-    search.VolumeRoot = u"X:\\";
-    search.SearchPath = u"\\";
-    search.SearchOptions = SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER;
-    const auto found = testsupport::RunShell(ntfs ? NueDel::GetDeletedFileHeadersShell : FueDel::GetDeletedFileHeadersShell,
-                                             BuildSearchPayload(search));
     const std::string destination = ScratchDir() + "/recovered";
-    std::vector<BYTE> payload;
-    if (ntfs) {
-        NtfsRecoverRequest request;
-        request.DestinationFolder = Utf8ToUtf16(destination);
-        request.RecoverOptions = RECOVER_OPTION_RECREATE_FOLDERS;
-        for (const auto& file : found.files) request.Entries.push_back({file.header.RecordId1, 0});
-        if (!request.Entries.empty()) payload = BuildRecoverPayload(request);
-    } else {
-        FatRecoverRequest request;
-        request.DestinationFolder = Utf8ToUtf16(destination);
-        request.RecoverOptions = RECOVER_OPTION_RECREATE_FOLDERS;
-        for (const auto& file : found.files) request.Entries.push_back({file.header.RecordId1, file.header.RecordId2, file.fullName});
-        if (!request.Entries.empty()) payload = BuildRecoverPayload(request);
-    }
-    if (!payload.empty()) {
-        testsupport::RunShell(ntfs ? NueKestrun::KestrunFileShell : FueKestrun::KestrunFileShell, payload);
-        // Whatever the names on the volume, nothing may land outside the destination.
-        std::error_code ec;
-        for (const auto& entry : fs::recursive_directory_iterator(destination, ec)) {
-            const std::string path = fs::weakly_canonical(entry.path()).string();
-            if (path.rfind(destination + "/", 0) != 0) std::abort();
-        }
-    }
+    testsupport::SearchAndRecoverAll(ntfs, destination);
+    // Whatever the names on the volume, nothing may land outside the destination.
     std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(destination, ec)) {
+        const std::string path = fs::weakly_canonical(entry.path()).string();
+        if (path.rfind(destination + "/", 0) != 0) std::abort();
+    }
     fs::remove_all(destination, ec);
     // Nothing of this volume may stay in the engines for the next input.
     NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());

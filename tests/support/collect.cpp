@@ -2,7 +2,12 @@
 
 #include "engine/common/Controller.h"
 #include "engine/common/OrvAlloc.h"
+#include "engine/fat/FueDel.h"
+#include "engine/fat/FueKestrun.h"
+#include "engine/ntfs/NueDel.h"
+#include "engine/ntfs/NueKestrun.h"
 #include "platform/messages.h"
+#include "platform/wstring.h"
 
 namespace testsupport {
 
@@ -32,6 +37,23 @@ Collected RunShell(Shell shell, const std::vector<BYTE>& payload, const ReportWa
     Controller::SetMainWindow(nullptr);
     platform::DestroyMessageWindow(window);
     return collected;
+}
+
+SearchAndRecovery SearchAndRecoverAll(bool ntfs, const std::string& destination) {
+    SearchAndRecovery run;
+    run.search = RunShell(ntfs ? NueDel::GetDeletedFileHeadersShell : FueDel::GetDeletedFileHeadersShell, BuildSearchPayload(Search()));
+    std::vector<BYTE> payload;
+    if (ntfs) {
+        NtfsRecoverRequest request{Utf8ToUtf16(destination), RECOVER_OPTION_RECREATE_FOLDERS, {}};
+        for (const auto& f : run.search.files) request.Entries.push_back({f.header.RecordId1, 0});
+        payload = BuildRecoverPayload(request);
+    } else {
+        FatRecoverRequest request{Utf8ToUtf16(destination), RECOVER_OPTION_RECREATE_FOLDERS, {}};
+        for (const auto& f : run.search.files) request.Entries.push_back({f.header.RecordId1, f.header.RecordId2, f.fullName});
+        payload = BuildRecoverPayload(request);
+    }
+    run.recovery = RunShell(ntfs ? NueKestrun::KestrunFileShell : FueKestrun::KestrunFileShell, payload);
+    return run;
 }
 
 SearchRequest Search(std::u16string root, std::u16string pattern, std::u16string path, DWORD subfolders, WORD options) {

@@ -27,6 +27,14 @@ using ReportWatcher = std::function<void(UINT command, const Collected& so)>;
 
 Collected RunShell(Shell shell, const std::vector<BYTE>& payload, const ReportWatcher& onReport = {});
 
+// Searches X:\ for everything (the NTFS or the FAT engine), then recovers every listed file into
+// `destination` with its folders recreated.
+struct SearchAndRecovery {
+    Collected search;
+    Collected recovery;
+};
+SearchAndRecovery SearchAndRecoverAll(bool ntfs, const std::string& destination);
+
 // A search request over X:\ by default.
 SearchRequest Search(std::u16string root = u"X:\\", std::u16string pattern = u"", std::u16string path = u"\\",
                      DWORD subfolders = 1, WORD options = SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER);
