@@ -65,7 +65,8 @@ def run_bytes(lcn, clusters):
                 return v.to_bytes(n, 'little', signed=signed)
             except OverflowError:
                 n += 1
-    length, offset = field(clusters, False), field(lcn, True)
+    # Both fields are read as signed: a length whose top bit would be set takes one more byte.
+    length, offset = field(clusters, True), field(lcn, True)
     return bytes([len(length) | len(offset) << 4]) + length + offset
 
 
@@ -113,6 +114,55 @@ def attributes_of(rec):
         at += length
 
 
+def fresh_volume(out, size, label):
+    """mkntfs on a sparse file of `size` bytes; the open image, its boot sector, the mirror's LCN
+    and the first 64 records as mkntfs wrote them (stride ends put back)."""
+    with open(out, 'wb') as f:
+        f.truncate(size)
+    subprocess.run(['mkntfs', '-F', '-q', '-Q', '-c', str(CLUSTER), '-L', label, out], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    img = open(out, 'r+b')
+    boot = bytearray(img.read(512))
+    old_mft, mirror_lcn = struct.unpack_from('<QQ', boot, 0x30)
+    img.seek(old_mft * CLUSTER)
+    original = [unfix(img.read(RECORD)) for _ in range(64)]
+    return img, boot, mirror_lcn, original
+
+
+def cluster_bitmap_lcn(original):
+    """Where $Bitmap (record 6) starts: the LCN of its first run."""
+    for t, a in attributes_of(original[6]):
+        if t == 0x80:
+            runs_at = struct.unpack_from('<H', a, 32)[0]
+            header = a[runs_at]
+            return int.from_bytes(a[runs_at + 1 + (header & 15):runs_at + 1 + (header & 15) + (header >> 4)], 'little')
+    sys.exit('no $Bitmap data run')
+
+
+def mark_in_use(img, bitmap_lcn, runs):
+    """Sets the bits of the clusters of `runs` ((start, length) pairs) in the cluster bitmap."""
+    for start, length in runs:
+        first, last = start, start + length
+        img.seek(bitmap_lcn * CLUSTER + first // 8)
+        span = bytearray(img.read((last - 1) // 8 - first // 8 + 1))
+        for c in range(first, last):
+            span[c // 8 - first // 8] |= 1 << c % 8
+        img.seek(bitmap_lcn * CLUSTER + first // 8)
+        img.write(span)
+
+
+def finish_volume(img, boot, size, mirror_lcn, rec0, original, mft_lcn):
+    """The mirror holds the first four records as they now are; both boot sectors name the MFT."""
+    img.seek(mirror_lcn * CLUSTER)
+    img.write(rec0 + b''.join(bytes(original[i]) for i in (1, 2, 3)))
+    struct.pack_into('<Q', boot, 0x30, mft_lcn)
+    img.seek(0)
+    img.write(boot)
+    img.seek(size - 512)
+    img.write(boot)
+    img.close()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('out')
@@ -123,15 +173,7 @@ def main():
     n_records = args.records
     rng = random.Random(7)
 
-    with open(args.out, 'wb') as f:
-        f.truncate(VOLUME)
-    subprocess.run(['mkntfs', '-F', '-q', '-Q', '-c', str(CLUSTER), '-L', 'Large', args.out], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    img = open(args.out, 'r+b')
-    boot = bytearray(img.read(512))
-    old_mft, mirror_lcn = struct.unpack_from('<QQ', boot, 0x30)
-    img.seek(old_mft * CLUSTER)
-    original = [unfix(img.read(RECORD)) for _ in range(64)]
+    img, boot, mirror_lcn, original = fresh_volume(args.out, VOLUME, 'Large')
 
     mft_clusters = n_records * RECORD // CLUSTER
     bitmap_lcn = MFT_LCN + mft_clusters + 16
@@ -205,31 +247,9 @@ def main():
     img.seek(bitmap_lcn * CLUSTER)
     img.write(mft_bitmap)
 
-    # The mirror holds the first four records as they now are.
-    img.seek(mirror_lcn * CLUSTER)
-    img.write(rec0 + b''.join(bytes(original[i]) for i in (1, 2, 3)))
-
     # Mark the new clusters in the cluster bitmap ($Bitmap, record 6).
-    rec6 = original[6]
-    for t, a in attributes_of(rec6):
-        if t == 0x80:
-            runs_at = struct.unpack_from('<H', a, 32)[0]
-            header = a[runs_at]
-            lcn = int.from_bytes(a[runs_at + 1 + (header & 15):runs_at + 1 + (header & 15) + (header >> 4)], 'little')
-    for start, length in used_runs:
-        for c in range(start, start + length):
-            img.seek(lcn * CLUSTER + c // 8)
-            b = img.read(1)[0]
-            img.seek(lcn * CLUSTER + c // 8)
-            img.write(bytes([b | 1 << c % 8]))
-
-    # Both boot sectors name the new MFT.
-    struct.pack_into('<Q', boot, 0x30, MFT_LCN)
-    img.seek(0)
-    img.write(boot)
-    img.seek(VOLUME - 512)
-    img.write(boot)
-    img.close()
+    mark_in_use(img, cluster_bitmap_lcn(original), used_runs)
+    finish_volume(img, boot, VOLUME, mirror_lcn, rec0, original, MFT_LCN)
 
     for tool in (['ntfsinfo', '-m', args.out], ['ntfsls', args.out]):
         done = subprocess.run(tool, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)

@@ -2,13 +2,14 @@
 
 #include <atomic>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
+#include "cli/CliJson.h"
 #include "cli/CliProgress.h"
 #include "cli/CliTable.h"
 #include "engine/common/MessageTexts.h"
 #include "engine/common/Reports.h"
 #include "frontend/EngineRun.h"
+#include "frontend/FoundFiles.h"
 #include "frontend/RecoverSelection.h"
 #include "frontend/ResultRows.h"
 #include "frontend/SearchSetup.h"
@@ -34,28 +35,41 @@ std::string Text(const std::u16string& text) { return Utf16ToUtf8(text); }
 
 std::string EngineValue(DWORD value) { return std::to_string(value); }
 
-nlohmann::ordered_json RowJson(const ResultRows::Row& row) {
-    return {{"name", Text(row.name)},
-            {"folder", row.folderKnown ? Text(row.folder) : std::string()},
-            {"path", Text(row.fullName)},
-            {"size", row.size},
-            {"modified", ResultRows::CalendarText(row.time)},
-            {"id1", row.recordId1},
-            {"id2", row.recordId2 == RECORD_ID_NONE ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(row.recordId2)},
-            {"folder_known", row.folderKnown}};
+// A found file as a JSON line, straight from its record.
+std::string RowJson(const FendrelUiRecordHeader& header, std::u16string_view fullName) {
+    // The name and the folder are the two ends of the path, split at a "\" (one byte in UTF-8).
+    const ResultRows::NameParts parts = ResultRows::SplitFullName(fullName, header.RecordFlags);
+    const std::string path = Utf16ToUtf8(fullName);
+    const std::size_t folderBytes = parts.folderKnown ? path.size() - Utf16ToUtf8(parts.name).size() : 0;
+    const FILETIME time{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)};
+    CliJson::Line line;
+    line.Text("name", std::string_view(path).substr(folderBytes))
+        .Text("folder", std::string_view(path).substr(0, folderBytes))
+        .Text("path", path)
+        .Number("size", header.DataSize)
+        .Text("modified", ResultRows::CalendarText(time))
+        .Number("id1", header.RecordId1);
+    if (header.RecordId2 == RECORD_ID_NONE) {
+        line.Null("id2");
+    } else {
+        line.Number("id2", header.RecordId2);
+    }
+    return line.Bool("folder_known", parts.folderKnown).Finish();
 }
 
-void PrintTable(const std::vector<ResultRows::Row>& rows, std::ostream& out) {
-    CliTable::Table table({"NAME", "SIZE", "MODIFIED", "FOLDER", "ID1", "ID2"});
-    for (const auto& row : rows) {
-        std::string time = ResultRows::CalendarText(row.time);
-        time[10] = ' ';
-        table.Add({Text(row.name), std::to_string(row.size), time, Text(row.folder), EngineValue(row.recordId1),
-                   row.recordId2 == RECORD_ID_NONE ? "-" : EngineValue(row.recordId2)});
-    }
-    table.Print(out);
-    out << rows.size() << (rows.size() == 1 ? " deleted file found\n" : " deleted files found\n");
+std::vector<std::string> TableCells(const FendrelUiRecordHeader& header, std::u16string_view fullName) {
+    const ResultRows::NameParts parts = ResultRows::SplitFullName(fullName, header.RecordFlags);
+    std::string time = ResultRows::CalendarText(FILETIME{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)});
+    time[10] = ' ';
+    return {Utf16ToUtf8(parts.name),
+            std::to_string(header.DataSize),
+            time,
+            parts.folderKnown ? Utf16ToUtf8(parts.folder) : Utf16ToUtf8(MessageTexts::Text(ResultRows::MSG_FOLDER_UNKNOWN)),
+            EngineValue(header.RecordId1),
+            header.RecordId2 == RECORD_ID_NONE ? "-" : EngineValue(header.RecordId2)};
 }
+
+CliTable::Table FilesTable() { return CliTable::Table({"NAME", "SIZE", "MODIFIED", "FOLDER", "ID1", "ID2"}); }
 
 // Runs `shell` while this thread keeps the progress line up to date and prints the message boxes
 // the engine asks for; every other report goes to `onReport` (the progress line cleared first, so
@@ -63,26 +77,30 @@ void PrintTable(const std::vector<ResultRows::Row>& rows, std::ostream& out) {
 // ask for one only to refuse the volume (in a search) or the destination (in a recovery).
 template <typename OnReport>
 EngineRun::Outcome RunShowingProgress(Controller::Engine engine, SearchSetup::Shell shell, const std::vector<BYTE>& payload,
-                                      bool& refused, OnReport&& onReport) {
+                                      bool& refused, std::ostream& out, OnReport&& onReport) {
     CliProgress::Line progress;
     refused = false;
-    const auto outcome = EngineRun::Run(engine, shell, payload, [&](UINT command, const std::vector<BYTE>& block) {
-        if (command == ENG_SEARCH_PROGRESS || command == ENG_RECOVER_PROGRESS) {
-            const auto p = command == ENG_SEARCH_PROGRESS ? DecodeProgress(block.data(), block.size())
-                                                          : DecodeRecoverProgress(block.data(), block.size());
-            if (p) progress.Update(p->percent, Text(p->text));
-            return;
-        }
-        progress.Clear();
-        if (command == ENG_MESSAGE_BOX) {
-            if (const auto box = DecodeMessageBox(block.data(), block.size())) {
-                Complain(Text(box->Text));
-                refused = true;
+    const auto outcome = EngineRun::Run(
+        engine, shell, payload,
+        [&](UINT command, std::span<const BYTE> block) {
+            if (command == ENG_SEARCH_PROGRESS || command == ENG_RECOVER_PROGRESS) {
+                const auto p = command == ENG_SEARCH_PROGRESS ? DecodeProgress(block.data(), block.size())
+                                                              : DecodeRecoverProgress(block.data(), block.size());
+                if (p) progress.Update(p->percent, Text(p->text));
+                return;
             }
-            return;
-        }
-        onReport(command, block);
-    });
+            progress.Clear();
+            if (command == ENG_MESSAGE_BOX) {
+                if (const auto box = DecodeMessageBox(block.data(), block.size())) {
+                    Complain(Text(box->Text));
+                    refused = true;
+                }
+                return;
+            }
+            onReport(command, block);
+        },
+        // What a batch of reports printed goes out together, not a write per line.
+        [&] { out.flush(); });
     progress.Clear();
     return outcome;
 }
@@ -90,12 +108,11 @@ EngineRun::Outcome RunShowingProgress(Controller::Engine engine, SearchSetup::Sh
 struct Found {
     int exit = kExitOk;
     Controller::Engine engine = Controller::Engine::Fat;
-    std::vector<ResultRows::Row> rows;
 };
 
-// Runs the search; `onRow` sees each row as it arrives.
-template <typename OnRow>
-Found RunSearch(const SearchOptions& options, OnRow&& onRow) {
+// Runs the search; `onFound` sees each found file's record as it arrives.
+template <typename OnFound>
+Found RunSearch(const SearchOptions& options, std::ostream& out, OnFound&& onFound) {
     Found found;
     const std::u16string folderText = Utf8ToUtf16(options.folder);
     const auto parts = SearchSetup::IsAcceptedFolderText(folderText) ? SearchSetup::SplitFolderText(folderText) : std::nullopt;
@@ -117,12 +134,8 @@ Found RunSearch(const SearchOptions& options, OnRow&& onRow) {
         SearchSetup::MakeSearchRequest(Utf8ToUtf16(options.pattern), *parts, options.subfolders, options.knownFoldersOnly);
     bool refused = false;
     const auto outcome = RunShowingProgress(found.engine, SearchSetup::SearchShell(found.engine), BuildSearchPayload(request),
-                                            refused, [&](UINT command, const std::vector<BYTE>& block) {
-                                                if (command != ENG_FILE_FOUND) return;
-                                                if (const auto report = DecodeFileFound(block.data(), block.size())) {
-                                                    found.rows.push_back(ResultRows::FromReport(*report));
-                                                    onRow(found.rows.back());
-                                                }
+                                            refused, out, [&](UINT command, std::span<const BYTE> block) {
+                                                if (command == ENG_FILE_FOUND) onFound(block);
                                             });
     if (outcome != EngineRun::Outcome::Ran) {
         Complain("the search could not be started");
@@ -136,16 +149,16 @@ Found RunSearch(const SearchOptions& options, OnRow&& onRow) {
     return found;
 }
 
-// The rows `ids` name, in list order; nothing and a complaint when an ID names no row.
-std::optional<std::vector<const ResultRows::Row*>> Select(const std::vector<ResultRows::Row>& rows,
-                                                          const std::vector<std::string>& ids,
-                                                          Controller::Engine engine) {
-    std::vector<const ResultRows::Row*> selected;
+// The indexes of the files `ids` name, in list order; nothing and a complaint when an ID names
+// no file.
+std::optional<std::vector<std::size_t>> Select(const FoundFiles& files, const std::vector<std::string>& ids,
+                                               Controller::Engine engine) {
+    std::vector<std::size_t> selected;
     if (ids.empty()) {
-        for (const auto& row : rows) selected.push_back(&row);
+        for (std::size_t i = 0; i < files.Count(); ++i) selected.push_back(i);
         return selected;
     }
-    std::vector<bool> chosen(rows.size(), false);
+    std::vector<bool> chosen(files.Count(), false);
     for (const std::string& id : ids) {
         const std::size_t colon = id.find(':');
         const bool fat = engine == Controller::Engine::Fat;
@@ -156,16 +169,17 @@ std::optional<std::vector<const ResultRows::Row*>> Select(const std::vector<Resu
         const DWORD first = RecoverSelection::ParseEngineValue(Utf8ToUtf16(id.substr(0, colon)));
         const DWORD second = fat ? RecoverSelection::ParseEngineValue(Utf8ToUtf16(id.substr(colon + 1))) : 0;
         bool any = false;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].recordId1 == first && (!fat || rows[i].recordId2 == second)) chosen[i] = any = true;
+        for (std::size_t i = 0; i < files.Count(); ++i) {
+            const FendrelUiRecordHeader header = files.Header(i);
+            if (header.RecordId1 == first && (!fat || header.RecordId2 == second)) chosen[i] = any = true;
         }
         if (!any) {
             Complain("--id " + id + ": no listed file has this ID");
             return std::nullopt;
         }
     }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (chosen[i]) selected.push_back(&rows[i]);
+    for (std::size_t i = 0; i < files.Count(); ++i) {
+        if (chosen[i]) selected.push_back(i);
     }
     return selected;
 }
@@ -190,24 +204,42 @@ const char* ResultWord(DWORD code) {
 void StopOnInterrupt() { SetConsoleCtrlHandler(OnControl, TRUE); }
 
 int Search(const SearchOptions& options, std::ostream& out) {
-    const Found found = RunSearch(options, [&](const ResultRows::Row& row) {
-        if (options.json) out << RowJson(row).dump() << '\n' << std::flush;
+    // JSON lines go out as the files arrive and nothing is kept; the table keeps its cells,
+    // packed, until the widths are known.
+    FoundFiles file;  // the one in hand
+    std::size_t count = 0;
+    CliTable::Table table = FilesTable();
+    const Found found = RunSearch(options, out, [&](std::span<const BYTE> block) {
+        file.Clear();
+        if (!file.Add(block)) return;
+        ++count;
+        if (options.json) {
+            out << RowJson(file.Header(0), file.FullName(0));
+        } else {
+            table.Add(TableCells(file.Header(0), file.FullName(0)));
+        }
     });
     if (found.exit == kExitUsage || found.exit == kExitRefused) return found.exit;
-    if (!options.json) PrintTable(found.rows, out);
+    if (!options.json) {
+        table.Print(out);
+        out << count << (count == 1 ? " deleted file found\n" : " deleted files found\n");
+    }
     return found.exit;
 }
 
 int Recover(const SearchOptions& search, const RecoverOptions& options, std::ostream& out) {
-    const Found found = RunSearch(search, [](const ResultRows::Row&) {});
+    FoundFiles files;
+    const Found found = RunSearch(search, out, [&](std::span<const BYTE> block) { files.Add(block); });
     if (found.exit != kExitOk) {
         if (g_interrupted) Complain("nothing was recovered");
         return found.exit;
     }
-    const auto selected = Select(found.rows, options.ids, found.engine);
+    const auto selected = Select(files, options.ids, found.engine);
     if (!selected) return kExitUsage;
-    const std::vector<BYTE> payload = RecoverSelection::BuildPayload(*selected, Utf8ToUtf16(options.destination),
-                                                                     options.recreateFolders, found.engine);
+    const std::vector<BYTE> payload = RecoverSelection::BuildPayload(
+        selected->size(), [&](std::size_t i) { return files.Row((*selected)[i]); }, Utf8ToUtf16(options.destination),
+        options.recreateFolders, found.engine);
+    files.Release();
     if (payload.empty()) {
         if (!search.json) out << "nothing to recover\n";
         return kExitOk;
@@ -216,7 +248,7 @@ int Recover(const SearchOptions& search, const RecoverOptions& options, std::ost
     bool refused = false, someFailed = false;
     std::size_t counts[4] = {};
     const auto outcome = RunShowingProgress(
-        found.engine, SearchSetup::RecoverShell(found.engine), payload, refused, [&](UINT command, const std::vector<BYTE>& block) {
+        found.engine, SearchSetup::RecoverShell(found.engine), payload, refused, out, [&](UINT command, std::span<const BYTE> block) {
             if (command != ENG_FILE_RESULT) return;
             const auto result = DecodeFileResult(block.data(), block.size());
             if (!result) return;
@@ -224,16 +256,17 @@ int Recover(const SearchOptions& search, const RecoverOptions& options, std::ost
             const DWORD codes[4] = {RESULT_WRITTEN, RESULT_WRITTEN_FILLED, RESULT_FAILED, RESULT_DEST_FULL};
             for (int i = 0; i < 4; ++i) counts[i] += result->resultCode == codes[i] ? 1 : 0;
             if (search.json) {
-                out << nlohmann::ordered_json{{"result", result->resultCode}, {"old", Text(result->oldName)}, {"new", Text(result->newName)}}
-                           .dump()
-                    << '\n';
+                out << CliJson::Line()
+                           .Number("result", result->resultCode)
+                           .Text("old", Text(result->oldName))
+                           .Text("new", Text(result->newName))
+                           .Finish();
             } else {
                 const std::string word = ResultWord(result->resultCode);
                 out << word << std::string(word.size() < 11 ? 11 - word.size() : 1, ' ') << Text(result->oldName);
                 if (!result->newName.empty()) out << " -> " << Text(result->newName);
                 out << '\n';
             }
-            out << std::flush;
         });
     if (outcome != EngineRun::Outcome::Ran) {
         Complain("the recovery could not be started");

@@ -17,10 +17,15 @@ bool Wide(char32_t c) {
 }
 
 // The columns a UTF-8 text takes.
-std::size_t Characters(const std::string& text) {
+std::size_t Characters(std::string_view text) {
     std::size_t columns = 0;
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++columns;
+            ++i;
+            continue;
+        }
         const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         char32_t c = length == 1 ? lead : lead & (0x7F >> length);
         for (std::size_t k = 1; k < length && i + k < text.size(); ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
@@ -32,25 +37,31 @@ std::size_t Characters(const std::string& text) {
 
 }  // namespace
 
-Table::Table(std::vector<std::string> headings) { rows_.push_back(std::move(headings)); }
+Table::Table(std::vector<std::string> headings) : widths_(headings.size(), 0) { Add(headings); }
 
-void Table::Add(std::vector<std::string> cells) {
-    cells.resize(rows_.front().size());
-    rows_.push_back(std::move(cells));
+void Table::Add(const std::vector<std::string>& cells) {
+    rowStarts_.push_back(cells_.size());
+    for (std::size_t i = 0; i < widths_.size(); ++i) {
+        const std::string_view cell = i < cells.size() ? std::string_view(cells[i]) : std::string_view();
+        widths_[i] = std::max(widths_[i], std::min(Characters(cell), kMaxPadded));
+        cells_.append(cell);
+        cells_ += '\0';
+    }
 }
 
 void Table::Print(std::ostream& out) const {
-    std::vector<std::size_t> widths(rows_.front().size(), 0);
-    for (const auto& row : rows_) {
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], std::min(Characters(row[i]), kMaxPadded));
-    }
-    for (const auto& row : rows_) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - std::min(Characters(row[i]), widths[i]) + 2, ' ');
+    std::string line;
+    for (std::size_t start : rowStarts_) {
+        line.clear();
+        for (std::size_t i = 0; i < widths_.size(); ++i) {
+            const std::size_t end = cells_.find('\0', start);
+            const std::string_view cell(cells_.data() + start, end - start);
+            line.append(cell);
+            if (i + 1 < widths_.size()) line.append(widths_[i] - std::min(Characters(cell), widths_[i]) + 2, ' ');
+            start = end + 1;
         }
-        out << line << '\n';
+        line += '\n';
+        out << line;
     }
 }
 

@@ -1,8 +1,8 @@
 #include "cli/CliVolumes.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
+#include "cli/CliJson.h"
 #include "cli/CliTable.h"
 #include "platform/volumes.h"
 #include "platform/wstring.h"
@@ -60,15 +60,20 @@ void List(std::ostream& out, bool json) {
             volume.sourcePath + (volume.partition != 0 ? "@" + std::to_string(volume.partition) : std::string());
         const std::string letter = volume.letter != 0 ? Utf16ToUtf8(std::u16string{volume.letter, u':'}) : std::string();
         if (json) {
-            nlohmann::ordered_json line = {{"drive", letter.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(letter)},
-                                   {"volume_name", Utf16ToUtf8(volume.guidPath)},
-                                   {"source", volume.sourcePath},
-                                   {"partition", volume.partition},
-                                   {"file_system", Utf16ToUtf8(fileSystem)},
-                                   {"label", Utf16ToUtf8(label)},
-                                   {"size", volume.length},
-                                   {"drive_type", DriveTypeName(volume.driveType)}};
-            out << line.dump() << '\n';
+            CliJson::Line line;
+            if (letter.empty()) {
+                line.Null("drive");
+            } else {
+                line.Text("drive", letter);
+            }
+            out << line.Text("volume_name", Utf16ToUtf8(volume.guidPath))
+                       .Text("source", volume.sourcePath)
+                       .Number("partition", volume.partition)
+                       .Text("file_system", Utf16ToUtf8(fileSystem))
+                       .Text("label", Utf16ToUtf8(label))
+                       .Number("size", volume.length)
+                       .Text("drive_type", DriveTypeName(volume.driveType))
+                       .Finish();
         } else {
             table.Add({letter, Utf16ToUtf8(volume.guidPath), source, Utf16ToUtf8(fileSystem), Utf16ToUtf8(label),
                        std::to_string(volume.length), DriveTypeName(volume.driveType)});

@@ -28,6 +28,9 @@ void AddSearchOptions(CLI::App& command, CliCommands::SearchOptions& search) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A listing writes hundreds of thousands of lines; standard output keeps its own buffer
+    // (flushed after each batch of reports) instead of going through C stdio line by line.
+    std::ios::sync_with_stdio(false);
     CLI::App app{kDescription, "kestrex-cli"};
     app.set_version_flag("--version", std::string("kestrex-cli ") + KESTREX_VERSION);
     app.require_subcommand(1, 1);

@@ -21,6 +21,22 @@ constexpr DWORD kIdleMilliseconds = 100;
 
 }  // namespace
 
+void DeliverAll(const std::deque<MSG>& reports, const ReportHandler& onReport) {
+    std::vector<OrvAlloc::HeapHandle> handles;
+    handles.reserve(reports.size());
+    for (const MSG& report : reports) handles.push_back(static_cast<OrvAlloc::HeapHandle>(report.lParam));
+    std::vector<OrvAlloc::HandleHeap::Locked> blocks(handles.size());
+    OrvAlloc::Heap().LockAll(handles, blocks.data());
+    // Freed whatever a handler does; a locked block may be freed without an unlock.
+    struct FreeAtEnd {
+        const std::vector<OrvAlloc::HeapHandle>& handles;
+        ~FreeAtEnd() { OrvAlloc::Heap().FreeAll(handles); }
+    } freeAtEnd{handles};
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        onReport(static_cast<UINT>(reports[i].wParam), std::span<const BYTE>(static_cast<const BYTE*>(blocks[i].address), blocks[i].size));
+    }
+}
+
 Outcome Run(Controller::Engine engine, SearchSetup::Shell shell, const std::vector<BYTE>& payload,
             const ReportHandler& onReport, const std::function<void()>& onIdle) {
     if (Controller::StateOf(engine).load() != ENGINE_IDLE) return Outcome::EngineBusy;
@@ -37,19 +53,18 @@ Outcome Run(Controller::Engine engine, SearchSetup::Shell shell, const std::vect
         platform::DestroyMessageWindow(window);
         return Outcome::NotStarted;
     }
-    const auto deliver = [&](const MSG& message) {
-        const auto block = OrvAlloc::TakeBlock(static_cast<OrvAlloc::HeapHandle>(message.lParam));
-        onReport(static_cast<UINT>(message.wParam), block);
+    std::deque<MSG> batch;
+    const auto deliverBatch = [&] {
+        DeliverAll(batch, onReport);
+        batch.clear();
+        if (onIdle) onIdle();
     };
     // Until the shell has returned, wait for reports; afterwards every report it posted is queued.
-    while (WaitForSingleObject(worker, 0) == WAIT_TIMEOUT) {
-        if (const auto message = queue.Pop(kIdleMilliseconds)) {
-            deliver(*message);
-        } else if (onIdle) {
-            onIdle();
-        }
+    bool finished = false;
+    while (!finished) {
+        finished = WaitForSingleObject(worker, 0) != WAIT_TIMEOUT;
+        if (queue.PopAll(finished ? 0 : kIdleMilliseconds, batch) || !finished) deliverBatch();
     }
-    while (const auto message = queue.TryPop()) deliver(*message);
     CloseHandle(worker);
     Controller::SetMainWindow(nullptr);
     platform::DestroyMessageWindow(window);

@@ -39,14 +39,19 @@ DWORD ParseEngineValue(std::u16string_view text) {
 
 std::vector<BYTE> BuildPayload(const std::vector<const ResultRows::Row*>& rows, std::u16string_view destination,
                                bool recreateFolders, Controller::Engine engine) {
+    return BuildPayload(rows.size(), [&](std::size_t i) { return *rows[i]; }, destination, recreateFolders, engine);
+}
+
+std::vector<BYTE> BuildPayload(std::size_t count, const RowSource& rowAt, std::u16string_view destination,
+                               bool recreateFolders, Controller::Engine engine) {
     // The option goes with the first entry written. (Tying it to the first selected row, as the
     // list once did, dropped the user's choice whenever that row was left out.)
     const DWORD options = recreateFolders ? RECOVER_OPTION_RECREATE_FOLDERS : 0;
     if (engine == Controller::Engine::Ntfs) {
         NtfsRecoverRequest request;
         request.DestinationFolder = destination;
-        for (const ResultRows::Row* row : rows) {
-            const DWORD record = ParseEngineValue(row->firstValue);
+        for (std::size_t i = 0; i < count; ++i) {
+            const DWORD record = ParseEngineValue(rowAt(i).firstValue);
             if (static_cast<LONG>(record) <= 0) continue;
             request.Entries.push_back(NtfsRecoverEntry{record, 0});
         }
@@ -56,9 +61,10 @@ std::vector<BYTE> BuildPayload(const std::vector<const ResultRows::Row*>& rows, 
     }
     FatRecoverRequest request;
     request.DestinationFolder = destination;
-    for (const ResultRows::Row* row : rows) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const ResultRows::Row row = rowAt(i);
         request.Entries.push_back(
-            FatRecoverEntry{ParseEngineValue(row->firstValue), ParseEngineValue(row->secondValue), row->folder + row->name});
+            FatRecoverEntry{ParseEngineValue(row.firstValue), ParseEngineValue(row.secondValue), row.folder + row.name});
     }
     if (request.Entries.empty()) return {};
     request.RecoverOptions = options;

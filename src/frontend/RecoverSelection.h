@@ -3,6 +3,7 @@
 // is not above 0 left out, a FAT row's folder and name joined into its path.
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,12 @@ DWORD ParseEngineValue(std::u16string_view text);
 
 // The recover payload for `rows` in their order; empty when no row gives an entry.
 std::vector<BYTE> BuildPayload(const std::vector<const ResultRows::Row*>& rows, std::u16string_view destination,
+                               bool recreateFolders, Controller::Engine engine);
+
+// The same for `count` rows that `rowAt` makes one at a time, for a front end that keeps its
+// rows in a compact store rather than as Row values.
+using RowSource = std::function<ResultRows::Row(std::size_t index)>;
+std::vector<BYTE> BuildPayload(std::size_t count, const RowSource& rowAt, std::u16string_view destination,
                                bool recreateFolders, Controller::Engine engine);
 
 }  // namespace RecoverSelection

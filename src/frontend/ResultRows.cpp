@@ -15,16 +15,10 @@ Row FromReport(const FileFoundReport& report) {
     row.time = FILETIME{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)};
     row.recordId1 = header.RecordId1;
     row.recordId2 = header.RecordId2;
-    const DWORD bareName = RECORD_FLAG_NTFS | RECORD_FLAG_FOLDER_UNKNOWN;
-    row.folderKnown = (header.RecordFlags & bareName) != bareName;
-    if (row.folderKnown) {
-        const std::size_t slash = report.fullName.rfind(u'\\');
-        row.name = slash == std::u16string::npos ? report.fullName : report.fullName.substr(slash + 1);
-        row.folder = slash == std::u16string::npos ? std::u16string() : report.fullName.substr(0, slash + 1);
-    } else {
-        row.name = report.fullName;
-        row.folder = MessageTexts::Text(MSG_FOLDER_UNKNOWN);
-    }
+    const NameParts parts = SplitFullName(report.fullName, header.RecordFlags);
+    row.folderKnown = parts.folderKnown;
+    row.name = parts.name;
+    row.folder = parts.folderKnown ? std::u16string(parts.folder) : MessageTexts::Text(MSG_FOLDER_UNKNOWN);
     row.sizeText = SizeText(row.size);
     WCHAR buffer[16];
     FormatW(buffer, 16, u"%ld", static_cast<LONG>(header.RecordId1));
@@ -36,6 +30,14 @@ Row FromReport(const FileFoundReport& report) {
         row.secondValue = buffer;
     }
     return row;
+}
+
+NameParts SplitFullName(std::u16string_view fullName, DWORD recordFlags) {
+    const DWORD bareName = RECORD_FLAG_NTFS | RECORD_FLAG_FOLDER_UNKNOWN;
+    if ((recordFlags & bareName) == bareName) return {fullName, {}, false};
+    const std::size_t slash = fullName.rfind(u'\\');
+    if (slash == std::u16string_view::npos) return {fullName, {}, true};
+    return {fullName.substr(slash + 1), fullName.substr(0, slash + 1), true};
 }
 
 std::u16string SizeText(ULONGLONG bytes) {
@@ -52,9 +54,23 @@ std::u16string SizeText(ULONGLONG bytes) {
 std::string CalendarText(const FILETIME& time) {
     SYSTEMTIME calendar{};
     if (!FileTimeToSystemTime(&time, &calendar)) return "1601-01-01T00:00:00";
-    char text[48];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", calendar.wYear, calendar.wMonth, calendar.wDay,
-                  calendar.wHour, calendar.wMinute, calendar.wSecond);
+    if (calendar.wYear > 9999) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%u-%02u-%02uT%02u:%02u:%02u", calendar.wYear, calendar.wMonth, calendar.wDay,
+                      calendar.wHour, calendar.wMinute, calendar.wSecond);
+        return text;
+    }
+    // Written digit by digit: a listing formats one of these per file.
+    std::string text = "0000-00-00T00:00:00";
+    const auto put = [&](std::size_t end, unsigned value) {
+        for (std::size_t at = end; at-- > end - (end == 4 ? 4 : 2); value /= 10) text[at] = static_cast<char>('0' + value % 10);
+    };
+    put(4, calendar.wYear);
+    put(7, calendar.wMonth);
+    put(10, calendar.wDay);
+    put(13, calendar.wHour);
+    put(16, calendar.wMinute);
+    put(19, calendar.wSecond);
     return text;
 }
 

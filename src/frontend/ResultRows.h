@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/common/Reports.h"
 #include "platform/wintime.h"
@@ -29,6 +30,16 @@ struct Row {
 };
 
 Row FromReport(const FileFoundReport& report);
+
+// The name and folder of a posted path, as a row shows them: split after the last "\", or
+// the whole path as the name when the record says the folder was not rebuilt (`folderKnown`
+// false, and the folder is then empty here; a row shows message 449 there).
+struct NameParts {
+    std::u16string_view name;
+    std::u16string_view folder;
+    bool folderKnown;
+};
+NameParts SplitFullName(std::u16string_view fullName, DWORD recordFlags);
 
 // Bytes rounded up to whole KB, digits grouped by "," every three: 1 -> "1KB", 1048576 -> "1,024KB".
 std::u16string SizeText(ULONGLONG bytes);

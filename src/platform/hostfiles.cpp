@@ -1,5 +1,6 @@
 #include "platform/hostfiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,7 @@ constexpr LONGLONG kEpochTicks = 116444736000000000LL;  // 1970-01-01 as a FILET
 constexpr DWORD kMaxDescriptor = 65536;
 
 std::atomic<long long> g_writeBudget{-1};
+std::atomic<bool> g_failFlushes{false};
 std::atomic<long long> g_reportedFree{-1};
 
 DWORD ErrorFor(int error) {
@@ -336,6 +338,34 @@ std::uint64_t WholeDiskOf(std::uint64_t device, const std::string& sysRoot) {
     return makedev(diskMajor, diskMinor);
 }
 
+bool FlushFileSystemsOf(const std::vector<std::u16string>& paths) {
+    std::vector<dev_t> flushed;
+    bool ok = true;
+    for (const std::u16string& path : paths) {
+        const std::string host = Utf16ToUtf8(path);
+        struct stat st {};
+        if (stat(host.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;  // removed since it was written: nothing to keep
+            SetLastError(ErrorFor(errno));
+            ok = false;
+            continue;
+        }
+        if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
+        const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        if (g_failFlushes && fd >= 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            ok = false;
+        } else if (fd < 0 || syncfs(fd) != 0) {
+            SetLastError(ErrorFor(errno));
+            ok = false;
+        } else {
+            flushed.push_back(st.st_dev);
+        }
+        if (fd >= 0) close(fd);
+    }
+    return ok;
+}
+
 bool OnAttachedSourceDisk(const std::u16string& path) {
     std::filesystem::path at(Utf16ToUtf8(path));
     struct stat st {};
@@ -357,5 +387,6 @@ bool OnAttachedSourceDisk(const std::u16string& path) {
 
 namespace platform::hostfiles_testing {
 void FailWritesAfter(long long bytes) { g_writeBudget = bytes; }
+void FailFlushes(bool fail) { g_failFlushes = fail; }
 void ReportFreeSpace(long long bytes) { g_reportedFree = bytes; }
 }  // namespace platform::hostfiles_testing

@@ -3,6 +3,9 @@
 // user's umask; a file opened with FILE_FLAG_WRITE_THROUGH is made durable when it is closed.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/wintime.h"
 #include "platform/handles.h"
 #include "platform/wintypes.h"
@@ -68,11 +71,17 @@ bool OnAttachedSourceDisk(const std::u16string& path);
 std::uint64_t WholeDiskOf(std::uint64_t device, const std::string& sysRoot = "/sys");
 // Opens or creates a host file for CreateFileW; INVALID_HANDLE_VALUE with the error set.
 HANDLE OpenHostFile(LPCWSTR path, DWORD access, DWORD disposition, DWORD flags);
+// Flushes to their devices the file systems that hold `paths`, each file system once: files
+// written without FILE_FLAG_WRITE_THROUGH become durable together, with one flush instead of
+// one per file. False (with the error set) when a path cannot be reached or a flush fails.
+bool FlushFileSystemsOf(const std::vector<std::u16string>& paths);
 }  // namespace platform
 
 namespace platform::hostfiles_testing {
 // Makes writes fail with ERROR_DISK_FULL once `bytes` more bytes have been written (-1: never).
 void FailWritesAfter(long long bytes);
+// Makes every flush of FlushFileSystemsOf fail, as a device's write error would.
+void FailFlushes(bool fail);
 // Makes GetDiskFreeSpaceExW report `bytes` free on every file system (-1: measure again).
 void ReportFreeSpace(long long bytes);
 }  // namespace platform::hostfiles_testing

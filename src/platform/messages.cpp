@@ -71,6 +71,14 @@ void MessageQueue::Push(const MSG& message) {
     ready_.notify_one();
 }
 
+bool MessageQueue::PopAll(DWORD milliseconds, std::deque<MSG>& taken) {
+    taken.clear();
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !messages_.empty(); })) return false;
+    taken.swap(messages_);
+    return true;
+}
+
 std::optional<MSG> MessageQueue::Pop(DWORD milliseconds) {
     std::unique_lock lock(mutex_);
     if (!ready_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !messages_.empty(); })) {

@@ -46,6 +46,10 @@ public:
     // Waits up to the given time for the next message.
     std::optional<MSG> Pop(DWORD milliseconds);
     std::optional<MSG> TryPop();
+    // Waits up to the given time for a message, then takes every message queued, in order, in
+    // one go: a consumer that falls behind catches up with one wake-up, not one per message.
+    // Returns false when nothing came.
+    bool PopAll(DWORD milliseconds, std::deque<MSG>& taken);
     HWND CreateWindow();  // a window whose messages land in this queue
 
 private:

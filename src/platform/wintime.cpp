@@ -156,3 +156,9 @@ BOOL DosDateTimeToFileTime(WORD dosDate, WORD dosTime, FILETIME* ft) {
     st.wSecond = static_cast<WORD>(2 * (dosTime & 0x1F));
     return SystemTimeToFileTime(&st, ft);
 }
+
+ULONGLONG GetTickCount64() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<ULONGLONG>(now.tv_sec) * 1000 + static_cast<ULONGLONG>(now.tv_nsec) / 1'000'000;
+}

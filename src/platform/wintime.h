@@ -33,6 +33,8 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc);
 // Reads the host's time zone (TZ) again; for a program or test that changes TZ while it runs.
 void ReloadTimeZone();
 BOOL DosDateTimeToFileTime(WORD dosDate, WORD dosTime, FILETIME* fileTime);
+// Milliseconds since an arbitrary start, never going back (the monotonic clock).
+ULONGLONG GetTickCount64();
 
 inline ULONGLONG FileTimeTicks(const FILETIME& ft) {
     return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;

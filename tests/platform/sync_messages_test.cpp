@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <set>
+#include <chrono>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -117,6 +119,29 @@ TEST(Messages, PostsFromManyThreadsAllArriveAndEachThreadKeepsItsOrder) {
         last[m->wParam] = m->lParam;
     }
     for (auto& s : senders) s.join();
+    platform::DestroyMessageWindow(window);
+}
+
+TEST(Messages, AConsumerThatLagsTakesEverythingQueuedInOrderInOneGo) {
+    platform::MessageQueue queue;
+    HWND window = queue.CreateWindow();
+    constexpr LPARAM kCount = 100000;
+    std::thread sender([&] {
+        for (LPARAM i = 0; i < kCount; ++i) PostMessageW(window, WM_COMMAND, 1425, i);
+    });
+    std::deque<MSG> batch;
+    LPARAM next = 0;
+    std::size_t batches = 0;
+    while (next < kCount) {
+        ASSERT_TRUE(queue.PopAll(5000, batch));
+        ++batches;
+        for (const MSG& m : batch) ASSERT_EQ(m.lParam, next++);
+        if (batches == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // fall behind
+    }
+    sender.join();
+    EXPECT_LT(batches, static_cast<std::size_t>(kCount));  // some batch held more than one report
+    EXPECT_FALSE(queue.PopAll(0, batch));
+    EXPECT_TRUE(batch.empty());
     platform::DestroyMessageWindow(window);
 }
 

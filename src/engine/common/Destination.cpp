@@ -3,6 +3,7 @@
 #include "platform/fileio.h"
 #include "platform/hostfiles.h"
 #include "platform/lasterror.h"
+#include "platform/wintime.h"
 #include "platform/wstring.h"
 
 namespace Destination {
@@ -97,7 +98,7 @@ DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, co
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         path = base + suffix;
         file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+                           FILE_ATTRIBUTE_NORMAL, nullptr);  // made durable by DurableBatch
         if (file != INVALID_HANDLE_VALUE) return STATUS_CREATED;
         // Only a name that is taken is worth another try; anything else will fail again.
         WIN32_FIND_DATAW found{};
@@ -108,6 +109,21 @@ DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, co
     }
     path.clear();
     return STATUS_NOT_CREATED;
+}
+
+DurableBatch::DurableBatch(DWORD intervalMilliseconds) : interval_(intervalMilliseconds), lastFlush_(GetTickCount64()) {}
+
+bool DurableBatch::Written(const std::u16string& path) {
+    pending_.push_back(path);
+    return GetTickCount64() - lastFlush_ < interval_ || Flush();
+}
+
+bool DurableBatch::Flush() {
+    lastFlush_ = GetTickCount64();
+    if (pending_.empty()) return true;
+    const bool flushed = platform::FlushFileSystemsOf(pending_);
+    pending_.clear();
+    return flushed;
 }
 
 }  // namespace Destination

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -40,5 +41,23 @@ bool PrepareDestination(const std::u16string& given, std::u16string& folder);
 // STATUS_CREATED with the open handle and the path written, or STATUS_NOT_CREATED.
 DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, const std::u16string& name,
                              bool recreateFolders, const std::u16string& volumeFolder, std::u16string& path);
+
+// Makes the files of a recovery durable in batches: the file systems they were written to are
+// flushed at most every `interval` and once more at the end, instead of one device flush per
+// file. A crash in between can lose what was written since the last flush, never more.
+class DurableBatch {
+public:
+    explicit DurableBatch(DWORD intervalMilliseconds = 2000);
+    // A file written and closed; a flush follows when the last one is older than the interval.
+    // False when a flush failed.
+    bool Written(const std::u16string& path);
+    // Flushes what was written since the last flush; false when that failed.
+    bool Flush();
+
+private:
+    std::vector<std::u16string> pending_;
+    ULONGLONG interval_;
+    ULONGLONG lastFlush_;
+};
 
 }  // namespace Destination

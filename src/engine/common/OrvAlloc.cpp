@@ -1,7 +1,9 @@
 #include "engine/common/OrvAlloc.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 
 #include "platform/lasterror.h"
@@ -31,47 +33,128 @@ HandleHeap::~HandleHeap() {
     std::free(sizes_);
     std::free(reserved_);
     std::free(lockCounts_);
+    std::free(vacant_);
+    for (void* head : recycled_) {
+        while (head != nullptr) {
+            void* next = nullptr;
+            std::memcpy(&next, head, sizeof next);
+            std::free(head);
+            head = next;
+        }
+    }
     DeleteCriticalSection(&lock_);
 }
 
-void* HandleHeap::Obtain(std::size_t size) {
-    if (failObtainIn_ >= 0 && failObtainIn_-- == 0) return nullptr;
-    return std::malloc(size == 0 ? 1 : size);
-}
+bool HandleHeap::MemoryRunsOut() { return failObtainIn_ >= 0 && failObtainIn_-- == 0; }
+
+void* HandleHeap::Obtain(std::size_t size) { return MemoryRunsOut() ? nullptr : std::malloc(size == 0 ? 1 : size); }
 
 bool HandleHeap::Grow() {
+    // The slot count grows by 64 as the heap's rules say, but the arrays behind it grow by half
+    // their size at a time, so that a heap of many live blocks is not copied whole every 64.
     const DWORD count = slotCount_ + kSlotGrowth;
-    auto* blocks = static_cast<Slot*>(Obtain(count * sizeof(Slot)));
-    auto* sizes = blocks ? static_cast<DWORD*>(Obtain(count * sizeof(DWORD))) : nullptr;
-    auto* reserved = sizes ? static_cast<DWORD*>(Obtain(count * sizeof(DWORD))) : nullptr;
-    auto* lockCounts = reserved ? static_cast<DWORD*>(Obtain(count * sizeof(DWORD))) : nullptr;
-    if (lockCounts == nullptr) {
-        std::free(blocks);
-        std::free(sizes);
-        std::free(reserved);
+    if (count > capacity_) {
+        const DWORD capacity = std::max(count, capacity_ + capacity_ / 2);
+        auto* blocks = static_cast<Slot*>(Obtain(capacity * sizeof(Slot)));
+        auto* sizes = blocks ? static_cast<DWORD*>(Obtain(capacity * sizeof(DWORD))) : nullptr;
+        auto* reserved = sizes ? static_cast<DWORD*>(Obtain(capacity * sizeof(DWORD))) : nullptr;
+        auto* lockCounts = reserved ? static_cast<DWORD*>(Obtain(capacity * sizeof(DWORD))) : nullptr;
+        auto* vacant = lockCounts ? static_cast<DWORD*>(Obtain(capacity * sizeof(DWORD))) : nullptr;
+        if (vacant == nullptr) {
+            std::free(blocks);
+            std::free(sizes);
+            std::free(reserved);
+            std::free(lockCounts);
+            return false;
+        }
+        if (slotCount_ > 0) {
+            std::memcpy(blocks, blocks_, slotCount_ * sizeof(Slot));
+            std::memcpy(sizes, sizes_, slotCount_ * sizeof(DWORD));
+            std::memcpy(reserved, reserved_, slotCount_ * sizeof(DWORD));
+            std::memcpy(lockCounts, lockCounts_, slotCount_ * sizeof(DWORD));
+        }
+        if (freeSlots_ > 0) std::memcpy(vacant, vacant_, freeSlots_ * sizeof(DWORD));
+        std::free(blocks_);
+        std::free(sizes_);
+        std::free(reserved_);
+        std::free(lockCounts_);
+        std::free(vacant_);
+        blocks_ = blocks;
+        sizes_ = sizes;
+        reserved_ = reserved;
+        lockCounts_ = lockCounts;
+        vacant_ = vacant;
+        capacity_ = capacity;
+    }
+    std::memset(blocks_ + slotCount_, 0, kSlotGrowth * sizeof(Slot));
+    std::memset(sizes_ + slotCount_, 0, kSlotGrowth * sizeof(DWORD));
+    std::memset(reserved_ + slotCount_, 0, kSlotGrowth * sizeof(DWORD));
+    std::memset(lockCounts_ + slotCount_, 0, kSlotGrowth * sizeof(DWORD));
+    // The new slots are all above the old ones; pushed one by one they keep the min-heap order.
+    for (DWORD slot = slotCount_; slot < count; ++slot) PushVacant(slot);
+    slotCount_ = count;
+    return true;
+}
+
+void HandleHeap::PushVacant(DWORD slot) {
+    vacant_[freeSlots_++] = slot;
+    std::push_heap(vacant_, vacant_ + freeSlots_, std::greater<DWORD>());
+}
+
+bool HandleHeap::PopLowestVacant(DWORD& slot) {
+    if (freeSlots_ == 0) return false;
+    std::pop_heap(vacant_, vacant_ + freeSlots_, std::greater<DWORD>());
+    slot = vacant_[--freeSlots_];
+    return true;
+}
+
+bool HandleHeap::Place(void* block, std::size_t size, bool moveable, DWORD& slot, DWORD& name) {
+    if (freeSlots_ == 0 && !Grow()) {
+        SetLastError(ERROR_OUTOFMEMORY);
         return false;
     }
-    std::memset(blocks, 0, count * sizeof(Slot));
-    std::memset(sizes, 0, count * sizeof(DWORD));
-    std::memset(reserved, 0, count * sizeof(DWORD));
-    std::memset(lockCounts, 0, count * sizeof(DWORD));
-    if (slotCount_ > 0) {
-        std::memcpy(blocks, blocks_, slotCount_ * sizeof(Slot));
-        std::memcpy(sizes, sizes_, slotCount_ * sizeof(DWORD));
-        std::memcpy(reserved, reserved_, slotCount_ * sizeof(DWORD));
-        std::memcpy(lockCounts, lockCounts_, slotCount_ * sizeof(DWORD));
+    if (!PopLowestVacant(slot) || blocks_[slot].block != nullptr) {
+        freeSlots_ = 0;  // the vacant list is out of step with the slots: trust neither
+        SetLastError(ERROR_INTERNAL_DB_CORRUPTION);
+        return false;
     }
-    std::free(blocks_);
-    std::free(sizes_);
-    std::free(reserved_);
-    std::free(lockCounts_);
-    blocks_ = blocks;
-    sizes_ = sizes;
-    reserved_ = reserved;
-    lockCounts_ = lockCounts;
-    slotCount_ = count;
-    freeSlots_ += kSlotGrowth;
+    name = moveable ? 0 : NewFixedName();
+    blocks_[slot] = Slot{block, name};
+    sizes_[slot] = reserved_[slot] = static_cast<DWORD>(size);
+    lockCounts_[slot] = 0;
     return true;
+}
+
+void* HandleHeap::ObtainBlock(std::size_t size) {
+    return std::malloc(size <= kRecycledMax ? RecycleClass(size) * kRecycleStep : size);
+}
+
+void* HandleHeap::TakeRecycled(std::size_t size) {
+    if (size > kRecycledMax) return nullptr;
+    void*& head = recycled_[RecycleClass(size)];
+    void* block = head;
+    if (block == nullptr) return nullptr;
+    std::memcpy(&head, block, sizeof head);
+    recycledBytes_ -= RecycleClass(size) * kRecycleStep;
+    return block;
+}
+
+bool HandleHeap::Recycle(void* block, DWORD reserved) {
+    const std::size_t bytes = RecycleClass(reserved) * kRecycleStep;
+    if (reserved > kRecycledMax || recycledBytes_ + bytes > kRecycledLimit) return false;
+    void*& head = recycled_[RecycleClass(reserved)];
+    std::memcpy(block, &head, sizeof head);
+    head = block;
+    recycledBytes_ += bytes;
+    return true;
+}
+
+void HandleHeap::Release(void* block, DWORD reserved) {
+    {
+        CriticalSectionGuard guard(lock_);
+        if (Recycle(block, reserved)) return;
+    }
+    std::free(block);
 }
 
 DWORD HandleHeap::NewFixedName() {
@@ -112,6 +195,11 @@ bool HandleHeap::ResolveUsed(HeapHandle handle, DWORD& slot, bool& byName) {
 }
 
 HeapHandle HandleHeap::Allocate(UINT flags, std::size_t size) {
+    void* address = nullptr;
+    return Allocate(flags, size, &address);
+}
+
+HeapHandle HandleHeap::Allocate(UINT flags, std::size_t size, void** address) {
     const bool moveable = (flags & GMEM_MOVEABLE) != 0;
     if (size > kMaxBlockSize || (size == 0 && !moveable)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -121,34 +209,36 @@ HeapHandle HandleHeap::Allocate(UINT flags, std::size_t size) {
         SetLastError(ERROR_HEAP_NOT_READY);
         return 0;
     }
-    void* block = nullptr;
+    // A small block comes from the blocks freed earlier when one of its size waits there; else
+    // it is obtained outside the lock, so that the lock covers bookkeeping alone and a thread
+    // posting reports never waits on another thread's malloc.
+    void* block = size == 0 ? EmptyMarker() : nullptr;
+    if (size > 0 && MemoryRunsOut()) {  // the test hook counts a block however it is had
+        SetLastError(ERROR_OUTOFMEMORY);
+        return 0;
+    }
     DWORD slot = 0;
     DWORD name = 0;
+    bool placed = false;
     {
         CriticalSectionGuard guard(lock_);
-        if (freeSlots_ == 0 && !Grow()) {
+        if (block == nullptr) block = TakeRecycled(size);
+        if (block != nullptr) placed = Place(block, size, moveable, slot, name);
+    }
+    if (block == nullptr) {
+        if ((block = ObtainBlock(size)) == nullptr) {
             SetLastError(ERROR_OUTOFMEMORY);
             return 0;
         }
-        while (slot < slotCount_ && blocks_[slot].block != nullptr) ++slot;
-        if (slot == slotCount_) {
-            freeSlots_ = 0;
-            SetLastError(ERROR_INTERNAL_DB_CORRUPTION);
-            return 0;
-        }
-        if (size == 0) {
-            block = EmptyMarker();
-        } else if ((block = Obtain(size)) == nullptr) {
-            SetLastError(ERROR_OUTOFMEMORY);
-            return 0;
-        }
-        if (!moveable) name = NewFixedName();
-        blocks_[slot] = Slot{block, name};
-        sizes_[slot] = reserved_[slot] = static_cast<DWORD>(size);
-        lockCounts_[slot] = 0;
-        --freeSlots_;
+        CriticalSectionGuard guard(lock_);
+        placed = Place(block, size, moveable, slot, name);
+    }
+    if (!placed) {
+        if (size > 0) Release(block, static_cast<DWORD>(size));
+        return 0;
     }
     if ((flags & GMEM_ZEROINIT) != 0 && size > 0) std::memset(block, 0, size);
+    *address = size > 0 ? block : nullptr;
     return moveable ? ~slot : name;
 }
 
@@ -158,12 +248,8 @@ HeapHandle HandleHeap::AllocateFilling(std::size_t size, void** address) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const HeapHandle handle = Allocate(GMEM_MOVEABLE, size);
-    if (handle == 0) return 0;
     // Nobody else knows the handle yet, so its block cannot move or go away meanwhile.
-    CriticalSectionGuard guard(lock_);
-    *address = blocks_[~handle].block;
-    return handle;
+    return Allocate(GMEM_MOVEABLE, size, address);
 }
 
 HeapHandle HandleHeap::Reallocate(HeapHandle handle, std::size_t size, UINT flags) {
@@ -198,14 +284,14 @@ HeapHandle HandleHeap::Reallocate(HeapHandle handle, std::size_t size, UINT flag
         SetLastError(ERROR_BAD_LENGTH);
         return 0;
     }
-    void* moved = Obtain(newSize);
+    void* moved = MemoryRunsOut() ? nullptr : ObtainBlock(newSize);
     if (moved == nullptr) {
         SetLastError(ERROR_OUTOFMEMORY);
         return 0;
     }
     if ((flags & GMEM_ZEROINIT) != 0) std::memset(moved, 0, newSize);
     if (sizes_[slot] > 0) std::memcpy(moved, s.block, sizes_[slot]);
-    if (reserved_[slot] > 0) std::free(s.block);
+    if (reserved_[slot] > 0 && !Recycle(s.block, reserved_[slot])) std::free(s.block);
     s.block = moved;
     sizes_[slot] = reserved_[slot] = newSize;
     if (byName) {
@@ -217,16 +303,27 @@ HeapHandle HandleHeap::Reallocate(HeapHandle handle, std::size_t size, UINT flag
 }
 
 void* HandleHeap::Lock(HeapHandle handle) {
+    DWORD size = 0;
+    return Lock(handle, &size);
+}
+
+void* HandleHeap::Lock(HeapHandle handle, DWORD* size) {
+    *size = 0;
     if (!ready_) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     CriticalSectionGuard guard(lock_);
+    return LockUnderLock(handle, size);
+}
+
+void* HandleHeap::LockUnderLock(HeapHandle handle, DWORD* size) {
     if (!IsSlotHandle(handle) || blocks_[~handle].block == nullptr || sizes_[~handle] == 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     ++lockCounts_[~handle];
+    *size = sizes_[~handle];
     return blocks_[~handle].block;
 }
 
@@ -262,21 +359,57 @@ DWORD HandleHeap::Size(HeapHandle handle) {
     return sizes_[slot];
 }
 
+bool HandleHeap::FreeUnderLock(HeapHandle handle, void*& release) {
+    release = nullptr;
+    DWORD slot = 0;
+    bool byName = false;
+    if (!ResolveUsed(handle, slot, byName)) return false;
+    if (reserved_[slot] > 0 && !Recycle(blocks_[slot].block, reserved_[slot])) release = blocks_[slot].block;
+    blocks_[slot] = Slot{nullptr, 0};
+    sizes_[slot] = reserved_[slot] = lockCounts_[slot] = 0;
+    PushVacant(slot);
+    return true;
+}
+
 HeapHandle HandleHeap::Free(HeapHandle handle) {
     if (!ready_) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    CriticalSectionGuard guard(lock_);
-    DWORD slot = 0;
-    bool byName = false;
-    if (!ResolveUsed(handle, slot, byName)) return 0;
-    if (reserved_[slot] > 0) std::free(blocks_[slot].block);
-    blocks_[slot] = Slot{nullptr, 0};
-    sizes_[slot] = reserved_[slot] = lockCounts_[slot] = 0;
-    ++freeSlots_;
+    void* released = nullptr;
+    {
+        CriticalSectionGuard guard(lock_);
+        if (!FreeUnderLock(handle, released)) return 0;
+    }
+    std::free(released);  // outside the lock: nobody can reach the block any more
     SetLastError(ERROR_SUCCESS);
     return 0;
+}
+
+void HandleHeap::LockAll(std::span<const HeapHandle> handles, Locked* out) {
+    if (!ready_) {
+        for (std::size_t i = 0; i < handles.size(); ++i) out[i] = Locked{nullptr, 0};
+        SetLastError(ERROR_INVALID_HANDLE);
+        return;
+    }
+    CriticalSectionGuard guard(lock_);
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        out[i].address = handles[i] != 0 ? LockUnderLock(handles[i], &out[i].size) : nullptr;
+        if (out[i].address == nullptr) out[i].size = 0;
+    }
+}
+
+void HandleHeap::FreeAll(std::span<const HeapHandle> handles) {
+    if (!ready_) return;
+    std::vector<void*> released;
+    {
+        CriticalSectionGuard guard(lock_);
+        for (const HeapHandle handle : handles) {
+            void* release = nullptr;
+            if (handle != 0 && FreeUnderLock(handle, release) && release != nullptr) released.push_back(release);
+        }
+    }
+    for (void* block : released) std::free(block);
 }
 
 DWORD HandleHeap::SlotCount() {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "platform/sync.h"
@@ -41,9 +42,21 @@ public:
     HeapHandle AllocateFilling(std::size_t size, void** address);
     HeapHandle Reallocate(HeapHandle handle, std::size_t size, UINT flags);
     void* Lock(HeapHandle handle);
+    // Lock, and the block's size with it under the same hold of the lock.
+    void* Lock(HeapHandle handle, DWORD* size);
     DWORD Unlock(HeapHandle handle);
     DWORD Size(HeapHandle handle);
     HeapHandle Free(HeapHandle handle);
+
+    // For a receiver that takes reports in batches: Lock (with the size) and Free of many
+    // handles, each under one hold of the lock. A handle that cannot be locked gives a null
+    // address and size 0; FreeAll skips 0 handles.
+    struct Locked {
+        void* address;
+        DWORD size;
+    };
+    void LockAll(std::span<const HeapHandle> handles, Locked* out);
+    void FreeAll(std::span<const HeapHandle> handles);
 
     // Bookkeeping, for tests and diagnostics.
     DWORD SlotCount();
@@ -61,7 +74,29 @@ private:
         DWORD name;      // the 32-bit name of a fixed block, else 0
     };
 
+    HeapHandle Allocate(UINT flags, std::size_t size, void** address);
+    // Under the lock: the lowest vacant slot (growing the heap when none is) takes the block.
+    bool Place(void* block, std::size_t size, bool moveable, DWORD& slot, DWORD& name);
     bool Grow();
+
+    // Small blocks are obtained in steps of kRecycleStep bytes and, when freed, kept for the
+    // next allocation of their step instead of going back to malloc: a search posts a report
+    // block on one thread and the front end frees it on another, and handing such blocks
+    // between threads through malloc costs more than the rest of the report. The blocks kept
+    // never exceed kRecycledLimit bytes. The sizes and rules the callers see do not change.
+    static constexpr std::size_t kRecycleStep = 64;
+    static constexpr std::size_t kRecycledMax = 2048;
+    static constexpr std::size_t kRecycledLimit = 16u << 20;
+    static constexpr std::size_t RecycleClass(std::size_t size) { return (size + kRecycleStep - 1) / kRecycleStep; }
+    void* ObtainBlock(std::size_t size);  // malloc in whole steps for small blocks
+    bool MemoryRunsOut();                  // the test hook's answer for one more request
+    void* TakeRecycled(std::size_t size);        // under the lock
+    bool Recycle(void* block, DWORD reserved);   // under the lock
+    void Release(void* block, DWORD reserved);   // takes the lock
+    // The vacant slots are kept as a min-heap of slot indexes, so that taking the lowest vacant
+    // slot and giving one back cost the logarithm of the slot count, however many blocks live.
+    void PushVacant(DWORD slot);
+    bool PopLowestVacant(DWORD& slot);
     void* Obtain(std::size_t size);
     // Resolves a handle or fixed name to a slot index under the lock; sets the error on failure.
     bool Resolve(HeapHandle handle, DWORD& slot, bool& byName);
@@ -70,6 +105,10 @@ private:
     bool IsSlotHandle(HeapHandle handle) const { return static_cast<DWORD>(~handle) < slotCount_; }
     DWORD NewFixedName();
     static void* EmptyMarker();
+    void* LockUnderLock(HeapHandle handle, DWORD* size);  // Lock's work, the lock held
+    // Free's work, the lock held: the slot cleared, its block kept for reuse or returned in
+    // `release` for the caller to give back once the lock is left.
+    bool FreeUnderLock(HeapHandle handle, void*& release);
 
     CRITICAL_SECTION lock_;
     DWORD ready_ = 0;
@@ -79,6 +118,10 @@ private:
     DWORD* sizes_ = nullptr;
     DWORD* reserved_ = nullptr;
     DWORD* lockCounts_ = nullptr;
+    DWORD* vacant_ = nullptr;  // freeSlots_ entries in use
+    DWORD capacity_ = 0;       // entries of each array; slotCount_ of them are slots
+    void* recycled_[kRecycledMax / kRecycleStep + 1] = {};  // per step, a list linked through the blocks
+    std::size_t recycledBytes_ = 0;
     DWORD nextName_ = 0x00010000;
     int failObtainIn_ = -1;
 };

@@ -13,6 +13,10 @@ namespace RecoverStart {
 // Posts the unusable-destination message box and ENG_RECOVER_DONE.
 void ReportUnusableDestination();
 
+// Posts the unusable-destination message box alone: files were written, but the destination
+// could not make them durable.
+void ReportUnflushedDestination();
+
 // The request, with `destination` the folder to write into; nothing when the request cannot be
 // read or its destination cannot be used (reported already).
 template <typename Request>

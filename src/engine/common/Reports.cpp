@@ -4,16 +4,13 @@
 
 std::optional<std::u16string> ReadUtf16z(const BYTE* block, std::size_t size, std::size_t offset, std::size_t* next) {
     if (block == nullptr || offset > size) return std::nullopt;
-    std::u16string text;
-    for (std::size_t at = offset; at + 2 <= size; at += 2) {
-        const auto c = LoadLE<WCHAR>(block + at);
-        if (c == 0) {
-            if (next != nullptr) *next = at + 2;
-            return text;
-        }
-        text += c;
-    }
-    return std::nullopt;
+    std::size_t at = offset;
+    while (at + 2 <= size && LoadLE<WCHAR>(block + at) != 0) at += 2;
+    if (at + 2 > size) return std::nullopt;
+    std::u16string text((at - offset) / 2, u'\0');
+    if (!text.empty()) std::memcpy(text.data(), block + offset, at - offset);
+    if (next != nullptr) *next = at + 2;
+    return text;
 }
 
 std::optional<FileFoundReport> DecodeFileFound(const BYTE* block, std::size_t size) {

@@ -149,6 +149,8 @@ BOOL KestrunFileShell(RequestBuffer* request) {
     const bool recreate = (parsed->RecoverOptions & RECOVER_OPTION_RECREATE_FOLDERS) != 0;
     BOOL result = TRUE;
     std::u16string written;
+    Destination::DurableBatch durable;
+    bool durableFailed = false;
     for (const auto& e : parsed->Entries) {
         if (v.Walk.LevelMemory[0] == 0) {
             if (!FueRtns::LoadFatRoot(v)) {
@@ -161,8 +163,11 @@ BOOL KestrunFileShell(RequestBuffer* request) {
         const DWORD status = RecoverOneFatFile(v, e, destination, recreate, written, state);
         FueComm::ReportStatus("FueKestrun::KestrunFileShell", -1, static_cast<int>(status), nullptr);
         if (status == STATUS_STOPPED) break;
+        if (!written.empty()) durableFailed |= !durable.Written(written);
         FueComm::FileResultToController(ResultOf(status), 0, e.Path.c_str(), written.c_str());
     }
+    // What was written is on stable storage before the run's end is reported.
+    if (!durable.Flush() || durableFailed) RecoverStart::ReportUnflushedDestination();
     FueComm::DataToController(ENG_RECOVER_DONE, nullptr, 0, STATUS_MSG_RECOVER_DONE);
     if (result) FueComm::DataToController(ENG_RECOVER_SUCCEEDED, nullptr, 0, STATUS_MSG_RECOVER_DONE);
     state = ENGINE_IDLE;

@@ -51,6 +51,7 @@ struct NtfsVolumeData {
     ULONGLONG MftDataSize = 0;
     OrvAlloc::HeapHandle MftBitmap = 0;
     std::size_t MftBitmapSize = 0;
+    std::vector<std::pair<LONGLONG, ULONGLONG>> MftBitmapRuns;  // where the loaded bitmap lies (LCN, clusters)
     ULONGLONG RecordsInUse = 0;
     OrvAlloc::HeapHandle ClusterBitmap = 0;
     std::size_t BitmapBufferSize = 0;

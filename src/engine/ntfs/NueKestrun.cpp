@@ -236,8 +236,12 @@ bool EnoughSpace(const std::u16string& destination, ULONGLONG bytes) {
 }
 
 DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, const std::u16string& destination, bool recreate,
-                     std::u16string& fullName, std::u16string& newPath, EngineState& state) {
-    if (!NueRtns::LoadMftBitmap(v)) return STATUS_NO_MFT_BITMAP;
+                     std::u16string& fullName, std::u16string& newPath, EngineState& state, bool& bitmapLoaded) {
+    // The MFT bitmap is loaded whole for the first file of a request; for each later one only
+    // the part holding the file's own bit is read again, which is all that decides whether the
+    // record was taken since.
+    if (!(bitmapLoaded ? NueRtns::RefreshMftBitmapFor(v, number) : NueRtns::LoadMftBitmap(v))) return STATUS_NO_MFT_BITMAP;
+    bitmapLoaded = true;
     NtfsSubs::MftReading reading(v);
     if (!reading.ok()) return STATUS_NO_BUFFER;
     ULONGLONG got = number;
@@ -325,17 +329,23 @@ BOOL KestrunFileShell(RequestBuffer* request) {
     const bool recreate = (parsed->RecoverOptions & RECOVER_OPTION_RECREATE_FOLDERS) != 0;
     NueDel::ClearParentCache(v);
     std::u16string fullName, newPath;
+    bool bitmapLoaded = false;
+    Destination::DurableBatch durable;
+    bool durableFailed = false;
     for (const auto& e : parsed->Entries) {
         FueComm::SearchProgressToController(ENG_RECOVER_STARTED, e.FileRecordNumber, u"");
         fullName.clear();
         newPath.clear();
-        const DWORD status = RecoverOneFile(v, e.FileRecordNumber, destination, recreate, fullName, newPath, state);
+        const DWORD status = RecoverOneFile(v, e.FileRecordNumber, destination, recreate, fullName, newPath, state, bitmapLoaded);
         FueComm::ReportStatus("NueKestrun::KestrunFileShell", -1, static_cast<int>(status), nullptr);
         if (status == STATUS_STOPPED) break;
         const DWORD result = ResultOf(status);
         if (result == RESULT_FAILED || result == RESULT_DEST_FULL) newPath.clear();
+        if (!newPath.empty()) durableFailed |= !durable.Written(newPath);
         NueComm::FileResultToController(result, e.FileRecordNumber, fullName.c_str(), newPath.c_str());
     }
+    // What was written is on stable storage before the run's end is reported.
+    if (!durable.Flush() || durableFailed) RecoverStart::ReportUnflushedDestination();
     FueComm::DataToController(ENG_RECOVER_DONE, nullptr, 0, STATUS_MSG_RECOVER_DONE);
     FueComm::DataToController(ENG_RECOVER_SUCCEEDED, nullptr, 0, STATUS_MSG_RECOVER_DONE);
     state = ENGINE_IDLE;

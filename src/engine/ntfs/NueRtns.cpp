@@ -188,6 +188,7 @@ BOOL LoadMftBitmap(NtfsVolumeData& v) {
     if (!NtfsSubs::FetchRecordInUse(v, number, record.data()) || number != ntfs::kMftRecord) return FALSE;
     if (!NtfsSubs::DecodeRuns(v, record.data(), ntfs::kAttrBitmap, u"")) return FALSE;
     const auto view = NtfsSubs::ReadRunTable(v);
+    v.MftBitmapRuns = view.runs;
     const std::size_t size = static_cast<std::size_t>((v.RunClusters + 1) * v.BytesPerCluster);
     OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
     const OrvAlloc::HeapHandle bitmap = v.MftBitmap == 0 ? heap.Allocate(OrvAlloc::GHND, size)
@@ -212,6 +213,24 @@ BOOL LoadMftBitmap(NtfsVolumeData& v) {
     v.RecordsInUse = 0;
     const std::size_t counted = static_cast<std::size_t>(v.MftRecordCount / 8);
     for (std::size_t i = 0; i < counted; ++i) v.RecordsInUse += static_cast<ULONGLONG>(std::popcount(bits.bytes()[i]));
+    return TRUE;
+}
+
+BOOL RefreshMftBitmapFor(NtfsVolumeData& v, ULONGLONG number) {
+    if (v.MftBitmap == 0 || v.BytesPerCluster == 0) return FALSE;
+    const ULONGLONG vcn = number / 8 / v.BytesPerCluster;
+    ULONGLONG start = 0;
+    for (const auto& [lcn, length] : v.MftBitmapRuns) {
+        if (vcn >= start + length) {
+            start += length;
+            continue;
+        }
+        const ULONGLONG offset = vcn * v.BytesPerCluster;
+        if (lcn < 0 || offset + v.BytesPerCluster > v.MftBitmapSize) return FALSE;
+        OrvAlloc::LockedBlock bits(v.MftBitmap);
+        return bits && DasdRead::DasdReadCluster(v.VolumeHandle, static_cast<ULONGLONG>(lcn) + (vcn - start), 1,
+                                                 bits.bytes() + offset, v.BytesPerSector, v.BytesPerCluster);
+    }
     return TRUE;
 }
 

@@ -17,6 +17,11 @@ BOOL SetupNueVolumeDataStructures(LPCWSTR volumeName, NtfsVolumeData& v, BOOL fo
 // Loads the MFT's allocation bitmap (one bit a record) and counts the records in use.
 BOOL LoadMftBitmap(NtfsVolumeData& v);
 
+// Reads again, from the volume as it is now, the cluster of the loaded MFT bitmap that holds
+// record `number`'s bit: a recovery learns whether that record was taken since, without reading
+// and counting the whole bitmap for every file. A number past the bitmap has nothing to read.
+BOOL RefreshMftBitmapFor(NtfsVolumeData& v, ULONGLONG number);
+
 // Frees every buffer, closes the handle and clears the record.
 void ReleaseNtfsVolume(NtfsVolumeData& v);
 

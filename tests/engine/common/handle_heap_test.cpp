@@ -162,14 +162,21 @@ TEST_F(HandleHeapTest, FixedBlocksHaveThirtyTwoBitNamesFoundByLinearSearch) {
 }
 
 TEST_F(HandleHeapTest, OutOfMemoryNeverLeavesASlotHalfSet) {
-    heap.FailObtainForTesting(0);  // the first growth fails on its first array
+    // An allocation asks for its block first (from malloc, or from the small blocks freed
+    // earlier), then, with no slot vacant, for the five slot arrays.
+    heap.FailObtainForTesting(0);  // the block itself
     EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(heap.Allocate(GHND, 8), 0u); }), ERROR_OUTOFMEMORY);
     EXPECT_EQ(heap.SlotCount(), 0u);
-    heap.FailObtainForTesting(3);  // the growth's last array
+    heap.FailObtainForTesting(1);  // the growth's first array
+    EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(heap.Allocate(GHND, 8), 0u); }), ERROR_OUTOFMEMORY);
+    EXPECT_EQ(heap.SlotCount(), 0u);
+    heap.FailObtainForTesting(5);  // the growth's last array
     EXPECT_EQ(ErrorOf([&] { heap.Allocate(GHND, 8); }), ERROR_OUTOFMEMORY);
     EXPECT_EQ(heap.SlotCount(), 0u);
 
-    heap.FailObtainForTesting(4);  // the block itself, after a growth that works
+    EXPECT_EQ(heap.Allocate(GHND, 8), SlotHandle(0));
+    heap.Free(SlotHandle(0));
+    heap.FailObtainForTesting(0);  // the block, with a slot vacant and a freed block of its size
     EXPECT_EQ(ErrorOf([&] { heap.Allocate(GHND, 8); }), ERROR_OUTOFMEMORY);
     EXPECT_EQ(heap.SlotCount(), 64u);
     EXPECT_EQ(heap.FreeSlots(), 64u);
@@ -232,6 +239,63 @@ TEST(AllocAndLock, FailureFreesTheBlockAndClearsBoth) {
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(heap.FreeSlots(), freeBefore + 1);  // the old block went with the failure
     EXPECT_EQ(heap.Size(before), 0u);
+}
+
+TEST_F(HandleHeapTest, AReusedSmallBlockIsZeroFilledAndKeepsTheSizeRules) {
+    const HeapHandle first = heap.Allocate(GHND, 100);
+    std::memset(heap.Lock(first), 0xAB, 100);
+    heap.Unlock(first);
+    heap.Free(first);
+    const HeapHandle again = heap.Allocate(GHND, 90);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(heap.Size(again), 90u);
+    {
+        LockedBlock b(again, heap);
+        for (int i = 0; i < 90; ++i) ASSERT_EQ(b.bytes()[i], 0) << i;
+    }
+    // Growing past the size asked for moves the block, however much room it happens to have.
+    void* before = heap.Lock(again);
+    heap.Unlock(again);
+    EXPECT_EQ(heap.Reallocate(again, 100, GHND), again);
+    void* after = heap.Lock(again);
+    heap.Unlock(again);
+    EXPECT_NE(after, before);
+    heap.Free(again);
+}
+
+TEST_F(HandleHeapTest, ManyLiveBlocksFreedInMixedOrderKeepTheirBytesAndReuseLowestSlotsFirst) {
+    // 200,000 blocks alive at once, as when a front end lags behind a fast search; every handle
+    // is unique, every block keeps its bytes, and freed slots come back lowest first.
+    constexpr DWORD kCount = 200000;
+    std::vector<HeapHandle> handles(kCount);
+    for (DWORD i = 0; i < kCount; ++i) {
+        handles[i] = heap.Allocate(GHND, 8);
+        ASSERT_EQ(handles[i], SlotHandle(i));
+        LockedBlock b(handles[i], heap);
+        std::memcpy(b.get(), &i, sizeof i);
+    }
+    // Free every third block, walking down from the end, then every other remaining one upwards.
+    std::vector<bool> freed(kCount, false);
+    for (DWORD i = kCount; i-- > 0;) {
+        if (i % 3 == 0) heap.Free(handles[i]), freed[i] = true;
+    }
+    for (DWORD i = 1; i < kCount; i += 4) {
+        if (!freed[i]) heap.Free(handles[i]), freed[i] = true;
+    }
+    std::vector<DWORD> vacant;
+    for (DWORD i = 0; i < kCount; ++i) {
+        if (freed[i]) {
+            vacant.push_back(i);
+            continue;
+        }
+        LockedBlock b(handles[i], heap);
+        DWORD stored = 0;
+        std::memcpy(&stored, b.get(), sizeof stored);
+        ASSERT_EQ(stored, i);
+    }
+    EXPECT_EQ(heap.FreeSlots(), heap.SlotCount() - (kCount - vacant.size()));
+    for (DWORD slot : vacant) ASSERT_EQ(heap.Allocate(GHND, 4), SlotHandle(slot));
+    EXPECT_EQ(heap.Allocate(GHND, 4), SlotHandle(kCount));  // then the first slot never used
 }
 
 TEST(HandleHeapThreads, BlockHandedToAnotherThreadByHandle) {

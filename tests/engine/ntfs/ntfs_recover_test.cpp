@@ -45,6 +45,7 @@ class NtfsRecover : public ::testing::Test {
 protected:
     void TearDown() override {
         platform::hostfiles_testing::ReportFreeSpace(-1);
+        platform::hostfiles_testing::FailFlushes(false);
         NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
     }
 };
@@ -150,6 +151,61 @@ TEST_F(NtfsRecover, AStopEndsTheListWithoutAResultForTheFileCut) {
     EXPECT_EQ(Controller::StateOf(Controller::Engine::Ntfs).load(), ENGINE_IDLE);
     // The compressed file's first unit was still written before the stop took effect.
     EXPECT_EQ(std::filesystem::file_size(out + "/comp.txt"), 65536u);
+}
+
+// A record another file takes while a recovery runs is not written, though the request was made
+// when it was free; one freed again is written. Only its own bit of the MFT bitmap is read again
+// for each file, so this is what the bit says at the moment its turn comes.
+TEST_F(NtfsRecover, ARecordTakenDuringTheRunIsNotWritten) {
+    const std::string image = testsupport::PatchedCopy("ntfs", {}, "taken");  // the test writes to it
+    AttachedFixture x(u'X', image);
+    const auto listed = Listed();
+    const DWORD tiny = listed.at(u"X:\\tiny.txt"), taken = listed.at(u"X:\\Trash\\a.txt");
+    const NtfsVolumeData& v = NueRtns::VolumeData();
+    ASSERT_FALSE(v.MftBitmapRuns.empty());
+    const auto [lcn, clusters] = v.MftBitmapRuns.front();
+    ASSERT_LT(taken / 8 / v.BytesPerCluster, clusters);
+    const std::uint64_t at = static_cast<std::uint64_t>(lcn) * v.BytesPerCluster + taken / 8;
+    const auto setBit = [&](bool inUse) {
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        char byte = 0;
+        f.seekg(static_cast<std::streamoff>(at));
+        f.get(byte);
+        byte = static_cast<char>(inUse ? byte | 1 << taken % 8 : byte & ~(1 << taken % 8));
+        f.seekp(static_cast<std::streamoff>(at));
+        f.put(byte);
+    };
+
+    const std::string out = testsupport::FreshFolder("ntfs-taken");
+    const auto c = Recover(out, {tiny, taken, tiny}, 0, [&](UINT command, const testsupport::Collected& so) {
+        if (command == ENG_FILE_RESULT && so.results.size() == 1) setBit(true);
+    });
+    ASSERT_EQ(c.results.size(), 3u);
+    EXPECT_EQ(c.results[0].resultCode, RESULT_WRITTEN);
+    EXPECT_EQ(c.results[1].resultCode, RESULT_FAILED);
+    EXPECT_TRUE(c.results[1].newName.empty());
+    EXPECT_EQ(c.results[2].resultCode, RESULT_WRITTEN);
+
+    setBit(false);
+    const auto again = Recover(out, {taken});
+    ASSERT_EQ(again.results.size(), 1u);
+    EXPECT_EQ(again.results[0].resultCode, RESULT_WRITTEN);
+    EXPECT_EQ(testsupport::ReadWholeFile(again.results[0].newName).size(), 6000u);
+}
+
+// Files are made durable together at the end of the run; when the destination cannot do that,
+// the user is told before the run's end is reported.
+TEST_F(NtfsRecover, FilesThatCannotBeMadeDurableAreReported) {
+    AttachedFixture x(u'X', FixtureImage("ntfs"));
+    const auto listed = Listed();
+    const std::string out = testsupport::FreshFolder("ntfs-unflushed");
+    platform::hostfiles_testing::FailFlushes(true);
+    const auto c = Recover(out, {listed.at(u"X:\\tiny.txt")});
+    ASSERT_EQ(c.results.size(), 1u);
+    EXPECT_EQ(c.results[0].resultCode, RESULT_WRITTEN);
+    EXPECT_EQ(c.boxes, (std::vector<std::u16string>{MessageTexts::Text(MSG_DESTINATION_UNUSABLE)}));
+    const std::vector<UINT> end(c.commands.end() - 3, c.commands.end());
+    EXPECT_EQ(end, (std::vector<UINT>{ENG_MESSAGE_BOX, ENG_RECOVER_DONE, ENG_RECOVER_SUCCEEDED}));
 }
 
 TEST_F(NtfsRecover, AnUnusableDestinationIsReportedOnce) {

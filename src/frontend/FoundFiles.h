@@ -1,0 +1,30 @@
+// The found files of a search, kept compactly: each record as the engine posted it (the 32-byte
+// header and the UTF-16 full name) packed one after another in one buffer. A search can list
+// hundreds of thousands of files; a row's texts are made only when a front end asks for them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/common/Reports.h"
+#include "frontend/ResultRows.h"
+
+class FoundFiles {
+public:
+    // Keeps the record of an ENG_FILE_FOUND report; false (nothing kept) for a block that does
+    // not hold a whole record.
+    bool Add(std::span<const BYTE> block);
+    std::size_t Count() const { return starts_.size(); }
+    void Clear();    // keeps the memory for the files to come
+    void Release();  // gives the memory back
+
+    FendrelUiRecordHeader Header(std::size_t index) const;
+    std::u16string_view FullName(std::size_t index) const;
+    ResultRows::Row Row(std::size_t index) const;
+
+private:
+    std::vector<char16_t> units_;        // per file: the header's 16 units, then the name and a NUL
+    std::vector<std::uint64_t> starts_;  // where each file's header starts in units_
+};

@@ -1,0 +1,49 @@
+// The JSON lines kestrex-cli prints: escapes, and bytes that are not UTF-8 (a host path in
+// another encoding) replaced so that every line still parses.
+#include "cli/CliJson.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+TEST(CliJson, TextsAreEscapedAndBadUtf8IsReplaced) {
+    struct Case {
+        std::string value, literal;
+    };
+    const Case cases[] = {
+        {"plain", "\"plain\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"tab\tnl\ncr\r\b\f", "\"tab\\tnl\\ncr\\r\\b\\f\""},
+        {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+        {"été — 日本", "\"été — 日本\""},
+        {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},          // outside the BMP, kept
+        {"bad\xFFname", "\"bad\xEF\xBF\xBDname\""},             // a stray byte
+        {"\xC3", "\"\xEF\xBF\xBD\""},                           // cut short
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // an encoded surrogate
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},           // overlong
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string out;
+        CliJson::AppendString(out, c.value);
+        EXPECT_EQ(out, c.literal);
+    }
+}
+
+TEST(CliJson, ALineIsOneObjectInFieldOrder) {
+    const std::string line = CliJson::Line()
+                                 .Text("name", "a\"b")
+                                 .Number("size", 18446744073709551615ull)
+                                 .Null("id2")
+                                 .Bool("known", false)
+                                 .Text("path", "x\xFE")
+                                 .Finish();
+    EXPECT_EQ(line, "{\"name\":\"a\\\"b\",\"size\":18446744073709551615,\"id2\":null,\"known\":false,\"path\":\"x\xEF\xBF\xBD\"}\n");
+    const auto parsed = nlohmann::ordered_json::parse(line);
+    EXPECT_EQ(parsed["size"].get<std::uint64_t>(), 18446744073709551615ull);
+    EXPECT_TRUE(parsed["id2"].is_null());
+}
+
+}  // namespace
