@@ -45,7 +45,7 @@ std::string RowJson(const FendrelUiRecordHeader& header, std::u16string_view ful
     CliJson::Line line;
     line.Text("name", std::string_view(path).substr(folderBytes))
         .Text("folder", std::string_view(path).substr(0, folderBytes))
-        .Text("path", path)
+        .Join("path", "folder", "name")
         .Number("size", header.DataSize)
         .Text("modified", ResultRows::CalendarText(time))
         .Number("id1", header.RecordId1);
@@ -84,6 +84,7 @@ EngineRun::Outcome RunShowingProgress(Controller::Engine engine, SearchSetup::Sh
         engine, shell, payload,
         [&](UINT command, std::span<const BYTE> block) {
             if (command == ENG_SEARCH_PROGRESS || command == ENG_RECOVER_PROGRESS) {
+                if (!progress.Shown()) return;
                 const auto p = command == ENG_SEARCH_PROGRESS ? DecodeProgress(block.data(), block.size())
                                                               : DecodeRecoverProgress(block.data(), block.size());
                 if (p) progress.Update(p->percent, Text(p->text));

@@ -88,7 +88,27 @@ void Line::Key(std::string_view key) {
 
 Line& Line::Text(std::string_view key, std::string_view value) {
     Key(key);
+    const std::size_t start = text_.size() + 1;
     AppendString(text_, value);
+    texts_.push_back({key, start, text_.size() - 1});
+    return *this;
+}
+
+std::string_view Line::Inner(std::string_view key) const {
+    for (const Field& f : texts_) {
+        if (f.key == key) return std::string_view(text_).substr(f.start, f.end - f.start);
+    }
+    return {};
+}
+
+Line& Line::Join(std::string_view key, std::string_view first, std::string_view second) {
+    // Escaping works character by character, so the escaped whole is the escaped parts joined.
+    const std::string joined = std::string(Inner(first)).append(Inner(second));
+    Key(key);
+    texts_.push_back({key, text_.size() + 1, text_.size() + 1 + joined.size()});
+    text_ += '"';
+    text_ += joined;
+    text_ += '"';
     return *this;
 }
 

@@ -13,6 +13,7 @@ public:
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
 
+    // Whether the line is shown at all (standard error is a terminal).
     bool Shown() const { return shown_; }
     // "[#####.....]  42% X:\Docs\" cut to the terminal's width.
     void Update(unsigned percent, const std::string& text);

@@ -39,8 +39,10 @@ TEST(CliJson, ALineIsOneObjectInFieldOrder) {
                                  .Null("id2")
                                  .Bool("known", false)
                                  .Text("path", "x\xFE")
+                                 .Join("whole", "path", "name")
                                  .Finish();
-    EXPECT_EQ(line, "{\"name\":\"a\\\"b\",\"size\":18446744073709551615,\"id2\":null,\"known\":false,\"path\":\"x\xEF\xBF\xBD\"}\n");
+    EXPECT_EQ(line, "{\"name\":\"a\\\"b\",\"size\":18446744073709551615,\"id2\":null,\"known\":false,\"path\":\"x\xEF\xBF\xBD\","
+                    "\"whole\":\"x\xEF\xBF\xBD" "a\\\"b\"}\n");
     const auto parsed = nlohmann::ordered_json::parse(line);
     EXPECT_EQ(parsed["size"].get<std::uint64_t>(), 18446744073709551615ull);
     EXPECT_TRUE(parsed["id2"].is_null());
