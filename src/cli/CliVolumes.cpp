@@ -29,24 +29,6 @@ const char* DriveTypeName(UINT type) {
 
 }  // namespace
 
-bool Attach(const Attachments& attachments, std::string* error) {
-    if (!platform::AttachFromEnvironment(error)) return false;
-    for (const std::string& spec : attachments.volumes) {
-        if (!platform::AttachVolumeSpec(spec, error)) {
-            *error = "--volume " + spec + ": " + *error;
-            return false;
-        }
-    }
-    for (const std::string& image : attachments.images) {
-        if (platform::AttachImage(image, error) == 0) {
-            *error = "--image " + image + ": " + *error;
-            return false;
-        }
-    }
-    if (attachments.discover) platform::DiscoverBlockDevices();
-    return true;
-}
-
 void List(std::ostream& out, bool json) {
     CliTable::Table table({"DRIVE", "VOLUME NAME", "SOURCE", "FILE SYSTEM", "LABEL", "SIZE", "TYPE"});
     for (const platform::VolumeInfo& volume : platform::ListVolumes()) {

@@ -6,6 +6,7 @@
 
 #include "cli/CliCommands.h"
 #include "cli/CliVolumes.h"
+#include "frontend/VolumeAttach.h"
 #include "platform/messages.h"
 #include "platform/wstring.h"
 
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("kestrex-cli ") + KESTREX_VERSION);
     app.require_subcommand(1, 1);
 
-    CliVolumes::Attachments attachments;
+    VolumeAttach::Attachments attachments;
     app.add_option("--volume", attachments.volumes, "attach PATH (an image, a device, or partition N of it) as drive X")
         ->type_name("X=PATH[@N]");
     app.add_option("--image", attachments.images, "attach every NTFS and FAT partition of PATH with the next free letters")
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
         return IDOK;
     });
     std::string error;
-    if (!CliVolumes::Attach(attachments, &error)) {
+    if (!VolumeAttach::Attach(attachments, &error)) {
         std::cerr << "kestrex-cli: " << error << '\n';
         return CliCommands::kExitRefused;
     }

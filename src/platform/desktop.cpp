@@ -116,3 +116,15 @@ MessageBoxPresenter DesktopMessageBoxPresenter() {
 }
 
 }  // namespace platform
+
+HWND HtmlHelpW(HWND, LPCWSTR file, UINT command, std::uintptr_t) {
+    if (file == nullptr || command != HH_DISPLAY_TOPIC) return nullptr;
+    std::u16string path = file;
+    const std::size_t topic = path.find(u"::");
+    if (topic != std::u16string::npos) path.resize(topic);
+    if (std::ifstream(Utf16ToUtf8(path)).good() && platform::FindProgram(u"xdg-open")) {
+        const std::u16string parameters = platform::JoinCommandLine({path});
+        ShellExecuteW(nullptr, u"open", u"xdg-open", parameters.c_str(), nullptr, SW_SHOWNORMAL);
+    }
+    return nullptr;
+}

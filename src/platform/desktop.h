@@ -2,6 +2,7 @@
 // error to the user.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,3 +24,9 @@ std::optional<std::u16string> DesktopSchemeHandlerCommand(std::string_view schem
 MessageBoxPresenter DesktopMessageBoxPresenter();
 
 }  // namespace platform
+
+// Help: `file` is a help path, "FILE" or "FILE::/topic". There is no help viewer of its own on
+// this host: when FILE exists it is opened with the desktop's handler for it (xdg-open), the
+// topic dropped; otherwise nothing happens. Returns no window.
+inline constexpr UINT HH_DISPLAY_TOPIC = 0x0000;
+HWND HtmlHelpW(HWND caller, LPCWSTR file, UINT command, std::uintptr_t data);

@@ -1,9 +1,13 @@
 #include "platform/modules.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/decompress.h"
 #include "platform/fileio.h"
@@ -21,6 +25,7 @@ struct Module {
     DWORD loads = 0;
     DWORD failLoad = 0;
     std::set<std::string> failedEntries;
+    void* library = nullptr;  // a shared library loaded from a file; nullptr for the built-in tables
 };
 
 template <typename F>
@@ -53,9 +58,14 @@ const char* const kModuleNames[] = {"kernel32", "ntdll"};
 struct Registry {
     std::mutex mutex;
     std::map<std::string, Module> modules;
+    std::string searchFolder;  // tests: where file modules are looked for instead of the program's folder
     Registry() { Reset(); }
     void Reset() {
+        for (auto& [name, module] : modules) {
+            if (module.library != nullptr) dlclose(module.library);
+        }
         modules.clear();
+        searchFolder.clear();
         for (const char* name : kModuleNames) modules[name] = Module{name, BuiltinEntries(name), 0, 0, 0, {}};
     }
 };
@@ -72,6 +82,41 @@ std::string Canonical(LPCWSTR name) {
     return s;
 }
 
+// The name as given, without ".dll" (in any case): files are looked up with their own case.
+std::string BaseName(LPCWSTR name) {
+    std::string s = Utf16ToUtf8(name);
+    if (s.size() > 4) {
+        std::string tail = s.substr(s.size() - 4);
+        for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (tail == ".dll") s.resize(s.size() - 4);
+    }
+    return s;
+}
+
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string folder(path, static_cast<std::size_t>(n));
+    const std::size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? "." : folder.substr(0, slash);
+}
+
+// A module that is a file: "NAME.dll" is the shared library libNAME.so, looked for in the
+// program's own folder first, then in ../lib/kestrex beside it (an installed program), then
+// where the system's loader looks. A name with a path separator is refused: only modules of
+// the program's own are loaded this way.
+void* OpenModuleFile(const Registry& r, const std::string& base) {
+    if (base.empty() || base.find('/') != std::string::npos || base.find('\\') != std::string::npos) return nullptr;
+    const std::string folder = r.searchFolder.empty() ? ProgramFolder() : r.searchFolder;
+    const std::string file = "lib" + base + ".so";
+    for (const std::string& candidate : {folder + "/" + file, folder + "/../lib/kestrex/" + file}) {
+        if (access(candidate.c_str(), R_OK) != 0) continue;
+        if (void* library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
+    }
+    return r.searchFolder.empty() ? dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+}
+
 Module* FindLoaded(Registry& r, HMODULE handle) {
     for (auto& [name, module] : r.modules) {
         if (reinterpret_cast<HMODULE>(&module) == handle) return module.references > 0 ? &module : nullptr;
@@ -84,16 +129,27 @@ Module* FindLoaded(Registry& r, HMODULE handle) {
 HMODULE LoadLibraryW(LPCWSTR name) {
     auto& r = TheRegistry();
     std::lock_guard lock(r.mutex);
-    const auto it = name == nullptr ? r.modules.end() : r.modules.find(Canonical(name));
-    if (it == r.modules.end()) {
+    if (name == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    Module& m = it->second;
-    if (m.failLoad != 0) {
-        SetLastError(m.failLoad);
+    auto it = r.modules.find(Canonical(name));
+    if (it != r.modules.end() && it->second.failLoad != 0) {
+        SetLastError(it->second.failLoad);
         return nullptr;
     }
+    if (it == r.modules.end() || (it->second.entries.empty() && it->second.library == nullptr)) {
+        void* library = OpenModuleFile(r, BaseName(name));
+        if (library == nullptr) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        Module& added = r.modules[Canonical(name)];
+        added.name = Canonical(name);
+        added.library = library;
+        it = r.modules.find(Canonical(name));
+    }
+    Module& m = it->second;
     ++m.references;
     ++m.loads;
     return reinterpret_cast<HMODULE>(&m);
@@ -107,12 +163,17 @@ FARPROC GetProcAddress(HMODULE handle, const char* entry) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    const auto it = entry == nullptr ? m->entries.end() : m->entries.find(entry);
-    if (it == m->entries.end() || m->failedEntries.count(entry) != 0) {
+    if (entry == nullptr || m->failedEntries.count(entry) != 0) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
-    return it->second;
+    const auto it = m->entries.find(entry);
+    if (it != m->entries.end()) return it->second;
+    if (m->library != nullptr) {
+        if (void* symbol = dlsym(m->library, entry)) return reinterpret_cast<FARPROC>(symbol);
+    }
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
 }
 
 BOOL FreeLibrary(HMODULE handle) {
@@ -123,7 +184,10 @@ BOOL FreeLibrary(HMODULE handle) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    --m->references;
+    if (--m->references == 0 && m->library != nullptr) {
+        dlclose(m->library);
+        m->library = nullptr;  // the next LoadLibraryW opens the file again
+    }
     return TRUE;
 }
 
@@ -154,6 +218,11 @@ void FailEntry(LPCWSTR module, const char* entry) {
 }
 void SetEntry(LPCWSTR module, const char* entry, FARPROC function) {
     WithModule(module, [entry, function](Module& m) { m.entries[entry] = function; });
+}
+void SetSearchFolder(const std::string& folder) {
+    auto& r = TheRegistry();
+    std::lock_guard lock(r.mutex);
+    r.searchFolder = folder;
 }
 void Reset() {
     auto& r = TheRegistry();

@@ -11,8 +11,6 @@
 #include "platform/wintypes.h"
 
 // ShellExecuteW's answer: a value above 32 means the program was started.
-struct HINSTANCE__;
-using HINSTANCE = HINSTANCE__*;
 inline constexpr int SE_ERR_FNF = 2;
 inline constexpr int SE_ERR_ACCESSDENIED = 5;
 inline constexpr int SE_ERR_OOM = 8;

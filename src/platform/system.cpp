@@ -1,14 +1,20 @@
 #include "platform/system.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <pwd.h>
 #include <string>
+#include <fcntl.h>
+#include <grp.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/handles.h"
 #include "platform/lasterror.h"
+#include "platform/volumes.h"
 #include "platform/wstring.h"
 
 namespace {
@@ -78,6 +84,7 @@ BOOL GetUserNameW(LPWSTR buffer, DWORD* size) {
 namespace {
 
 std::atomic<DWORD> g_tokenFailure{0};
+std::atomic<int> g_administrator{-1};
 const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
 class Token : public platform::KernelObject {
@@ -92,6 +99,36 @@ void UserSid(uid_t uid, BYTE* out) {
     std::memcpy(out, head, 8);
     StoreLE<DWORD>(out + 8, 1);
     StoreLE<DWORD>(out + 12, static_cast<DWORD>(uid));
+}
+
+// S-1-22-2-<gid>, a Unix group; S-1-5-32-544, the Administrators alias.
+constexpr DWORD kGroupSidLength = 8 + 2 * 4;
+void GroupSid(gid_t gid, BYTE* out) {
+    UserSid(0, out);
+    StoreLE<DWORD>(out + 8, 2);
+    StoreLE<DWORD>(out + 12, static_cast<DWORD>(gid));
+}
+void AdministratorsSid(BYTE* out) {
+    const BYTE head[8] = {1, 2, 0, 0, 0, 0, 0, 5};
+    std::memcpy(out, head, 8);
+    StoreLE<DWORD>(out + 8, 32);
+    StoreLE<DWORD>(out + 12, 544);
+}
+
+// The host's answer to "is this an administrator": what such a user may do here is read the
+// volumes being searched, so the process counts as one when it runs as root or can open at
+// least one attached source for reading.
+bool ActsAsAdministrator() {
+    if (const int forced = g_administrator; forced >= 0) return forced != 0;
+    if (geteuid() == 0) return true;
+    for (const platform::VolumeInfo& volume : platform::ListVolumes()) {
+        const int fd = open(volume.sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string AccountName(uid_t uid) {
@@ -127,9 +164,39 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID info
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (kind != TokenUser || returned == nullptr) {
+    if (returned == nullptr || (kind != TokenUser && kind != TokenGroups)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
+    }
+    if (kind == TokenGroups) {
+        // The count, the SID_AND_ATTRIBUTES array, then the SIDs it points at.
+        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
+        const int n = getgroups(static_cast<int>(groups.size()), groups.data());
+        groups.resize(static_cast<std::size_t>(std::max(n, 0)));
+        groups.push_back(getegid());
+        const bool administrator = ActsAsAdministrator();
+        const std::size_t count = groups.size() + (administrator ? 1 : 0);
+        const std::size_t arrayAt = offsetof(TOKEN_GROUPS, Groups);
+        const std::size_t sidsAt = arrayAt + count * sizeof(SID_AND_ATTRIBUTES);
+        const auto needed = static_cast<DWORD>(sidsAt + count * kGroupSidLength);
+        *returned = needed;
+        if (information == nullptr || length < needed) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        auto* bytes = static_cast<BYTE*>(information);
+        StoreLE<DWORD>(bytes, static_cast<DWORD>(count));
+        for (std::size_t i = 0; i < count; ++i) {
+            BYTE* sid = bytes + sidsAt + i * kGroupSidLength;
+            if (i < groups.size()) {
+                GroupSid(groups[i], sid);
+            } else {
+                AdministratorsSid(sid);
+            }
+            const SID_AND_ATTRIBUTES entry{sid, SE_GROUP_ENABLED};
+            std::memcpy(bytes + arrayAt + i * sizeof entry, &entry, sizeof entry);
+        }
+        return TRUE;
     }
     // The record, then the SID it points at, in the caller's buffer.
     const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER)) + kUserSidLength;
@@ -206,6 +273,7 @@ BOOL LookupAccountSidW(LPCWSTR, PSID sid, LPWSTR name, DWORD* nameChars, LPWSTR 
 
 namespace platform::system_testing {
 void FailTokenOpen(DWORD error) { g_tokenFailure = error; }
+void SetAdministrator(int administrator) { g_administrator = administrator; }
 void SetReportedVersion(DWORD major, DWORD minor, DWORD build) {
     g_major = major;
     g_minor = minor;

@@ -35,6 +35,14 @@ struct SID_AND_ATTRIBUTES {
 struct TOKEN_USER {
     SID_AND_ATTRIBUTES User;
 };
+// TokenGroups: the groups of the user, and the Administrators alias (S-1-5-32-544) when the
+// process may act as an administrator here: when it runs as root or can open at least one
+// attached source volume for reading (that is what the program's administrator tasks need).
+struct TOKEN_GROUPS {
+    DWORD GroupCount;
+    SID_AND_ATTRIBUTES Groups[1];
+};
+inline constexpr DWORD SE_GROUP_ENABLED = 0x4;
 enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenGroups = 2 };
 enum SID_NAME_USE { SidTypeUser = 1, SidTypeGroup = 2, SidTypeDomain = 3, SidTypeAlias = 4, SidTypeWellKnownGroup = 5 };
 inline constexpr DWORD TOKEN_QUERY = 0x0008;
@@ -52,6 +60,9 @@ BOOL EqualSid(PSID a, PSID b);
 namespace platform::system_testing {
 // Makes OpenProcessToken fail with the error (0: works again).
 void FailTokenOpen(DWORD error);
+// Makes the token hold the Administrators group (1) or not (0) whatever the host says; -1: ask
+// the host again.
+void SetAdministrator(int administrator);
 // The version GetVersionExW reports: 10.0 by default; tests set 4 to see the old-system paths.
 void SetReportedVersion(DWORD major, DWORD minor, DWORD build);
 void ResetReportedVersion();

@@ -1,0 +1,25 @@
+#include "frontend/VolumeAttach.h"
+
+#include "platform/volumes.h"
+
+namespace VolumeAttach {
+
+bool Attach(const Attachments& attachments, std::string* error) {
+    if (!platform::AttachFromEnvironment(error)) return false;
+    for (const std::string& spec : attachments.volumes) {
+        if (!platform::AttachVolumeSpec(spec, error)) {
+            *error = "--volume " + spec + ": " + *error;
+            return false;
+        }
+    }
+    for (const std::string& image : attachments.images) {
+        if (platform::AttachImage(image, error) == 0) {
+            *error = "--image " + image + ": " + *error;
+            return false;
+        }
+    }
+    if (attachments.discover) platform::DiscoverBlockDevices();
+    return true;
+}
+
+}  // namespace VolumeAttach

@@ -1,0 +1,68 @@
+// The desktop program's side of the resource module: strings with the fallback text, pictures
+// drawn from their SVG, menus built as QMenus whose actions carry their command numbers,
+// accelerators as key sequences, and dialog templates (Qt Designer forms) whose controls are
+// found by their numbers.
+#pragma once
+
+#include <QCursor>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <map>
+#include <string>
+
+#include "platform/resources.h"
+
+namespace DesktopResources {
+
+// The resource module and its string loader.
+class Module {
+public:
+    // Loads "FendrelRes.dll" by name; false when it cannot be had.
+    bool Load();
+    // Loads the fallback text (string 233) that stands in for any string that cannot be loaded,
+    // into a buffer that starts at 256 characters and grows by 128 while the text fills it.
+    bool InitStrings(UINT fallbackId = 233);
+    void Free();
+    HMODULE handle() const { return module_; }
+    std::u16string Text(UINT id) const;
+    QString String(UINT id) const { return QString::fromStdU16String(Text(id)); }
+
+private:
+    HMODULE module_ = nullptr;
+    std::u16string fallback_;
+};
+
+// The process's one module.
+Module& Resources();
+
+// An SVG picture drawn at `size` (device-independent pixels); a null pixmap when it cannot be.
+QPixmap Render(const std::string_view svg, QSize size);
+QIcon Icon(HMODULE module, WORD id);
+QPixmap Bitmap(HMODULE module, WORD id, QSize size);
+// A resource cursor, or the system cursor a number names (IDC_ARROW, IDC_WAIT, IDC_HAND).
+QCursor Cursor(HMODULE module, WORD id);
+
+// Menus: each QAction carries its command number as data. `actions` receives the command
+// actions, by number.
+using CommandActions = std::map<UINT, QAction*>;
+void FillMenu(QMenu* menu, HMENU source, CommandActions& actions);
+void FillMenuBar(QMenuBar* bar, HMENU source, CommandActions& actions);
+UINT CommandOf(const QAction* action);
+
+QKeySequence KeySequenceOf(const ACCEL& accel);
+
+// A dialog template: the form of that number, made a child of `parent`; nullptr when missing.
+QWidget* LoadTemplate(HMODULE module, WORD id, QWidget* parent);
+
+// The control with number `number` of a form ("c1102").
+template <typename T>
+T* Control(const QObject* form, int number) {
+    return form != nullptr ? form->findChild<T*>(QStringLiteral("c%1").arg(number)) : nullptr;
+}
+
+}  // namespace DesktopResources

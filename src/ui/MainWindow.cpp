@@ -1,0 +1,763 @@
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "engine/common/Controller.h"
+#include "engine/fat/FueRtns.h"
+#include "engine/ntfs/NueRtns.h"
+#include "frontend/ResultRows.h"
+#include "platform/desktop.h"
+#include "platform/modules.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "platform/wstring.h"
+#include "ui/AboutPage.h"
+#include "ui/Settings.h"
+
+namespace {
+
+// Commands greyed in search mode; the same list is enabled again after it, but for those the
+// Recovery Bin view keeps greyed.
+constexpr UINT kSearchModeGreyed[] = {40009, 40010, 40001, 40002, 40003, 40004, 40006, 40011,
+                                      40039, 40055, 40068, 40069, 40070, 40071, 40072, 40073};
+constexpr UINT kStayGreyed[] = {40009, 40010, 40071, 40072, 40073};
+
+constexpr int kStripGap = 3;  // between the tree and the list
+constexpr int kTop = CaptionStrip::kHeight + kStripGap;
+
+std::u16string Format(const std::u16string& format, auto... values) {
+    WCHAR text[1100];
+    FormatW(text, 1100, format.c_str(), values...);
+    return text;
+}
+
+QMessageBox::Icon IconOf(UINT style) {
+    switch (style & 0xF0) {
+        case MB_ICONHAND: return QMessageBox::Critical;
+        case MB_ICONQUESTION: return QMessageBox::Question;
+        case MB_ICONEXCLAMATION: return QMessageBox::Warning;
+        case MB_ICONINFORMATION: return QMessageBox::Information;
+        default: return QMessageBox::NoIcon;
+    }
+}
+
+// The Administrators group in the token of the thread or else the process.
+bool TokenHoldsAdministrators() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD needed = 0;
+    GetTokenInformation(token, TokenGroups, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    bool found = false;
+    if (needed != 0 && GetTokenInformation(token, TokenGroups, buffer.data(), needed, &needed)) {
+        const BYTE administrators[16] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0};
+        const auto count = LoadLE<DWORD>(buffer.data());
+        for (DWORD i = 0; i < count && !found; ++i) {
+            SID_AND_ATTRIBUTES group{};
+            std::memcpy(&group, buffer.data() + offsetof(TOKEN_GROUPS, Groups) + i * sizeof group, sizeof group);
+            found = IsValidSid(group.Sid) && EqualSid(group.Sid, const_cast<BYTE*>(administrators));
+        }
+    }
+    CloseHandle(token);
+    return found;
+}
+
+// The four volume functions the engines bind by name, each once; false when one is missing.
+bool BindVolumeFunctions() {
+    const HMODULE kernel = LoadLibraryW(u"KERNEL32");
+    if (kernel == nullptr) return false;
+    for (const char* name : {"FindFirstVolumeW", "FindNextVolumeW", "FindVolumeClose", "GetVolumeNameForVolumeMountPointW"}) {
+        if (GetProcAddress(kernel, name) == nullptr) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+MainWindow::StartModes MainWindow::ParseStartModes(const std::u16string& commandLine) {
+    StartModes modes;
+    const std::size_t mark = commandLine.find(u'?');
+    if (mark == std::u16string::npos) return modes;
+    const std::u16string argument = commandLine.substr(mark);
+    if (argument == u"?PropertiesOnly") {
+        modes.propertiesOnly = modes.pathMode = true;
+    } else if (argument == u"?EmptyBinOnly") {
+        modes.emptyBinOnly = true;
+    } else {
+        modes.pathMode = true;
+    }
+    return modes;
+}
+
+MainWindow::MainWindow(StartModes modes, const QPixmap& background, QWidget* parent)
+    : QMainWindow(parent), modes_(modes), background_(background) {
+    auto& resources = DesktopResources::Resources();
+    pump_ = std::make_unique<ReportPump>(
+        [this](UINT command, LPARAM, std::span<const BYTE> block) { Dispatch(command, block); },
+        [this] {
+            if (rowsChanged_) {
+                rowsChanged_ = false;
+                model_->RowsAppended();
+                RefreshStatusPanes();
+            }
+        },
+        this);
+    caption131_ = resources.Text(131);
+    caption132_ = resources.Text(132);
+    caption133_ = resources.Text(133);
+    setWindowTitle(QString::fromStdU16String(caption131_));
+    setWindowIcon(DesktopResources::Icon(GetModuleHandleW(nullptr), 200));
+    resize(kWidth, kHeight);
+
+    mainMenu_ = LoadMenuW(resources.handle(), MAKEINTRESOURCEW(304));
+    DesktopResources::FillMenuBar(menuBar(), mainMenu_, menuActions_);
+    for (auto& [command, action] : menuActions_) {
+        connect(action, &QAction::triggered, this, [this, c = command] { Dispatch(c, {}); });
+    }
+    // The accelerator table: keys that act anywhere in the window.
+    accelerators_ = LoadAcceleratorsW(resources.handle(), MAKEINTRESOURCEW(304));
+    const int count = CopyAcceleratorTableW(accelerators_, nullptr, 0);
+    std::vector<ACCEL> keys(static_cast<std::size_t>(std::max(count, 0)));
+    CopyAcceleratorTableW(accelerators_, keys.data(), count);
+    for (const ACCEL& accel : keys) {
+        auto* shortcut = new QShortcut(DesktopResources::KeySequenceOf(accel), this);
+        connect(shortcut, &QShortcut::activated, this, [this, c = accel.cmd] {
+            // As the menu would: a greyed item's key does nothing.
+            const QAction* item = MenuAction(c);
+            if (item == nullptr || item->isEnabled()) Dispatch(c, {});
+        });
+    }
+    auto* selectAll = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_A), this);
+    connect(selectAll, &QShortcut::activated, this, [this] {
+        if (auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
+            edit->selectAll();  // a text field keeps its own meaning of the key
+        } else {
+            SelectAllRows();
+        }
+    });
+
+    work_ = new QWidget(this);
+    work_->setMouseTracking(true);
+    work_->installEventFilter(this);
+    setCentralWidget(work_);
+    Controller::SetMainWindow(Window());
+}
+
+MainWindow::~MainWindow() {
+    // The panes outlive this part of the window while the widget base takes them down: they
+    // must not call back into it.
+    closing_ = true;
+    for (QObject* pane : {static_cast<QObject*>(work_), static_cast<QObject*>(tree_), static_cast<QObject*>(list_)}) {
+        if (pane != nullptr) pane->removeEventFilter(this);
+    }
+    if (tree_ != nullptr) disconnect(tree_, nullptr, this, nullptr);
+    if (list_ != nullptr) disconnect(list_->selectionModel(), nullptr, this, nullptr);
+    QWidget* work = work_;
+    work_ = nullptr;
+    tree_ = nullptr;
+    list_ = nullptr;
+    delete work;
+    if (Controller::MainWindow() == Window()) Controller::SetMainWindow(nullptr);
+    for (HMENU menu : {mainMenu_, listMenu_, treeMenu_}) {
+        if (menu != nullptr) DestroyMenu(menu);
+    }
+    if (accelerators_ != nullptr) DestroyAcceleratorTable(accelerators_);
+}
+
+void MainWindow::Post(UINT command, LPARAM handle) { PostMessageW(Window(), WM_COMMAND, command, handle); }
+
+void MainWindow::Start() { Post(kInitialise); }
+
+QAction* MainWindow::MenuAction(UINT command) const {
+    const auto it = menuActions_.find(command);
+    return it != menuActions_.end() ? it->second : nullptr;
+}
+
+std::u16string MainWindow::ProgramTitle() const {
+    WCHAR title[260];
+    return LoadStringW(GetModuleHandleW(nullptr), 1, title, 260) > 0 ? std::u16string(title) : u"Kestrex";
+}
+
+void MainWindow::setVisible(bool visible) {
+    // In the three start modes the window is never shown, whoever asks.
+    if (visible && modes_.Any()) return;
+    QMainWindow::setVisible(visible);
+}
+
+// ---- Initialisation --------------------------------------------------------------------------
+
+void MainWindow::BuildChildren() {
+    auto& resources = DesktopResources::Resources();
+    status_ = new StatusPanes(QString::fromStdU16String(resources.Text(443)).compare(u"ja-JP", Qt::CaseInsensitive) == 0, this);
+    setStatusBar(status_);
+    status_->SetText(0, resources.String(319));
+
+    strip1_ = new CaptionStrip(resources.String(394), background_, work_);
+    strip2_ = new CaptionStrip(resources.String(393), background_, work_);
+    tree_ = new TreePane(work_);
+    tree_->installEventFilter(this);
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { ShowContextMenu(tree_, tree_->mapToGlobal(at)); });
+    connect(tree_, &TreePane::activationChanged, this, [this] {
+        for (UINT command : {40009u, 40010u}) {
+            if (QAction* a = MenuAction(command)) a->setEnabled(tree_->AllowsCommand(command, findDialog_ != nullptr));
+        }
+        if (tree_->hasFocus()) focusPane_ = 1;
+    });
+    // The pane's placement, when one is stored; else a quarter of the width.
+    int numbers[4] = {};
+    int first = 0;
+    treeWidth_ = Settings::ReadRectangle(Settings::kLeftPane, numbers, first) ? numbers[2] - numbers[0] : work_->width() / 4;
+
+    list_ = new QTreeView(work_);
+    model_ = new ResultsModel(rows_, list_);
+    model_->SetFoundIcon(DesktopResources::Icon(resources.handle(), 399));
+    list_->setModel(model_);
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);  // the view asks only for the rows it shows
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setAllColumnsShowFocus(true);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_->installEventFilter(this);
+    list_->header()->setSectionsClickable(true);
+    list_->header()->setSortIndicatorShown(true);
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        ShowContextMenu(list_, list_->viewport()->mapToGlobal(at));
+    });
+    connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        if (model_->columnCount() != 4) return;
+        rows_.SortBy(column);
+        model_->Reset();
+        list_->header()->setSortIndicator(column, rows_.Descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+    });
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        focusPane_ = 2;
+        RefreshStatusPanes();
+    });
+    // The seven columns of the Recovery Bin view, with their saved or default widths.
+    model_->SetColumns({resources.String(1), resources.String(444), resources.String(2), resources.String(3),
+                        resources.String(4), resources.String(5), resources.String(6)});
+    int widths[8] = {};
+    if (!Settings::ReadColumnWidths(widths, 8, Settings::ColumnList::TwoPane)) {
+        std::copy(Settings::kTwoPaneDefaultWidths.begin(), Settings::kTwoPaneDefaultWidths.end(), widths);
+    }
+    for (int c = 0; c < 7; ++c) list_->setColumnWidth(c, widths[c]);
+}
+
+bool MainWindow::Initialise() {
+    auto& resources = DesktopResources::Resources();
+    busy_ = true;
+    WCHAR name[262];
+    DWORD size = 262;
+    if (!GetComputerNameW(name, &size)) return false;
+    computerName_ = name;
+    administrator_ = TokenHoldsAdministrators();
+    busy_ = false;
+    if (QAction* a = MenuAction(kRestore)) a->setEnabled(false);
+    if (QAction* a = MenuAction(kProperties)) a->setEnabled(false);
+
+    BuildChildren();
+    tree_->Create(resources.handle());
+    tree_->setFocus();
+    LayOut();
+    listMenu_ = LoadMenuW(resources.handle(), MAKEINTRESOURCEW(303));
+    treeMenu_ = LoadMenuW(resources.handle(), MAKEINTRESOURCEW(347));
+    Post(kSearchMode);
+
+    WCHAR user[257];
+    DWORD userSize = 257;
+    if (GetUserNameW(user, &userSize)) userName_ = user;
+    unsetCursor();
+    Controller::StateOf(Controller::Engine::Ntfs) = ENGINE_IDLE;
+    Controller::StateOf(Controller::Engine::Fat) = ENGINE_IDLE;
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (GetVersionExW(&version) && version.dwMajorVersion != 4 && !BindVolumeFunctions()) return false;
+    for (UINT command : {40071u, 40072u, 40073u}) {
+        if (QAction* a = MenuAction(command)) a->setEnabled(false);
+    }
+    initialised_ = true;
+    return true;
+}
+
+void MainWindow::SetCaption(UINT format, const std::u16string& view) {
+    setWindowTitle(QString::fromStdU16String(Format(DesktopResources::Resources().Text(format), view.c_str(), computerName_.c_str())));
+}
+
+// ---- Search mode -----------------------------------------------------------------------------
+
+void MainWindow::SetSearchModeMenus(bool searchMode) {
+    for (UINT command : kSearchModeGreyed) {
+        if (QAction* a = MenuAction(command)) {
+            const bool stays = std::find(std::begin(kStayGreyed), std::end(kStayGreyed), command) != std::end(kStayGreyed);
+            a->setEnabled(!searchMode && !stays);
+        }
+    }
+}
+
+void MainWindow::EnterSearchMode() {
+    if (Guarded() || findDialog_ != nullptr) return;
+    if (!administrator_) {
+        MessageBoxW(Window(), DesktopResources::Resources().Text(137).c_str(), ProgramTitle().c_str(), MB_ICONHAND | MB_TOPMOST);
+        return;
+    }
+    if (savedTreeWidth_ == -1) {
+        savedTreeWidth_ = treeWidth_;
+        treeWidth_ = 0;
+        strip1_->hide();
+        search_ = SearchDialog::Create(this, work_);
+        if (search_ == nullptr) {
+            treeWidth_ = savedTreeWidth_;
+            savedTreeWidth_ = -1;
+            strip1_->show();
+        } else {
+            auto& resources = DesktopResources::Resources();
+            search_->show();
+            LayOut();
+            search_->setFocus();
+            ClearResults();
+            model_->SetColumns({resources.String(1), resources.String(2), resources.String(10), resources.String(9)});
+            int widths[4] = {};
+            if (Settings::ReadColumnWidths(widths, 4, Settings::ColumnList::SearchDlg)) {
+                for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widths[c]);
+            } else {
+                for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, c == 0 || c == 3 ? 200 : 110);
+            }
+            SetSearchModeMenus(true);
+            status_->Progress()->setValue(0);
+            status_->ShowProgress(true);
+        }
+    }
+    setWindowTitle(QString::fromStdU16String(caption133_));
+}
+
+void MainWindow::ClearResults() {
+    rows_.Clear();
+    model_->Reset();
+    list_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    RefreshStatusPanes();
+}
+
+void MainWindow::CloseSearchDialogAndQuit() {
+    close();
+}
+
+// ---- Layout ----------------------------------------------------------------------------------
+
+int MainWindow::TreeWidth() const { return treeWidth_; }
+
+void MainWindow::LayOut() {
+    if (list_ == nullptr) return;
+    const int w = work_->width(), h = work_->height();
+    if (search_ != nullptr) {
+        const int dialogHeight = search_->sizeHint().height();
+        search_->setGeometry(0, 0, w, dialogHeight);
+        tree_->hide();
+        strip1_->hide();
+        strip2_->setGeometry(0, dialogHeight + 4, w, CaptionStrip::kHeight);
+        list_->setGeometry(0, dialogHeight + 32, w, std::max(h - dialogHeight - 32, 0));
+    } else {
+        if (savedTreeWidth_ != -1 && findDialog_ == nullptr) {  // the tree comes back to full width
+            treeWidth_ = savedTreeWidth_;
+            savedTreeWidth_ = -1;
+        }
+        tree_->setVisible(treeWidth_ > 0);
+        strip1_->setVisible(treeWidth_ > 0);
+        tree_->setGeometry(0, kTop, treeWidth_, std::max(h - kTop, 0));
+        strip1_->setGeometry(0, 0, treeWidth_, CaptionStrip::kHeight);
+        if (findDialog_ != nullptr) {
+            const int x = treeWidth_ > 0 ? treeWidth_ + kStripGap : 0;
+            findDialog_->setGeometry(x, 0, w - x, findDialog_->sizeHint().height());
+            const int below = findDialog_->geometry().bottom() + 1;
+            strip2_->setGeometry(x, below + 3, w - x, CaptionStrip::kHeight);
+            list_->setGeometry(x, below + 31, w - x, std::max(h - below - 31, 0));
+        } else {
+            const int x = treeWidth_ + kStripGap;
+            strip2_->setGeometry(x, 0, w - x, CaptionStrip::kHeight);
+            list_->setGeometry(x, kTop, std::max(w - x - 2, 0), std::max(h - kTop, 0));
+        }
+    }
+    status_->Split();
+    status_->ShowProgress(progressVisible_ || search_ != nullptr);
+}
+
+bool MainWindow::SplitAt(int x) {
+    // Measured from the main window's edges: more than 50 from the left, less than 100 from the right.
+    const int left = 0, right = width();
+    if (x <= left + 50 || x >= right - 100) return false;
+    treeWidth_ = x;
+    LayOut();
+    return true;
+}
+
+// ---- Status panes ----------------------------------------------------------------------------
+
+std::u16string MainWindow::VolumeSizeText(LONGLONG bytes) {
+    auto& resources = DesktopResources::Resources();
+    if (bytes < 0 || bytes <= 1024) return Format(resources.Text(289), static_cast<int>(bytes));
+    if (bytes > 1048576) return Format(resources.Text(290), static_cast<int>((bytes + 524288) / 1048576));
+    return Format(resources.Text(305), static_cast<int>((bytes + 512) / 1024));
+}
+
+void MainWindow::RefreshStatusPanes() {
+    if (status_ == nullptr) return;
+    auto& resources = DesktopResources::Resources();
+    const QModelIndexList selected = list_->selectionModel()->selectedRows();
+    if (!selected.isEmpty()) {
+        ULONGLONG kilobytes = 0;
+        for (const QModelIndex& index : selected) kilobytes += rows_.SizeKb(static_cast<std::size_t>(index.row()));
+        status_->SetText(1, QString::fromStdU16String(Format(resources.Text(291), static_cast<int>(selected.size()))));
+        status_->SetText(2, QString::fromStdU16String(Format(resources.Text(292), static_cast<int>(kilobytes))));
+    } else {
+        status_->SetText(1, QString::fromStdU16String(Format(resources.Text(288), model_->rowCount())));
+        status_->SetText(2, QString::fromStdU16String(VolumeSizeText(volumeSize_)));
+    }
+    // Recover may be used once rows are selected and no search runs.
+    if (search_ != nullptr) {
+        QPushButton* recover = search_->Button(SearchDialog::kRecover);
+        QPushButton* stop = search_->Button(SearchDialog::kStop);
+        if (recover != nullptr && stop != nullptr && !stop->isEnabled() && !selected.isEmpty()) recover->setEnabled(true);
+    }
+}
+
+void MainWindow::SelectAllRows() {
+    list_->selectAll();
+    for (UINT command : {40009u, 40010u}) {
+        if (QAction* a = MenuAction(command)) a->setEnabled(true);
+    }
+    list_->setFocus();
+    RefreshStatusPanes();
+}
+
+// ---- Dispatcher ------------------------------------------------------------------------------
+
+bool MainWindow::Guarded() const { return search_ != nullptr || busy_; }
+
+void MainWindow::SetBusy(bool busy) {
+    busy_ = busy;
+    if (busy) {
+        setCursor(Qt::WaitCursor);
+    } else {
+        unsetCursor();
+    }
+    if (tree_ != nullptr) tree_->SetBusy(busy);
+}
+
+void MainWindow::AddFoundFile(std::span<const BYTE> block) {
+    const auto report = DecodeFileFound(block.data(), block.size());
+    if (!report) return;  // a damaged or vanished report changes nothing
+    if (rows_.Append(ResultRows::FromReport(*report))) rowsChanged_ = true;
+}
+
+void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
+    if (closing_) return;
+    auto& resources = DesktopResources::Resources();
+    if (command >= kFirstAbout && command <= kLastAbout) {
+        if (QDialog* page = AboutPage::Create(AboutPage::kTemplates[command - kFirstAbout], this)) {
+            page->setAttribute(Qt::WA_DeleteOnClose);
+            page->open();
+        }
+        return;
+    }
+    switch (command) {
+        case kInitialise:
+            Initialise();
+            SetCaption(123, caption132_);
+            break;
+        case kSearchMode:
+            EnterSearchMode();
+            break;
+        case kExit:
+            close();
+            break;
+        case kEmptyBin:
+            if (Guarded()) break;
+            if (MessageBoxW(Window(), resources.Text(26).c_str(), resources.Text(24).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES) {
+                // No Recovery Bin service answers here: nothing is emptied.
+                SetBusy(false);
+                status_->SetText(0, resources.String(293));
+            }
+            break;
+        case kReloadBin:
+        case kTypeFilter:
+        case kNameFilter:
+            break;  // the Recovery Bin service is not part of this program
+        case kOpenBin:
+            if (search_ != nullptr || findDialog_ != nullptr || tree_->currentItem() == nullptr) break;
+            Post(kReloadBin);
+            break;
+        case kRefresh:
+            if (Guarded() || findDialog_ != nullptr) break;
+            SetBusy(true);
+            if (tree_->currentItem() == nullptr && tree_->RootItem() != nullptr) tree_->setCurrentItem(tree_->RootItem());
+            if (!tree_->RequestChildren(tree_->currentItem())) SetBusy(false);
+            break;
+        case kHelpTopics:
+            OpenHelp(u"::/Durudirod_Kestrun_standalone.htm");
+            break;
+        case kCredits:
+            OpenHelp(u"::/About_Orvalis_Software.htm", false);
+            break;
+        case kFindInBin:
+            if (Guarded() || findDialog_ != nullptr) break;
+            findDialog_ = DesktopResources::LoadTemplate(resources.handle(), 102, work_);
+            if (findDialog_ != nullptr) {
+                findDialog_->setWindowFlags(Qt::Widget);
+                if (auto* tabs = findDialog_->findChild<QTabWidget*>()) {
+                    const UINT labels[] = {345, 346, 347};
+                    const WORD pages[] = {103, 111, 112};
+                    for (int i = 0; i < 3; ++i) {
+                        if (QWidget* page = DesktopResources::LoadTemplate(resources.handle(), pages[i], tabs)) {
+                            tabs->addTab(page, resources.String(labels[i]));
+                        }
+                    }
+                }
+                if (auto* closeButton = DesktopResources::Control<QPushButton>(findDialog_, 1024)) {
+                    connect(closeButton, &QPushButton::clicked, this, [this] {
+                        delete findDialog_;
+                        SetCaption(123, caption132_);
+                        LayOut();
+                    });
+                }
+                SetCaption(123, caption132_);
+                findDialog_->show();
+                findDialog_->setFocus();
+                LayOut();
+            }
+            break;
+        case kReloadVolumes:
+            if (tree_->currentItem() != nullptr && tree_->currentItem()->parent() == tree_->RootItem()) ClearResults();
+            break;
+        case kShowAllUsers:
+            if (QAction* a = MenuAction(kShowAllUsers)) {
+                a->setCheckable(true);
+                a->setChecked(!a->isChecked());  // checked exactly while the option flag is clear
+            }
+            break;
+        case kRefreshStatus:
+            RefreshStatusPanes();
+            break;
+        case ENG_FILE_FOUND:
+            AddFoundFile(block);
+            break;
+        case ENG_SEARCH_STARTED:
+            status_->SetText(0, resources.String(296));
+            status_->SetText(3, QString());
+            if (search_ != nullptr) search_->ButtonsStarted();
+            status_->ShowProgress(true);
+            break;
+        case ENG_SEARCH_PROGRESS:
+            if (const auto progress = DecodeProgress(block.data(), block.size())) {
+                const int percent = static_cast<int>(std::min<DWORD>(progress->percent, 100));
+                status_->SetText(3, QString::fromStdU16String(Format(u"%d%%", percent)));
+                status_->Progress()->setValue(percent);
+            }
+            break;
+        case ENG_SEARCH_DONE:
+            status_->SetText(0, resources.String(293));
+            status_->SetText(3, QString());
+            status_->Progress()->setValue(0);
+            progressVisible_ = true;
+            if (search_ != nullptr) search_->ButtonsIdle();
+            break;
+        case ENG_RECOVER_DONE:
+            if (search_ != nullptr) {
+                if (QPushButton* stop = search_->Button(SearchDialog::kStop)) stop->setEnabled(false);
+                if (QPushButton* closeButton = search_->Button(SearchDialog::kClose)) closeButton->setEnabled(true);
+            }
+            break;
+        case ENG_MESSAGE_BOX:
+            if (const auto request = DecodeMessageBox(block.data(), block.size())) ShowEngineBox(*request);
+            break;
+        default:
+            break;
+    }
+}
+
+// ---- Engine message boxes --------------------------------------------------------------------
+
+void MainWindow::ShowEngineBox(const MessageBoxRequest& request) {
+    const LONG slot = request.OnceSlot;
+    const bool guarded = slot >= 0 && slot < 10;
+    if (guarded && slotBusy_[static_cast<std::size_t>(slot)]) return;  // that box is showing: dropped
+    if (openBox_ != nullptr) {
+        // One box at a time; the others wait their turn, a bounded number of them.
+        constexpr std::size_t kMaxWaiting = 16;
+        if (waitingBoxes_.size() < kMaxWaiting) waitingBoxes_.push_back(request);
+        if (guarded) slotBusy_[static_cast<std::size_t>(slot)] = true;
+        return;
+    }
+    if (guarded) slotBusy_[static_cast<std::size_t>(slot)] = true;
+    auto* box = new QMessageBox(IconOf(request.Style), QString::fromStdU16String(std::u16string(request.Caption)),
+                                QString::fromStdU16String(std::u16string(request.Text)), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    openBox_ = box;
+    openSlot_ = guarded ? slot : -1;
+    ++boxesShown_;
+    connect(box, &QMessageBox::finished, this, [this] {
+        if (openSlot_ >= 0) slotBusy_[static_cast<std::size_t>(openSlot_)] = false;
+        openBox_ = nullptr;
+        openSlot_ = -1;
+        ShowNextBox();
+    });
+    box->open();
+}
+
+void MainWindow::ShowNextBox() {
+    if (waitingBoxes_.empty()) return;
+    const MessageBoxRequest next = waitingBoxes_.front();
+    waitingBoxes_.pop_front();
+    if (next.OnceSlot >= 0 && next.OnceSlot < 10) slotBusy_[static_cast<std::size_t>(next.OnceSlot)] = false;
+    ShowEngineBox(next);
+}
+
+// ---- Context menus, keys, help ---------------------------------------------------------------
+
+std::unique_ptr<QMenu> MainWindow::ContextMenuFor(QWidget* pane) {
+    auto menu = std::make_unique<QMenu>(this);
+    DesktopResources::CommandActions actions;
+    if (pane == list_) {
+        const qsizetype selected = list_->selectionModel()->selectedRows().size();
+        if (selected == 0 || listMenu_ == nullptr) return nullptr;
+        DesktopResources::FillMenu(menu.get(), GetSubMenu(listMenu_, 0), actions);
+        const QList<QAction*> items = menu->actions();
+        if (items.size() > 2) items[2]->setEnabled(selected == 1);
+    } else if (pane == tree_) {
+        QTreeWidgetItem* item = tree_->currentItem();
+        if (findDialog_ != nullptr || item == nullptr || treeMenu_ == nullptr) return nullptr;
+        DesktopResources::FillMenu(menu.get(), GetSubMenu(treeMenu_, 0), actions);
+        const QList<QAction*> items = menu->actions();
+        const auto setAt = [&](int position, bool enabled) {
+            if (position < items.size()) items[position]->setEnabled(enabled);
+        };
+        if (item == tree_->RootItem()) {
+            setAt(0, false), setAt(2, false), setAt(3, false);
+        } else if (item->parent() != tree_->RootItem()) {
+            setAt(0, true), setAt(2, true), setAt(3, false);
+        } else {
+            setAt(2, false);
+        }
+    } else {
+        return nullptr;
+    }
+    for (QAction* action : menu->actions()) {
+        if (const UINT command = DesktopResources::CommandOf(action); command != 0) {
+            connect(action, &QAction::triggered, this, [this, command] { Post(command); });
+        }
+    }
+    return menu;
+}
+
+void MainWindow::ShowContextMenu(QWidget* pane, const QPoint& global) {
+    if (search_ != nullptr || busy_) return;
+    if (auto menu = ContextMenuFor(pane)) menu->exec(global);
+}
+
+void MainWindow::OpenHelp(const std::u16string& topic, bool checkProgramName) {
+    // The help file lies in the program's folder. The program must be this one: its file name,
+    // upper-cased, is KESTREX (with or without ".EXE").
+    const QString program = QApplication::applicationFilePath();
+    const QString name = program.section(u'/', -1).toUpper();
+    if (checkProgramName && name != u"KESTREX" && name != u"KESTREX.EXE") return;
+    const std::u16string folder = QApplication::applicationDirPath().toStdU16String() + u"/";
+    if (checkProgramName) HtmlHelpW(nullptr, (folder + u"kestrun.chm::/Durudirod_Kestrun.htm").c_str(), HH_DISPLAY_TOPIC, 0);
+    HtmlHelpW(nullptr, (folder + u"kestrun.chm" + topic).c_str(), HH_DISPLAY_TOPIC, 0);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_End && (event->modifiers() & Qt::ShiftModifier) != 0) Post(kRefreshStatus);
+    QMainWindow::keyPressEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (work_ == nullptr) return false;
+    if (watched == work_ && event->type() == QEvent::Resize) {
+        LayOut();
+        return false;
+    }
+    // The splitter: a zone from one pixel left of the tree's right edge to four right of it.
+    if ((watched == work_ || watched == tree_) && tree_ != nullptr && tree_->isVisible()) {
+        const auto inZone = [&](const QPoint& inWork) { return inWork.x() >= treeWidth_ - 1 && inWork.x() <= treeWidth_ + 4; };
+        if (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint at = static_cast<QWidget*>(watched)->mapTo(work_, mouse->position().toPoint());
+            if (busy_) {
+                work_->setCursor(Qt::WaitCursor);
+                return watched == work_;
+            }
+            if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && inZone(at)) {
+                dragging_ = true;
+                dragStartWidth_ = treeWidth_;
+                work_->grabMouse();
+                return true;
+            }
+            if (event->type() == QEvent::MouseMove) {
+                if (dragging_) {
+                    const int x = mapFromGlobal(mouse->globalPosition().toPoint()).x();
+                    if (x != treeWidth_) SplitAt(x);
+                    return true;
+                }
+                work_->setCursor(inZone(at) ? tree_->SplitterCursor() : QCursor(Qt::ArrowCursor));
+            }
+            if (event->type() == QEvent::MouseButtonRelease && dragging_) {
+                dragging_ = false;
+                work_->releaseMouse();
+                return true;
+            }
+        }
+    }
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && dragging_) {
+            // Esc puts the split back where the drag began.
+            dragging_ = false;
+            work_->releaseMouse();
+            treeWidth_ = dragStartWidth_;
+            LayOut();
+            return true;
+        }
+        if (watched == tree_ && key->key() == Qt::Key_Tab) {
+            list_->setFocus();
+            if (!list_->selectionModel()->hasSelection() && model_->rowCount() > 0) list_->setCurrentIndex(model_->index(0, 0));
+            return true;
+        }
+        if (watched == list_ && key->key() == Qt::Key_End && (key->modifiers() & Qt::ShiftModifier) != 0) {
+            Post(kRefreshStatus);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Shutdown --------------------------------------------------------------------------------
+
+void MainWindow::ShutDown() {
+    closing_ = true;
+    SetBusy(true);
+    // A search still running is stopped and waited for; the engines' buffers are released.
+    if (search_ != nullptr) {
+        search_->WaitForSearch();
+        delete search_;
+    }
+    NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
+    FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+    pump_->DrainAll();  // what the search posted before it ended: its blocks go back
+    rows_.Clear();
+    if (model_ != nullptr) model_->Reset();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!closing_) ShutDown();
+    event->accept();
+    QMainWindow::closeEvent(event);
+    QApplication::quit();
+}

@@ -1,0 +1,168 @@
+// The main window: two caption strips, the volume tree at the left with its splitter, the
+// results list, the status bar with four panes and the progress bar; in search mode the search
+// dialog across the top. Its dispatcher takes the menu and accelerator commands and the reports
+// that engines and worker threads post, by the same numbers, on the interface thread and in the
+// order posted.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTreeView>
+#include <array>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "engine/common/Reports.h"
+#include "ui/CaptionStrip.h"
+#include "ui/DesktopResources.h"
+#include "ui/ReportPump.h"
+#include "ui/ResultsModel.h"
+#include "ui/RowStore.h"
+#include "ui/SearchDialog.h"
+#include "ui/StatusPanes.h"
+#include "ui/TreePane.h"
+
+class QMessageBox;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Menu and accelerator commands.
+    enum Command : UINT {
+        kEmptyBin = 40001,
+        kReloadBin = 40002,
+        kSearchMode = 40003,
+        kExit = 40005,
+        kRefresh = 40006,
+        kHelpTopics = 40007,
+        kRestore = 40009,
+        kProperties = 40010,
+        kTypeFilter = 40033,
+        kOpenBin = 40034,
+        kNameFilter = 40035,
+        kFindInBin = 40039,
+        kReloadVolumes = 40047,
+        kFirstAbout = 40048,
+        kLastAbout = 40054,
+        kShowAllUsers = 40055,
+        kCredits = 40074,
+        kInitialise = 40901,
+        kRefreshStatus = 1525,
+    };
+    static constexpr int kWidth = 644, kHeight = 480;
+
+    struct StartModes {
+        bool propertiesOnly = false, emptyBinOnly = false, pathMode = false;
+        bool Any() const { return propertiesOnly || emptyBinOnly || pathMode; }
+    };
+    // "?PropertiesOnly", "?EmptyBinOnly" or "?..." from the first "?" of the command line.
+    static StartModes ParseStartModes(const std::u16string& commandLine);
+
+    MainWindow(StartModes modes, const QPixmap& background, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    HWND Window() const { return pump_->window(); }
+    void Post(UINT command, LPARAM handle = 0);
+    // The dispatcher: a command, with the block of a report command (empty for none).
+    void Dispatch(UINT command, std::span<const BYTE> block);
+    // Handles every message posted so far (tests; the shutdown).
+    void HandlePosted() { pump_->DrainAll(); }
+
+    // Start-up's step 9 onwards: posts the initialisation command.
+    void Start();
+
+    // What the panes and the dispatcher share, and what tests look at.
+    bool Administrator() const { return administrator_; }
+    bool StartModeSet() const { return modes_.Any(); }
+    RowStore& Rows() { return rows_; }
+    QTreeView* List() const { return list_; }
+    TreePane* Tree() const { return tree_; }
+    StatusPanes* Status() const { return status_; }
+    SearchDialog* Search() const { return search_; }
+    CaptionStrip* Strip(int n) const { return n == 1 ? strip1_ : strip2_; }
+    QAction* MenuAction(UINT command) const;
+    std::u16string ComputerName() const { return computerName_; }
+    std::u16string ProgramTitle() const;
+    int MessageBoxesShown() const { return boxesShown_; }
+
+    // Status panes 1 and 2 (command 1525 and after each change of the list).
+    void RefreshStatusPanes();
+    // Pane 2's text for the volume size: bytes, KB or MB with the rounding of each.
+    static std::u16string VolumeSizeText(LONGLONG bytes);
+    // The split between the tree and the list: accepted only more than 50 pixels from the
+    // window's left edge and less than 100 from its right edge.
+    bool SplitAt(int x);
+    int TreeWidth() const;
+    bool Dragging() const { return dragging_; }
+
+    // The search dialog's needs.
+    void ClearResults();
+    void CloseSearchDialogAndQuit();
+
+    // The context menu of the results list or the tree as it would open now (built, not shown).
+    std::unique_ptr<QMenu> ContextMenuFor(QWidget* pane);
+    void SelectAllRows();
+    void OpenHelp(const std::u16string& topic, bool checkProgramName = true);
+
+protected:
+    void setVisible(bool visible) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void BuildChildren();
+    bool Initialise();
+    void EnterSearchMode();
+    void SetSearchModeMenus(bool searchMode);
+    void LayOut();
+    void ShowEngineBox(const MessageBoxRequest& request);
+    void ShowNextBox();
+    void AddFoundFile(std::span<const BYTE> block);
+    void ShutDown();
+    bool Guarded() const;  // guard G: the search dialog exists, busy, or a tree operation runs
+    void SetBusy(bool busy);
+    void SetCaption(UINT format, const std::u16string& view);
+    void ShowContextMenu(QWidget* pane, const QPoint& global);
+
+    StartModes modes_;
+    QPixmap background_;
+    std::unique_ptr<ReportPump> pump_;
+    DesktopResources::CommandActions menuActions_;
+    HMENU mainMenu_ = nullptr, listMenu_ = nullptr, treeMenu_ = nullptr;
+    HACCEL accelerators_ = nullptr;
+
+    QWidget* work_ = nullptr;
+    CaptionStrip* strip1_ = nullptr;
+    CaptionStrip* strip2_ = nullptr;
+    TreePane* tree_ = nullptr;
+    QTreeView* list_ = nullptr;
+    StatusPanes* status_ = nullptr;
+    QPointer<SearchDialog> search_;
+    QPointer<QWidget> findDialog_;
+
+    RowStore rows_;
+    ResultsModel* model_ = nullptr;
+    bool rowsChanged_ = false;
+
+    bool busy_ = false, closing_ = false, progressVisible_ = true, administrator_ = false, initialised_ = false;
+    int focusPane_ = 1;
+    int savedTreeWidth_ = -1;
+    int treeWidth_ = 0;
+    LONGLONG volumeSize_ = 0;
+    std::u16string computerName_, userName_;
+    std::u16string caption131_, caption132_, caption133_;
+
+    // The splitter.
+    bool dragging_ = false;
+    int dragStartWidth_ = 0;
+
+    // Engine boxes: one showing, the rest waiting; a slot's box is never open twice.
+    QPointer<QMessageBox> openBox_;
+    int openSlot_ = -1;
+    std::deque<MessageBoxRequest> waitingBoxes_;
+    std::array<bool, 10> slotBusy_{};
+    int boxesShown_ = 0;
+};

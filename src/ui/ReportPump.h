@@ -1,0 +1,45 @@
+// The main window's message queue on the interface thread. Engines and worker threads post
+// WM_COMMAND (report number, heap handle) to the window from any thread; the pump wakes the
+// interface thread once for whatever has queued up and hands the messages to the window in the
+// order posted, a slice of at most a few milliseconds at a time, so that the window repaints
+// and answers the user while a search streams a quarter of a million reports.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
+
+#include "platform/messages.h"
+
+class ReportPump : public QObject {
+    Q_OBJECT
+public:
+    // `onMessage` sees each message with its block locked in place (empty for none, or for a
+    // handle that cannot be locked); `onSlice` runs after each slice (the list learns of new
+    // rows once per slice, not once per row).
+    using MessageHandler = std::function<void(UINT command, LPARAM lParam, std::span<const BYTE> block)>;
+    ReportPump(MessageHandler onMessage, std::function<void()> onSlice, QObject* parent = nullptr);
+    ~ReportPump() override;
+
+    HWND window() const { return window_; }
+    // Handles everything queued now, whatever the time it takes (tests, and the shutdown).
+    void DrainAll();
+
+private:
+    void Arrived(const MSG& message);  // on the posting thread
+    void Drain();
+    void Schedule();
+    bool HandleSome(qint64 budgetMilliseconds);
+
+    MessageHandler onMessage_;
+    std::function<void()> onSlice_;
+    HWND window_ = nullptr;
+    std::mutex mutex_;
+    std::deque<MSG> posted_;  // guarded by mutex_
+    bool scheduled_ = false;  // guarded by mutex_
+    std::deque<MSG> taken_;   // interface thread only
+    bool draining_ = false;
+};

@@ -1,0 +1,182 @@
+#include "ui/SearchDialog.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <mutex>
+
+#include "engine/common/Requests.h"
+#include "frontend/SearchSetup.h"
+#include "platform/messages.h"
+#include "platform/sync.h"
+#include "platform/system.h"
+#include "platform/volumes.h"
+#include "platform/wstring.h"
+#include "ui/DesktopResources.h"
+#include "ui/MainWindow.h"
+
+namespace {
+std::mutex g_fileSystemMutex;  // the searched file system is written by the search thread
+}
+
+SearchDialog* SearchDialog::Create(MainWindow* window, QWidget* parent) {
+    QWidget* form = DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), 331, nullptr);
+    if (form == nullptr) return nullptr;
+    return new SearchDialog(window, form, parent);
+}
+
+SearchDialog::SearchDialog(MainWindow* window, QWidget* form, QWidget* parent) : QWidget(parent), window_(window), form_(form) {
+    // The template is a dialog of its own; here it is a part of the main window.
+    form_->setParent(this, Qt::Widget);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(form_);
+    setAutoFillBackground(true);
+
+    for (int combo : {kPattern, kFolder}) {
+        if (QComboBox* box = Combo(combo)) {
+            box->setEditable(true);
+            box->setInsertPolicy(QComboBox::NoInsert);
+            if (box->lineEdit() != nullptr) box->lineEdit()->setMaxLength(kTextLimit);
+        }
+    }
+    if (auto* subfolders = DesktopResources::Control<QCheckBox>(form_, kSubfolders)) subfolders->setChecked(true);
+    const auto connectButton = [&](int control, void (SearchDialog::*slot)()) {
+        if (QPushButton* b = Button(control)) connect(b, &QPushButton::clicked, this, slot);
+    };
+    connectButton(kSearch, &SearchDialog::StartSearch);
+    connectButton(kStop, &SearchDialog::StopSearch);
+    if (QPushButton* close = Button(kClose)) connect(close, &QPushButton::clicked, window_, [this] { window_->CloseSearchDialogAndQuit(); });
+    if (QPushButton* recover = Button(kRecover)) recover->setEnabled(false);
+    if (QPushButton* stop = Button(kStop)) stop->setEnabled(false);
+    if (QComboBox* pattern = Combo(kPattern)) pattern->setFocus();
+}
+
+SearchDialog::~SearchDialog() { WaitForSearch(); }
+
+QPushButton* SearchDialog::Button(int control) const { return DesktopResources::Control<QPushButton>(form_, control); }
+QComboBox* SearchDialog::Combo(int control) const { return DesktopResources::Control<QComboBox>(form_, control); }
+
+Controller::Engine SearchDialog::SearchedEngine() const {
+    std::lock_guard lock(g_fileSystemMutex);
+    return SearchSetup::EngineForFileSystem(fileSystem_);
+}
+
+bool SearchDialog::SearchRunning() const { return thread_ != nullptr && WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT; }
+
+void SearchDialog::ButtonsIdle() {
+    if (QPushButton* search = Button(kSearch)) search->setEnabled(true);
+    if (QPushButton* stop = Button(kStop)) stop->setEnabled(false);
+    if (QPushButton* recover = Button(kRecover)) recover->setEnabled(false);
+    if (QPushButton* close = Button(kClose)) {
+        close->setEnabled(true);
+        close->setDefault(true);
+        close->setFocus();
+    }
+}
+
+void SearchDialog::ButtonsStarted() {
+    if (QPushButton* stop = Button(kStop)) {
+        stop->setEnabled(true);
+        stop->setFocus();
+    }
+    if (QPushButton* close = Button(kClose)) close->setEnabled(false);
+}
+
+namespace {
+// Puts a non-empty text at the top of a combo box's list unless the list already holds it.
+void AddToHistory(QComboBox* box, const QString& text) {
+    if (box == nullptr || text.isEmpty() || box->findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive) >= 0) return;
+    box->insertItem(0, text);
+    box->setCurrentIndex(0);
+}
+}  // namespace
+
+void SearchDialog::StartSearch() {
+    if (SearchRunning()) return;
+    QComboBox* folderBox = Combo(kFolder);
+    QComboBox* patternBox = Combo(kPattern);
+    const std::u16string folder = folderBox != nullptr ? folderBox->currentText().left(260).toStdU16String() : std::u16string();
+    auto& resources = DesktopResources::Resources();
+    if (!SearchSetup::IsAcceptedFolderText(folder)) {
+        MessageBoxW(window_->Window(), resources.Text(SearchSetup::MSG_FOLDER_TEXT_INVALID).c_str(),
+                    resources.Text(SearchSetup::MSG_FOLDER_TEXT_CAPTION).c_str(), MB_ICONEXCLAMATION);
+        if (folderBox != nullptr) folderBox->setFocus();
+        return;
+    }
+    window_->ClearResults();
+    // The thread's first steps: the histories take the texts, then the choices are read.
+    pattern_ = patternBox != nullptr ? patternBox->currentText().toStdU16String() : std::u16string();
+    folder_ = folder;
+    AddToHistory(patternBox, QString::fromStdU16String(pattern_));
+    AddToHistory(folderBox, QString::fromStdU16String(folder_));
+    const auto* subfolders = DesktopResources::Control<QCheckBox>(form_, kSubfolders);
+    const auto* knownOnly = DesktopResources::Control<QCheckBox>(form_, kKnownOnly);
+    subfolders_ = subfolders == nullptr || subfolders->isChecked();
+    knownOnly_ = knownOnly != nullptr && knownOnly->isEnabled() && knownOnly->isChecked();
+    if (thread_ != nullptr) CloseHandle(thread_);
+    thread_ = CreateThread(nullptr, 0, &SearchDialog::SearchThread, this, 0, nullptr);
+    if (thread_ == nullptr) return;
+    if (QPushButton* stop = Button(kStop)) {
+        stop->setDefault(true);
+        stop->setEnabled(true);
+        stop->setFocus();
+    }
+    if (QPushButton* recover = Button(kRecover)) recover->setEnabled(false);
+    if (QPushButton* search = Button(kSearch)) search->setEnabled(false);
+}
+
+void SearchDialog::StopSearch() {
+    if (QPushButton* stop = Button(kStop)) stop->setEnabled(false);
+    if (QPushButton* search = Button(kSearch)) search->setEnabled(true);
+    if (QPushButton* close = Button(kClose)) close->setEnabled(true);
+    Controller::RequestStop();
+}
+
+void SearchDialog::WaitForSearch() {
+    if (thread_ == nullptr) return;
+    if (SearchRunning()) Controller::RequestStop();
+    // The thread may be waiting for a box on this thread: keep the events going meanwhile.
+    while (WaitForSingleObject(thread_, 10) == WAIT_TIMEOUT) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+}
+
+DWORD SearchDialog::SearchThread(LPVOID parameter) {
+    static_cast<SearchDialog*>(parameter)->RunSearch();
+    return 0;
+}
+
+void SearchDialog::RunSearch() {
+    auto& resources = DesktopResources::Resources();
+    const auto parts = SearchSetup::SplitFolderText(folder_);
+    if (!parts) return;  // a text the search cannot use ends the thread without a word
+    if (const DWORD refusal = SearchSetup::DriveRefusal(GetDriveTypeW(parts->root.c_str())); refusal != 0) {
+        MessageBoxW(window_->Window(), resources.Text(refusal).c_str(), window_->ProgramTitle().c_str(), MB_ICONHAND);
+        QMetaObject::invokeMethod(this, &SearchDialog::ButtonsIdle, Qt::QueuedConnection);
+        return;
+    }
+    WCHAR fileSystem[16] = {};
+    if (!GetVolumeInformationW(parts->root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16)) fileSystem[0] = 0;
+    {
+        std::lock_guard lock(g_fileSystemMutex);
+        fileSystem_ = fileSystem;
+    }
+    // The caption names the search and the volume's letter.
+    WCHAR caption[600];
+    FormatW(caption, 600, resources.Text(124).c_str(), resources.Text(133).c_str(), parts->root[0], window_->ComputerName().c_str());
+    const QString title = QString::fromStdU16String(caption);
+    QMetaObject::invokeMethod(window_, [w = QPointer<MainWindow>(window_), title] {
+        if (w != nullptr) w->setWindowTitle(title);
+    }, Qt::QueuedConnection);
+
+    const Controller::Engine engine = SearchSetup::EngineForFileSystem(fileSystem);
+    const SearchRequest request = SearchSetup::MakeSearchRequest(pattern_, *parts, subfolders_, knownOnly_);
+    if (Controller::StateOf(engine).load() != ENGINE_IDLE) return;  // not ready: nothing is sent
+    OwnedRequest packed = PackRequest(BuildSearchPayload(request));
+    if (packed.Empty()) return;
+    RequestBuffer buffer = packed.Buffer();
+    SearchSetup::SearchShell(engine)(&buffer);
+}

@@ -1,0 +1,53 @@
+#include "desktop_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QThread>
+
+#include "engine/common/Controller.h"
+#include "platform/modules.h"
+#include "ui/Startup.h"
+
+namespace desktoptest {
+
+void Settle(MainWindow& window) {
+    for (int round = 0; round < 50; ++round) {
+        QApplication::processEvents();
+        window.HandlePosted();
+    }
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > seconds * 1000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+bool RunSearch(MainWindow& window, const QString& folder) {
+    SearchDialog* search = window.Search();
+    if (search == nullptr) return false;
+    search->Combo(SearchDialog::kFolder)->setEditText(folder);
+    search->Button(SearchDialog::kSearch)->click();
+    // Ended: the thread is gone and its last report (search done) was handled.
+    return WaitFor([&] {
+        window.HandlePosted();
+        return !search->SearchRunning() && search->Button(SearchDialog::kSearch)->isEnabled();
+    });
+}
+
+std::unique_ptr<MainWindow> Start(const QStringList& arguments) {
+    // The resource module lies beside the program, not beside the tests.
+    platform::modules_testing::SetSearchFolder(KESTREX_RESOURCE_FOLDER);
+    auto window = Startup::Begin(Startup::ParseArguments(QStringList{QStringLiteral("kestrex")} + arguments));
+    if (window != nullptr) Settle(*window);
+    return window;
+}
+
+}  // namespace desktoptest

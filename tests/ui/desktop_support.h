@@ -1,0 +1,22 @@
+// What the desktop program's tests and its screenshot tool share: the program started in-process
+// on attached volumes, its posted commands handled, and a search run to its end.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "ui/MainWindow.h"
+
+namespace desktoptest {
+
+// Handles what is posted to the window (and what that posts in turn) until nothing is left.
+void Settle(MainWindow& window);
+// Waits, handling events, until `done` holds or `seconds` pass; false on timeout.
+bool WaitFor(const std::function<bool()>& done, int seconds = 30);
+// Types `folder` into the search dialog, presses Search and waits for the search to end.
+bool RunSearch(MainWindow& window, const QString& folder);
+// The program's start-up for tests: the window, or nullptr when start-up ended early.
+std::unique_ptr<MainWindow> Start(const QStringList& arguments = {});
+
+}  // namespace desktoptest

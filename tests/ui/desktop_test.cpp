@@ -1,0 +1,344 @@
+// The desktop program end to end, in-process and offscreen: start-up and its failures, the start
+// modes, search mode, the report path from a real search of the NTFS fixture, the status panes,
+// context menus, the splitter, the about pages' links and the engine boxes.
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstdlib>
+#include <fstream>
+
+#include "collect.h"
+#include "desktop_support.h"
+#include "engine/common/MessageBoxes.h"
+#include "engine/ntfs/NueDel.h"
+#include "fixtures.h"
+#include "platform/messages.h"
+#include "platform/modules.h"
+#include "platform/system.h"
+#include "platform/wstring.h"
+#include "ui/AboutPage.h"
+#include "ui/DesktopResources.h"
+#include "ui/Startup.h"
+
+namespace {
+
+struct Box {
+    QString text, caption;
+    UINT type;
+};
+
+// Records every box instead of showing it, answering Yes/OK.
+class BoxRecorder {
+public:
+    BoxRecorder() {
+        previous_ = platform::SetMessageBoxPresenter([this](HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+            boxes.push_back({QString::fromStdU16String(text), QString::fromStdU16String(caption), type});
+            return (type & 0x0F) == MB_YESNO ? IDYES : IDOK;
+        });
+    }
+    ~BoxRecorder() { platform::SetMessageBoxPresenter(previous_); }
+    std::vector<Box> boxes;
+
+private:
+    platform::MessageBoxPresenter previous_;
+};
+
+QString ModuleString(UINT id) { return DesktopResources::Resources().String(id); }
+
+std::vector<BYTE> Bytes(const void* data, std::size_t size) {
+    const auto* p = static_cast<const BYTE*>(data);
+    return {p, p + size};
+}
+
+}  // namespace
+
+class DesktopTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        platform::system_testing::SetAdministrator(1);
+        platform::modules_testing::Reset();
+    }
+    void cleanup() {
+        platform::system_testing::SetAdministrator(-1);
+        platform::modules_testing::Reset();
+        DesktopResources::Resources().Free();
+    }
+
+    // Without its resource module the program says so once and ends with 0 before any window.
+    void startUpWithoutTheResourceModule() {
+        BoxRecorder recorder;
+        platform::modules_testing::FailLoad(u"FendrelRes", ERROR_MOD_NOT_FOUND);
+        auto window = desktoptest::Start();
+        QVERIFY(window == nullptr);
+        QCOMPARE(recorder.boxes.size(), std::size_t{1});
+        QCOMPARE(recorder.boxes[0].text, QStringLiteral("Failed to initialize the Resource DLL"));
+        QCOMPARE(recorder.boxes[0].caption, QStringLiteral("Kestrun - ERROR"));
+        QCOMPARE(recorder.boxes[0].type, MB_ICONHAND);
+        for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(qobject_cast<MainWindow*>(w) == nullptr);
+    }
+
+    void startModes_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("properties");
+        QTest::addColumn<bool>("emptyBin");
+        QTest::addColumn<bool>("pathMode");
+        QTest::newRow("normal") << QString() << true << false << false << false;
+        QTest::newRow("properties") << QStringLiteral("?PropertiesOnly") << false << true << false << true;
+        QTest::newRow("empty bin") << QStringLiteral("?EmptyBinOnly") << false << false << true << false;
+        QTest::newRow("path") << QStringLiteral("ignored?/home/ann/Docs") << false << false << false << true;
+    }
+
+    // In the three start modes the window is never shown, even when asked; everything else runs.
+    void startModes() {
+        QFETCH(QString, argument);
+        QFETCH(bool, shown);
+        QFETCH(bool, properties);
+        QFETCH(bool, emptyBin);
+        QFETCH(bool, pathMode);
+        const auto modes = MainWindow::ParseStartModes(argument.toStdU16String());
+        QCOMPARE(modes.propertiesOnly, properties);
+        QCOMPARE(modes.emptyBinOnly, emptyBin);
+        QCOMPARE(modes.pathMode, pathMode);
+        auto window = desktoptest::Start(argument.isEmpty() ? QStringList{} : QStringList{QStringLiteral("--no-discover"), argument});
+        QVERIFY(window != nullptr);
+        QCOMPARE(window->isVisible(), shown);
+        window->show();
+        QCOMPARE(window->isVisible(), shown);
+        QVERIFY(window->Search() != nullptr);  // search mode all the same
+    }
+
+    // An administrator gets search mode; anyone else message 137, once, and the tree view.
+    void searchModeForAdministratorsOnly() {
+        {
+            auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+            QVERIFY(window->Administrator());
+            QVERIFY(window->Search() != nullptr);
+            QCOMPARE(window->windowTitle(), ModuleString(133));
+            QVERIFY(!window->Tree()->isVisible());
+            QVERIFY(!window->MenuAction(MainWindow::kSearchMode)->isEnabled());
+            QCOMPARE(window->List()->model()->columnCount(), 4);
+        }
+        platform::system_testing::SetAdministrator(0);
+        BoxRecorder recorder;
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY(!window->Administrator());
+        QVERIFY(window->Search() == nullptr);
+        QCOMPARE(recorder.boxes.size(), std::size_t{1});
+        QCOMPARE(recorder.boxes[0].text, ModuleString(137));
+        QCOMPARE(recorder.boxes[0].type, MB_ICONHAND | MB_TOPMOST);
+        QCOMPARE(window->List()->model()->columnCount(), 7);
+        QVERIFY(window->MenuAction(MainWindow::kSearchMode)->isEnabled());
+    }
+
+    // A real search of the NTFS fixture through the search dialog fills the list with what the
+    // engine reports, and the status bar follows the search's reports.
+    void aSearchFillsTheListAndTheStatusBar() {
+        testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
+        const auto direct = testsupport::RunShell(NueDel::GetDeletedFileHeadersShell, BuildSearchPayload(testsupport::Search()));
+        QVERIFY(!direct.files.empty());
+
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("X:")));
+        QCOMPARE(window->List()->model()->rowCount(), static_cast<int>(direct.files.size()));
+        QCOMPARE(window->Status()->Text(0), ModuleString(293));
+        QCOMPARE(window->Status()->Text(3), QString());
+        QCOMPARE(window->Status()->Progress()->value(), 0);
+        QVERIFY(window->windowTitle().contains(QStringLiteral("X:")));
+        QCOMPARE(window->Status()->Text(1),
+                 QString::fromStdU16String(DesktopResources::Resources().Text(288)).replace(QStringLiteral("%d"),
+                                                                                          QString::number(direct.files.size())));
+        // Every row's texts are those of its report, in the order reported.
+        const auto* model = window->List()->model();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const std::u16string& path = direct.files[static_cast<std::size_t>(i)].fullName;
+            QVERIFY2(QString::fromStdU16String(path).endsWith(model->index(i, 0).data().toString()), qPrintable(model->index(i, 0).data().toString()));
+        }
+        QVERIFY(window->Search()->Button(SearchDialog::kSearch)->isEnabled());
+        QVERIFY(!window->Search()->Button(SearchDialog::kStop)->isEnabled());
+        QVERIFY(window->Search()->Button(SearchDialog::kClose)->isDefault());
+
+        // The search's own reports, one by one.
+        window->Dispatch(ENG_SEARCH_STARTED, {});
+        QCOMPARE(window->Status()->Text(0), ModuleString(296));
+        QVERIFY(window->Search()->Button(SearchDialog::kStop)->isEnabled());
+        QVERIFY(!window->Search()->Button(SearchDialog::kClose)->isEnabled());
+        ProgressRecord progress{};
+        progress.Percent = 42;
+        const auto block = Bytes(&progress, sizeof progress);
+        window->Dispatch(ENG_SEARCH_PROGRESS, block);
+        QCOMPARE(window->Status()->Text(3), QStringLiteral("42%"));
+        QCOMPARE(window->Status()->Progress()->value(), 42);
+        window->Dispatch(ENG_SEARCH_DONE, {});
+        QCOMPARE(window->Status()->Text(0), ModuleString(293));
+        QCOMPARE(window->Status()->Progress()->value(), 0);
+
+        // The context menu of the list: item 2 only for exactly one selected row.
+        auto* list = window->List();
+        list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        auto one = window->ContextMenuFor(list);
+        QVERIFY(one != nullptr);
+        QVERIFY(one->actions().at(2)->isEnabled());
+        list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        auto two = window->ContextMenuFor(list);
+        QVERIFY(!two->actions().at(2)->isEnabled());
+        QCOMPARE(window->Status()->Text(1), QString::fromStdU16String(DesktopResources::Resources().Text(291)).replace(QStringLiteral("%d"), QStringLiteral("2")));
+
+        // Ctrl+A selects every row and enables the two commands.
+        list->clearSelection();
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(list->selectionModel()->selectedRows().size(), static_cast<qsizetype>(direct.files.size()));
+        QVERIFY(window->MenuAction(MainWindow::kRestore)->isEnabled());
+        QVERIFY(window->MenuAction(MainWindow::kProperties)->isEnabled());
+    }
+
+    // A report whose block cannot be had is dropped; a flood of reports is taken in slices, all
+    // of them in order.
+    void reportsAreTakenInSlicesAndBadOnesDropped() {
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        window->Post(ENG_FILE_FOUND, 0x7FFF1234);  // names no block
+        window->Post(ENG_FILE_FOUND, 0);
+        desktoptest::Settle(*window);
+        QCOMPARE(window->List()->model()->rowCount(), 0);
+
+        constexpr int kReports = 60000;
+        FendrelUiRecordHeader header{};
+        header.RecordId2 = RECORD_ID_NONE;
+        for (int i = 0; i < kReports; ++i) {
+            header.RecordId1 = static_cast<DWORD>(i + 1);
+            header.DataSize = static_cast<ULONGLONG>(i);
+            const std::u16string name = u"X:\\Folder\\file" + Utf8ToUtf16(std::to_string(i)) + u".txt";
+            void* address = nullptr;
+            const auto handle = OrvAlloc::Heap().AllocateFilling(FileFoundBlockSize(name.size()), &address);
+            QVERIFY(handle != 0);
+            std::memset(address, 0, FileFoundBlockSize(name.size()));
+            std::memcpy(address, &header, sizeof header);
+            std::memcpy(static_cast<BYTE*>(address) + kFendrelNameOffset, name.data(), 2 * name.size());
+            window->Post(ENG_FILE_FOUND, static_cast<LPARAM>(handle));
+        }
+        QApplication::processEvents();  // one slice: the window gets to paint between slices
+        const int afterOneSlice = window->List()->model()->rowCount();
+        QVERIFY2(afterOneSlice < kReports, qPrintable(QString::number(afterOneSlice)));
+        QVERIFY(desktoptest::WaitFor([&] { return window->List()->model()->rowCount() == kReports; }));
+        const auto* model = window->List()->model();
+        QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("file0.txt"));
+        QCOMPARE(model->index(kReports - 1, 0).data().toString(), QStringLiteral("file%1.txt").arg(kReports - 1));
+        QCOMPARE(model->index(kReports - 1, 3).data().toString(), QStringLiteral("X:\\Folder\\"));
+    }
+
+    void statusPaneSizes_data() {
+        QTest::addColumn<qlonglong>("bytes");
+        QTest::addColumn<UINT>("format");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("1,024 bytes") << 1024LL << 289u << 1024;
+        QTest::newRow("1,025 bytes") << 1025LL << 305u << 1;
+        QTest::newRow("1,048,577 bytes") << 1048577LL << 290u << 1;
+        QTest::newRow("3,000,000 bytes") << 3000000LL << 290u << 3;
+        QTest::newRow("negative") << -5LL << 289u << -5;
+    }
+
+    void statusPaneSizes() {
+        QFETCH(qlonglong, bytes);
+        QFETCH(UINT, format);
+        QFETCH(int, shown);
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        const QString expected = ModuleString(format).replace(QStringLiteral("%d"), QString::number(shown));
+        QCOMPARE(QString::fromStdU16String(MainWindow::VolumeSizeText(bytes)), expected);
+    }
+
+    // The split between tree and list keeps its limits; Esc during a drag puts it back.
+    void theSplitterKeepsItsLimits() {
+        platform::system_testing::SetAdministrator(0);
+        BoxRecorder recorder;
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        window->resize(644, 480);
+        window->show();
+        desktoptest::Settle(*window);
+        const int start = window->TreeWidth();
+        QVERIFY(!window->SplitAt(50));                      // 50 from the left edge: refused
+        QVERIFY(!window->SplitAt(window->width() - 100));  // 100 from the right: refused
+        QCOMPARE(window->TreeWidth(), start);
+        QVERIFY(window->SplitAt(51));
+        QVERIFY(window->SplitAt(200));
+        QCOMPARE(window->Tree()->width(), 200);
+
+        QWidget* work = window->centralWidget();
+        QTest::mousePress(work, Qt::LeftButton, {}, QPoint(201, 100));
+        QVERIFY(window->Dragging());
+        QMouseEvent move(QEvent::MouseMove, QPointF(300, 100), work->mapToGlobal(QPointF(300, 100)), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(work, &move);
+        QCOMPARE(window->TreeWidth(), 300);
+        QTest::keyClick(work, Qt::Key_Escape);
+        QVERIFY(!window->Dragging());
+        QCOMPARE(window->TreeWidth(), 200);
+    }
+
+    // A link of an about page starts the launcher with the address and the product's query in
+    // one argument.
+    void anAboutLinkStartsTheLauncher() {
+        QTemporaryDir folder;
+        const QString record = folder.filePath(QStringLiteral("arguments"));
+        const QString fake = folder.filePath(QStringLiteral("connect"));
+        {
+            std::ofstream script(fake.toStdString());
+            script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << record.toStdString() << "'\n";
+        }
+        QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", folder.path().toLocal8Bit() + ":" + path);
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QDialog* page = AboutPage::Create(989, window.get());
+        QVERIFY(page != nullptr);
+        auto* link = DesktopResources::Control<QWidget>(page, 1250);
+        QVERIFY(link != nullptr);
+        QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+        link->setFocus();
+        QTest::keyClick(link, Qt::Key_Return);
+        QVERIFY(desktoptest::WaitFor([&] { return QFile(record).size() > 0; }, 10));
+        qputenv("PATH", path);
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+        QCOMPARE(lines.value(0), QStringLiteral("1"));
+        QCOMPARE(lines.value(1), ModuleString(529) + QStringLiteral("?RId=770&PC=3&PE=5&PT=1&MajorVer=0&MinorVer=1&PBN=0&PMBN=0&LCID=0&RID=0"));
+        delete page;
+    }
+
+    // An engine's box shows on the window; another of the same slot while it is open is dropped,
+    // one of another slot waits its turn.
+    void engineBoxesShowOneAtATime() {
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        const auto request = [](LONG slot, const char16_t* text) {
+            const MessageBoxRequest r = MessageBoxes::MakeRequest(text, u"Kestrex", MB_ICONSTOP, slot);
+            return Bytes(&r, sizeof r);
+        };
+        window->Dispatch(ENG_MESSAGE_BOX, request(3, u"first"));
+        window->Dispatch(ENG_MESSAGE_BOX, request(3, u"again"));
+        window->Dispatch(ENG_MESSAGE_BOX, request(4, u"other"));
+        QCOMPARE(window->MessageBoxesShown(), 1);
+        auto* box = window->findChild<QMessageBox*>();
+        QVERIFY(box != nullptr);
+        QCOMPARE(box->text(), QStringLiteral("first"));
+        box->accept();
+        QVERIFY(desktoptest::WaitFor([&] { return window->MessageBoxesShown() == 2; }, 5));
+        QVERIFY(desktoptest::WaitFor([&] {
+            auto* next = window->findChild<QMessageBox*>();
+            return next != nullptr && next->text() == QStringLiteral("other");
+        }, 5));
+        window->Dispatch(ENG_MESSAGE_BOX, {});  // a box request without its block: nothing
+        QCOMPARE(window->MessageBoxesShown(), 2);
+    }
+};
+
+QTEST_MAIN(DesktopTest)
+#include "desktop_test.moc"

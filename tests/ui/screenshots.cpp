@@ -1,0 +1,58 @@
+// Writes pictures of the desktop program, rendered offscreen: the main window in search mode
+// after a search of an NTFS volume, and every dialog template of the resource module.
+//   kestrex_screenshots OUTDIR NTFS-IMAGE
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <cstdio>
+
+#include "desktop_support.h"
+#include "frontend/VolumeAttach.h"
+#include "ui/AboutPage.h"
+#include "ui/DesktopResources.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: kestrex_screenshots OUTDIR NTFS-IMAGE\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    VolumeAttach::Attachments attachments;
+    attachments.volumes.push_back(std::string("X=") + argv[2]);
+    attachments.discover = false;
+    std::string error;
+    if (!VolumeAttach::Attach(attachments, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    auto window = desktoptest::Start();
+    if (window == nullptr) return 1;
+    window->resize(900, 560);
+    if (!desktoptest::RunSearch(*window, QStringLiteral("X:"))) return 1;
+    window->List()->selectionModel()->select(window->List()->model()->index(2, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    desktoptest::Settle(*window);
+    window->grab().save(out + "/main-window-search.png");
+
+    const WORD templates[] = {101, 102, 103, 111, 112, 301, 331, 332, 333, 337, 340, 342, 346, 349, 350, 528, 989};
+    for (WORD id : templates) {
+        QWidget* form = nullptr;
+        if (std::find(std::begin(AboutPage::kTemplates), std::end(AboutPage::kTemplates), id) != std::end(AboutPage::kTemplates)) {
+            form = AboutPage::Create(id, window.get());
+        } else {
+            form = DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), id, window.get());
+        }
+        if (form == nullptr) {
+            std::fprintf(stderr, "template %u is missing\n", id);
+            return 1;
+        }
+        form->adjustSize();
+        form->show();
+        QApplication::processEvents();
+        form->grab().save(out + QStringLiteral("/dialog-%1.png").arg(id));
+        delete form;
+    }
+    return 0;
+}
