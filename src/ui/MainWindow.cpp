@@ -252,6 +252,11 @@ void MainWindow::BuildChildren() {
         std::copy(Settings::kTwoPaneDefaultWidths.begin(), Settings::kTwoPaneDefaultWidths.end(), widths);
     }
     for (int c = 0; c < 7; ++c) list_->setColumnWidth(c, widths[c]);
+    // Made while the window may already be on screen: children made then must be shown.
+    for (QWidget* child : {static_cast<QWidget*>(strip1_), static_cast<QWidget*>(strip2_), static_cast<QWidget*>(tree_),
+                           static_cast<QWidget*>(list_), static_cast<QWidget*>(status_)}) {
+        child->show();
+    }
 }
 
 bool MainWindow::Initialise() {
@@ -331,7 +336,11 @@ void MainWindow::EnterSearchMode() {
             if (Settings::ReadColumnWidths(widths, 4, Settings::ColumnList::SearchDlg)) {
                 for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widths[c]);
             } else {
-                for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, c == 0 || c == 3 ? 200 : 110);
+                // Wide enough for a typical name, a size, a date with its time, and a folder.
+                const QFontMetrics metrics(list_->font());
+                const int sample = metrics.horizontalAdvance(ResultsModel::TimeText(FILETIME{0xFFFFFFFF, 0x01D6FFFF}));
+                const int widthsNow[4] = {220, metrics.horizontalAdvance(QStringLiteral("999,999KB")) + 24, sample + 24, 260};
+                for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widthsNow[c]);
             }
             SetSearchModeMenus(true);
             status_->Progress()->setValue(0);
