@@ -338,13 +338,14 @@ void MainWindow::EnterSearchMode() {
             } else {
                 // Wide enough for a typical name, a size, a date with its time, and a folder.
                 const QFontMetrics metrics(list_->font());
-                const int sample = metrics.horizontalAdvance(ResultsModel::TimeText(FILETIME{0xFFFFFFFF, 0x01D6FFFF}));
+                const int sample = metrics.horizontalAdvance(ResultsModel::WidestTimeText());
                 const int widthsNow[4] = {220, metrics.horizontalAdvance(QStringLiteral("999,999KB")) + 24, sample + 24, 260};
                 for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widthsNow[c]);
             }
             SetSearchModeMenus(true);
             status_->Progress()->setValue(0);
-            status_->ShowProgress(true);
+            progressVisible_ = false;
+            status_->ShowProgress(false);
         }
     }
     setWindowTitle(QString::fromStdU16String(caption133_));
@@ -397,7 +398,7 @@ void MainWindow::LayOut() {
         }
     }
     status_->Split();
-    status_->ShowProgress(progressVisible_ || search_ != nullptr);
+    status_->ShowProgress(progressVisible_ || searching_);
 }
 
 bool MainWindow::SplitAt(int x) {
@@ -563,6 +564,7 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             status_->SetText(0, resources.String(296));
             status_->SetText(3, QString());
             if (search_ != nullptr) search_->ButtonsStarted();
+            searching_ = true;
             status_->ShowProgress(true);
             break;
         case ENG_SEARCH_PROGRESS:
@@ -576,7 +578,9 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             status_->SetText(0, resources.String(293));
             status_->SetText(3, QString());
             status_->Progress()->setValue(0);
-            progressVisible_ = true;
+            progressVisible_ = false;
+            searching_ = false;
+            status_->ShowProgress(false);  // the panes it covers show the list's count again
             if (search_ != nullptr) search_->ButtonsIdle();
             break;
         case ENG_RECOVER_DONE:

@@ -148,6 +148,7 @@ private:
     bool rowsChanged_ = false;
 
     bool busy_ = false, closing_ = false, progressVisible_ = true, administrator_ = false, initialised_ = false;
+    bool searching_ = false;  // from ENG_SEARCH_STARTED to ENG_SEARCH_DONE
     int focusPane_ = 1;
     int savedTreeWidth_ = -1;
     int treeWidth_ = 0;

@@ -27,6 +27,13 @@ QString ResultsModel::TimeText(const FILETIME& time) {
     return locale.toString(date, QLocale::ShortFormat) + u' ' + locale.toString(clock, timeFormat);
 }
 
+QString ResultsModel::WidestTimeText() {
+    const QLocale locale = QLocale::system();
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QStringLiteral(":ss")).remove(QStringLiteral(".ss"));
+    return locale.toString(QDate(2000, 12, 28), QLocale::ShortFormat) + u' ' + locale.toString(QTime(22, 58), timeFormat);
+}
+
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= shown_ || labels_.size() != 4) return {};
     const auto row = static_cast<std::size_t>(index.row());

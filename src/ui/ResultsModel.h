@@ -31,6 +31,8 @@ public:
     // The time stamp as the desktop's locale writes a short date and a time without seconds;
     // the value is shown as it is (no zone conversion).
     static QString TimeText(const FILETIME& time);
+    // The widest such text the locale writes (two-digit day, month and hour), for the column.
+    static QString WidestTimeText();
 
 private:
     RowStore& store_;

@@ -67,8 +67,14 @@ Controller::Engine SearchDialog::SearchedEngine() const {
 bool SearchDialog::SearchRunning() const { return thread_ != nullptr && WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT; }
 
 void SearchDialog::ButtonsIdle() {
-    if (QPushButton* search = Button(kSearch)) search->setEnabled(true);
-    if (QPushButton* stop = Button(kStop)) stop->setEnabled(false);
+    if (QPushButton* search = Button(kSearch)) {
+        search->setEnabled(true);
+        search->setDefault(false);  // one default button: Close
+    }
+    if (QPushButton* stop = Button(kStop)) {
+        stop->setEnabled(false);
+        stop->setDefault(false);
+    }
     if (QPushButton* recover = Button(kRecover)) recover->setEnabled(false);
     if (QPushButton* close = Button(kClose)) {
         close->setEnabled(true);
@@ -119,13 +125,17 @@ void SearchDialog::StartSearch() {
     if (thread_ != nullptr) CloseHandle(thread_);
     thread_ = CreateThread(nullptr, 0, &SearchDialog::SearchThread, this, 0, nullptr);
     if (thread_ == nullptr) return;
+    if (QPushButton* search = Button(kSearch)) {
+        search->setEnabled(false);
+        search->setDefault(false);
+    }
+    if (QPushButton* close = Button(kClose)) close->setDefault(false);
     if (QPushButton* stop = Button(kStop)) {
         stop->setDefault(true);
         stop->setEnabled(true);
         stop->setFocus();
     }
     if (QPushButton* recover = Button(kRecover)) recover->setEnabled(false);
-    if (QPushButton* search = Button(kSearch)) search->setEnabled(false);
 }
 
 void SearchDialog::StopSearch() {

@@ -153,6 +153,7 @@ private slots:
         QCOMPARE(window->Status()->Text(0), ModuleString(293));
         QCOMPARE(window->Status()->Text(3), QString());
         QCOMPARE(window->Status()->Progress()->value(), 0);
+        QVERIFY(!window->Status()->Progress()->isVisibleTo(window.get()));  // the count shows again
         QVERIFY(window->windowTitle().contains(QStringLiteral("X:")));
         QCOMPARE(window->Status()->Text(1),
                  QString::fromStdU16String(DesktopResources::Resources().Text(288)).replace(QStringLiteral("%d"),
@@ -166,10 +167,12 @@ private slots:
         QVERIFY(window->Search()->Button(SearchDialog::kSearch)->isEnabled());
         QVERIFY(!window->Search()->Button(SearchDialog::kStop)->isEnabled());
         QVERIFY(window->Search()->Button(SearchDialog::kClose)->isDefault());
+        QVERIFY(!window->Search()->Button(SearchDialog::kSearch)->isDefault());
 
         // The search's own reports, one by one.
         window->Dispatch(ENG_SEARCH_STARTED, {});
         QCOMPARE(window->Status()->Text(0), ModuleString(296));
+        QVERIFY(window->Status()->Progress()->isVisibleTo(window.get()));
         QVERIFY(window->Search()->Button(SearchDialog::kStop)->isEnabled());
         QVERIFY(!window->Search()->Button(SearchDialog::kClose)->isEnabled());
         ProgressRecord progress{};
