@@ -146,6 +146,7 @@ MainWindow::MainWindow(StartModes modes, const QPixmap& background, QWidget* par
         }
     });
 
+    recover_ = new RecoverCommand(this);
     work_ = new QWidget(this);
     work_->setMouseTracking(true);
     work_->installEventFilter(this);
@@ -358,6 +359,20 @@ void MainWindow::ClearResults() {
     RefreshStatusPanes();
 }
 
+void MainWindow::RecoverSelected() {
+    if (search_ == nullptr) return;
+    std::vector<std::size_t> rows;
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(static_cast<std::size_t>(index.row()));
+    std::sort(rows.begin(), rows.end());  // list order
+    QPushButton* recover = search_->Button(SearchDialog::kRecover);
+    if (recover != nullptr) recover->setEnabled(false);
+    if (!recover_->Run(rows_, rows, search_->SearchedEngine())) return;
+    // While the files are written, nothing else may start and the window must not close.
+    for (int control : {SearchDialog::kSearch, SearchDialog::kRecover, SearchDialog::kClose}) {
+        if (QPushButton* b = search_->Button(control)) b->setEnabled(false);
+    }
+}
+
 void MainWindow::CloseSearchDialogAndQuit() {
     close();
 }
@@ -436,7 +451,9 @@ void MainWindow::RefreshStatusPanes() {
     if (search_ != nullptr) {
         QPushButton* recover = search_->Button(SearchDialog::kRecover);
         QPushButton* stop = search_->Button(SearchDialog::kStop);
-        if (recover != nullptr && stop != nullptr && !stop->isEnabled() && !selected.isEmpty()) recover->setEnabled(true);
+        if (recover != nullptr && stop != nullptr && !stop->isEnabled() && !selected.isEmpty() && !recover_->Running()) {
+            recover->setEnabled(true);
+        }
     }
 }
 
@@ -583,11 +600,25 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             status_->ShowProgress(false);  // the panes it covers show the list's count again
             if (search_ != nullptr) search_->ButtonsIdle();
             break;
+        case ENG_RECOVER_STARTED:
+            recover_->Started();
+            break;
+        case ENG_RECOVER_PROGRESS:
+            if (const auto progress = DecodeRecoverProgress(block.data(), block.size())) recover_->Progress(progress->percent, progress->text);
+            break;
+        case ENG_FILE_RESULT:
+            if (const auto result = DecodeFileResult(block.data(), block.size())) recover_->Result(result->resultCode, result->oldName, result->newName);
+            break;
         case ENG_RECOVER_DONE:
+            recover_->Done();
             if (search_ != nullptr) {
                 if (QPushButton* stop = search_->Button(SearchDialog::kStop)) stop->setEnabled(false);
                 if (QPushButton* closeButton = search_->Button(SearchDialog::kClose)) closeButton->setEnabled(true);
+                if (QPushButton* searchButton = search_->Button(SearchDialog::kSearch)) searchButton->setEnabled(true);
             }
+            break;
+        case ENG_RECOVER_SUCCEEDED:
+            recover_->Succeeded();
             break;
         case ENG_MESSAGE_BOX:
             if (const auto request = DecodeMessageBox(block.data(), block.size())) ShowEngineBox(*request);
@@ -756,7 +787,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::ShutDown() {
     closing_ = true;
     SetBusy(true);
-    // A search still running is stopped and waited for; the engines' buffers are released.
+    // A search or recovery still running is stopped and waited for; the engines' buffers are
+    // released.
+    recover_->StopAndWait();
     if (search_ != nullptr) {
         search_->WaitForSearch();
         delete search_;

@@ -17,6 +17,7 @@
 #include "engine/common/Reports.h"
 #include "ui/CaptionStrip.h"
 #include "ui/DesktopResources.h"
+#include "ui/RecoverCommand.h"
 #include "ui/ReportPump.h"
 #include "ui/ResultsModel.h"
 #include "ui/RowStore.h"
@@ -99,6 +100,10 @@ public:
 
     // The search dialog's needs.
     void ClearResults();
+    // The Recover button: the selected rows, in list order, recovered to a destination the
+    // user names.
+    void RecoverSelected();
+    RecoverCommand* Recovery() const { return recover_; }
     void CloseSearchDialogAndQuit();
 
     // The context menu of the results list or the tree as it would open now (built, not shown).
@@ -145,6 +150,7 @@ private:
 
     RowStore rows_;
     ResultsModel* model_ = nullptr;
+    RecoverCommand* recover_ = nullptr;
     bool rowsChanged_ = false;
 
     bool busy_ = false, closing_ = false, progressVisible_ = true, administrator_ = false, initialised_ = false;

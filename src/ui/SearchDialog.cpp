@@ -49,7 +49,10 @@ SearchDialog::SearchDialog(MainWindow* window, QWidget* form, QWidget* parent) :
     connectButton(kSearch, &SearchDialog::StartSearch);
     connectButton(kStop, &SearchDialog::StopSearch);
     if (QPushButton* close = Button(kClose)) connect(close, &QPushButton::clicked, window_, [this] { window_->CloseSearchDialogAndQuit(); });
-    if (QPushButton* recover = Button(kRecover)) recover->setEnabled(false);
+    if (QPushButton* recover = Button(kRecover)) {
+        recover->setEnabled(false);
+        connect(recover, &QPushButton::clicked, window_, [this] { window_->RecoverSelected(); });
+    }
     if (QPushButton* stop = Button(kStop)) stop->setEnabled(false);
     if (QComboBox* pattern = Combo(kPattern)) pattern->setFocus();
 }

@@ -6,6 +6,9 @@
 #include <QDialog>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,6 +16,7 @@
 #include <QtTest>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "collect.h"
 #include "desktop_support.h"
@@ -203,6 +207,66 @@ private slots:
         QCOMPARE(list->selectionModel()->selectedRows().size(), static_cast<qsizetype>(direct.files.size()));
         QVERIFY(window->MenuAction(MainWindow::kRestore)->isEnabled());
         QVERIFY(window->MenuAction(MainWindow::kProperties)->isEnabled());
+    }
+
+    // As a user would: search the NTFS fixture, select the deleted files it holds whole, press
+    // Recover, keep the folders, and find every file written byte for byte and listed in the
+    // results dialog in the order the engine reported them.
+    void aSearchThenARecoveryOfTheIntactFiles() {
+        testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("X:")));
+        std::map<QString, testsupport::ManifestRow> intact;
+        for (const auto& row : testsupport::ReadManifest("ntfs")) {
+            if (row.state == "deleted") intact[QStringLiteral("X:") + QString::fromStdU16String(row.path)] = row;
+        }
+        auto* list = window->List();
+        const auto* model = list->model();
+        int selected = 0;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const QString path = model->index(i, 3).data().toString() + model->index(i, 0).data().toString();
+            if (intact.count(path) == 0) continue;
+            list->selectionModel()->select(model->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            ++selected;
+        }
+        QVERIFY(selected >= 10);
+        QPushButton* recover = window->Search()->Button(SearchDialog::kRecover);
+        QVERIFY(recover->isEnabled());
+
+        const QString out = QString::fromStdString(testsupport::FreshFolder("desktop-recover"));
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            auto* combo = DesktopResources::Control<QComboBox>(dialog, 1108);
+            QVERIFY(combo->currentText().endsWith(QStringLiteral("/Recovered_Files/")));  // the proposal
+            combo->setEditText(out);
+            DesktopResources::Control<QRadioButton>(dialog, 1144)->setChecked(true);
+            DesktopResources::Control<QPushButton>(dialog, 1)->click();
+        });
+        recover->click();
+        QVERIFY(!window->Search()->Button(SearchDialog::kClose)->isEnabled());  // while the files are written
+        QVERIFY(desktoptest::WaitFor([&] {
+            window->HandlePosted();
+            return window->Recovery()->ResultsDialog() != nullptr;
+        }));
+        auto* lines = DesktopResources::Control<QListWidget>(window->Recovery()->ResultsDialog(), 1070);
+        QCOMPARE(lines->count(), selected);
+        for (int i = 0; i < lines->count(); ++i) {
+            const QString line = lines->item(i)->text();
+            QString written;  // the path the line names, after the text of string 101 before its %s
+            const QString format = ModuleString(101);
+            QVERIFY2(line.startsWith(format.left(format.indexOf(QStringLiteral("%s")))), qPrintable(line));
+            written = line.mid(format.indexOf(QStringLiteral("%s")));
+            QVERIFY(written.startsWith(out));
+            const QString relative = written.mid(out.size()).replace(u'/', u'\\');
+            const auto it = intact.find(QStringLiteral("X:") + relative);
+            QVERIFY2(it != intact.end(), qPrintable(written));
+            QCOMPARE(QString::fromStdString(testsupport::Sha256File(written.toStdString())), QString::fromStdString(it->second.sha256));
+        }
+        QVERIFY(window->Search()->Button(SearchDialog::kClose)->isEnabled());
+        QVERIFY(window->Recovery()->ProgressDialog() == nullptr);  // closed by the end of the run
+        DesktopResources::Control<QPushButton>(window->Recovery()->ResultsDialog(), 1)->click();
+        QVERIFY(window->Recovery()->Log().empty());  // OK frees the log
     }
 
     // A report whose block cannot be had is dropped; a flood of reports is taken in slices, all

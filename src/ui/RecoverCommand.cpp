@@ -1,0 +1,227 @@
+#include "ui/RecoverCommand.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cstdlib>
+
+#include "engine/common/Requests.h"
+#include "frontend/RecoverSelection.h"
+#include "frontend/SearchSetup.h"
+#include "platform/handles.h"
+#include "platform/messages.h"
+#include "platform/sync.h"
+#include "platform/wstring.h"
+#include "ui/DesktopResources.h"
+#include "ui/MainWindow.h"
+
+namespace {
+
+constexpr std::size_t kLogLineChars = 520;
+
+struct Job {
+    SearchSetup::Shell shell;
+    std::vector<BYTE> payload;
+};
+
+std::u16string FormatLine(UINT format, const std::u16string& name) {
+    WCHAR line[kLogLineChars + 1];
+    FormatW(line, kLogLineChars + 1, DesktopResources::Resources().Text(format).c_str(), name.c_str());
+    return line;
+}
+
+}  // namespace
+
+RecoverCommand::RecoverCommand(MainWindow* window) : QObject(window), window_(window) {}
+
+RecoverCommand::~RecoverCommand() { StopAndWait(); }
+
+std::u16string RecoverCommand::ProposedDestination(const std::u16string& home, const std::u16string& documents) {
+    if (home.empty()) return {};
+    std::u16string path = home;
+    if (path.back() != u'/') path += u'/';
+    return path + documents.substr(0, 256) + u"/Recovered_Files/";
+}
+
+bool RecoverCommand::Running() const { return thread_ != nullptr && WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT; }
+
+bool RecoverCommand::AskDestination() {
+    auto& resources = DesktopResources::Resources();
+    QWidget* form = DesktopResources::LoadTemplate(resources.handle(), 333, window_);
+    auto* dialog = qobject_cast<QDialog*>(form);
+    if (dialog == nullptr) {
+        delete form;
+        return false;
+    }
+    WCHAR caption[600];
+    FormatW(caption, 600, resources.Text(301).c_str(), window_->ComputerName().c_str());
+    dialog->setWindowTitle(QString::fromStdU16String(caption));
+    auto* combo = DesktopResources::Control<QComboBox>(dialog, 1108);
+    auto* recreate = DesktopResources::Control<QRadioButton>(dialog, 1144);
+    auto* flat = DesktopResources::Control<QRadioButton>(dialog, 1145);
+    if (combo == nullptr) {
+        delete dialog;
+        return false;
+    }
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    for (const std::u16string& entry : history_) combo->addItem(QString::fromStdU16String(entry));
+    if (flat != nullptr) flat->setChecked(true);
+    recreateFolders = false;
+    // The home folder stands for the user's profile here.
+    const char* home = std::getenv("HOME");
+    const std::u16string proposed = ProposedDestination(home != nullptr ? Utf8ToUtf16(home) : u"", resources.Text(483));
+    combo->setEditText(QString::fromStdU16String(destination.empty() ? proposed : destination));
+    combo->setFocus();
+    if (auto* browse = DesktopResources::Control<QPushButton>(dialog, 1001)) {
+        connect(browse, &QPushButton::clicked, dialog, [dialog, combo, &resources] {
+            const QString chosen = QFileDialog::getExistingDirectory(dialog, resources.String(304), combo->currentText());
+            if (!chosen.isEmpty()) combo->setEditText(chosen);
+        });
+    }
+    if (auto* ok = DesktopResources::Control<QPushButton>(dialog, 1)) {
+        ok->setDefault(true);
+        connect(ok, &QPushButton::clicked, dialog, [this, dialog, combo, recreate, &resources] {
+            const std::u16string text = combo->currentText().left(260).toStdU16String();
+            if (text.empty()) {
+                MessageBoxW(window_->Window(), resources.Text(149).c_str(), resources.Text(301).c_str(), MB_ICONHAND);
+                combo->setFocus();
+                return;
+            }
+            if (std::find(history_.begin(), history_.end(), text) == history_.end()) history_.insert(history_.begin(), text);
+            destination = text;
+            recreateFolders = recreate != nullptr && recreate->isChecked();
+            dialog->accept();
+        });
+    }
+    if (auto* cancel = DesktopResources::Control<QPushButton>(dialog, 2)) connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    delete dialog;
+    return accepted;
+}
+
+bool RecoverCommand::Run(const RowStore& store, const std::vector<std::size_t>& rows, Controller::Engine engine) {
+    if (Running() || rows.empty() || !AskDestination()) return false;
+    // The request from the rows' texts, as the list holds them (hidden values included).
+    payload_ = RecoverSelection::BuildPayload(
+        rows.size(),
+        [&](std::size_t i) {
+            ResultRows::Row row;
+            row.name = store.Text(rows[i], RowStore::kName);
+            row.folder = store.Text(rows[i], RowStore::kFolder);
+            row.firstValue = store.Text(rows[i], RowStore::kFirstValue);
+            row.secondValue = store.Text(rows[i], RowStore::kSecondValue);
+            return row;
+        },
+        destination, recreateFolders, engine);
+    if (payload_.empty()) return false;  // no row gave an entry: nothing is sent
+    if (Controller::StateOf(engine).load() != ENGINE_IDLE) return false;
+    engine_ = engine;
+    if (thread_ != nullptr) CloseHandle(thread_);
+    auto* job = new Job{SearchSetup::RecoverShell(engine), payload_};
+    thread_ = CreateThread(nullptr, 0, &RecoverCommand::RecoverThread, job, 0, nullptr);
+    if (thread_ == nullptr) {
+        delete job;
+        return false;
+    }
+    return true;
+}
+
+DWORD RecoverCommand::RecoverThread(LPVOID parameter) {
+    std::unique_ptr<Job> job(static_cast<Job*>(parameter));
+    OwnedRequest packed = PackRequest(job->payload);
+    if (packed.Empty()) return 0;
+    RequestBuffer buffer = packed.Buffer();
+    job->shell(&buffer);
+    return 0;
+}
+
+void RecoverCommand::StopAndWait() {
+    if (thread_ == nullptr) return;
+    if (Running()) Controller::RequestStop();
+    while (WaitForSingleObject(thread_, 10) == WAIT_TIMEOUT) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+}
+
+void RecoverCommand::Started() {
+    if (!logOpen_) {
+        log_.clear();
+        logOpen_ = true;
+    }
+    if (progress_ != nullptr) return;
+    QWidget* form = DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), 332, window_);
+    progress_ = qobject_cast<QDialog*>(form);
+    if (progress_ == nullptr) {
+        delete form;
+        return;
+    }
+    progress_->setAttribute(Qt::WA_DeleteOnClose);
+    if (auto* bar = DesktopResources::Control<QProgressBar>(progress_, 1106)) bar->setRange(0, 100);
+    if (auto* cancel = DesktopResources::Control<QPushButton>(progress_, 2)) {
+        // Cancel asks the engine to stop after the file in hand; the dialog ends.
+        connect(cancel, &QPushButton::clicked, progress_, [dialog = progress_.data()] {
+            Controller::RequestStop();
+            dialog->close();
+        });
+    }
+    progress_->open();  // modal to the window, without a loop of its own: reports keep coming
+}
+
+void RecoverCommand::Progress(DWORD percent, const std::u16string& name) {
+    if (progress_ == nullptr) return;
+    if (auto* bar = DesktopResources::Control<QProgressBar>(progress_, 1106)) bar->setValue(static_cast<int>(std::min<DWORD>(percent, 100)));
+    if (auto* text = DesktopResources::Control<QLabel>(progress_, 1071)) {
+        const QFontMetrics metrics(text->font());
+        text->setText(metrics.elidedText(QString::fromStdU16String(name), Qt::ElideMiddle, std::max(text->width(), 200)));
+    }
+}
+
+void RecoverCommand::Result(DWORD code, const std::u16string& oldName, const std::u16string& newName) {
+    if (!logOpen_) {
+        log_.clear();
+        logOpen_ = true;
+    }
+    switch (code) {
+        case RESULT_WRITTEN: log_.push_back(FormatLine(101, newName)); break;
+        case RESULT_WRITTEN_FILLED: log_.push_back(FormatLine(102, newName)); break;
+        case RESULT_FAILED: log_.push_back(FormatLine(104, oldName)); break;
+        case RESULT_DEST_FULL: log_.push_back(FormatLine(377, oldName)); break;
+        default: break;
+    }
+}
+
+void RecoverCommand::Done() {
+    if (progress_ != nullptr) progress_->close();  // it deletes itself
+    progress_ = nullptr;
+}
+
+void RecoverCommand::Succeeded() {
+    QWidget* form = DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), 301, window_);
+    results_ = qobject_cast<QDialog*>(form);
+    if (results_ == nullptr) {
+        delete form;
+        return;
+    }
+    results_->setAttribute(Qt::WA_DeleteOnClose);
+    if (auto* list = DesktopResources::Control<QListWidget>(results_, 1070)) {
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        for (const std::u16string& line : log_) list->addItem(QString::fromStdU16String(line));
+    }
+    if (auto* ok = DesktopResources::Control<QPushButton>(results_, 1)) {
+        ok->setDefault(true);
+        connect(ok, &QPushButton::clicked, results_, &QDialog::accept);
+    }
+    connect(results_, &QDialog::finished, this, [this] {
+        log_.clear();  // OK frees the log
+        logOpen_ = false;
+    });
+    results_->open();
+}

@@ -1,0 +1,63 @@
+// The recover command: the recover dialog (template 333) names the destination, the selected
+// rows become one recover request built as kestrex-cli builds it, and the engine's recover shell
+// runs on a worker thread (so the window keeps answering and Cancel works). Its reports drive
+// the progress dialog (332), fill the result log, and end in the results dialog (301).
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+#include <string>
+#include <vector>
+
+#include "engine/common/Controller.h"
+#include "platform/wintypes.h"
+#include "ui/RowStore.h"
+
+class MainWindow;
+
+class RecoverCommand : public QObject {
+    Q_OBJECT
+public:
+    explicit RecoverCommand(MainWindow* window);
+    ~RecoverCommand() override;
+
+    // The proposed destination: the home folder, string 483, "Recovered_Files/".
+    static std::u16string ProposedDestination(const std::u16string& home, const std::u16string& documents);
+
+    // Opens the recover dialog (modal) for the selected rows; on OK builds the request and starts
+    // the recovery. `rows` in list order. False when nothing was started.
+    bool Run(const RowStore& store, const std::vector<std::size_t>& rows, Controller::Engine engine);
+    bool Running() const;
+    // Asks the engine to stop and waits for its thread (the window is closing).
+    void StopAndWait();
+
+    // The reports of a recovery.
+    void Started();                                     // 1432
+    void Progress(DWORD percent, const std::u16string& name);  // 1433
+    void Result(DWORD code, const std::u16string& oldName, const std::u16string& newName);  // 1426
+    void Done();                                        // 1431
+    void Succeeded();                                   // 1443
+
+    QDialog* ProgressDialog() const { return progress_; }
+    QDialog* ResultsDialog() const { return results_; }
+    const std::vector<std::u16string>& Log() const { return log_; }
+
+    // What the recover dialog asks (a test sets it instead of typing).
+    std::u16string destination;
+    bool recreateFolders = false;
+
+private:
+    bool AskDestination();
+    static DWORD RecoverThread(LPVOID parameter);
+
+    MainWindow* window_;
+    std::vector<std::u16string> history_;  // the destination combo's in-memory list
+    std::vector<BYTE> payload_;
+    Controller::Engine engine_ = Controller::Engine::Fat;
+    HANDLE thread_ = nullptr;
+    QPointer<QDialog> progress_;
+    QPointer<QDialog> results_;
+    std::vector<std::u16string> log_;
+    bool logOpen_ = false;
+};
