@@ -1,5 +1,6 @@
 #include "platform/messages.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,14 +104,26 @@ HWND MessageQueue::CreateWindow() {
 
 }  // namespace platform
 
-BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    // Test hook for whole-program tests: KESTREX_TEST_POST_DELAY_MS slows every post, so that a
-    // test can stop a search or a recovery of a small volume half-way.
-    static const long delay = [] {
+namespace platform::messages_testing {
+namespace {
+std::atomic<long>& Delay() {
+    static std::atomic<long> delay{[] {
         const char* set = std::getenv("KESTREX_TEST_POST_DELAY_MS");
         return set != nullptr ? std::strtol(set, nullptr, 10) : 0L;
-    }();
-    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }()};
+    return delay;
+}
+}  // namespace
+void SetPostDelay(long milliseconds) { Delay() = milliseconds; }
+long PostDelay() { return Delay().load(); }
+}  // namespace platform::messages_testing
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Test hook: every post slowed (KESTREX_TEST_POST_DELAY_MS for whole-program tests, or
+    // SetPostDelay in-process), so that a test can stop a search or a recovery half-way.
+    if (const long delay = platform::messages_testing::PostDelay(); delay > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
     std::shared_ptr<platform::MessageConsumer> consumer;
     {
         auto& s = platform::State();

@@ -59,3 +59,9 @@ private:
 };
 
 }  // namespace platform
+
+namespace platform::messages_testing {
+// Every post waits this long first (0: not at all); starts from KESTREX_TEST_POST_DELAY_MS.
+void SetPostDelay(long milliseconds);
+long PostDelay();
+}  // namespace platform::messages_testing

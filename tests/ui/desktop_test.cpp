@@ -15,12 +15,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "collect.h"
 #include "desktop_support.h"
 #include "engine/common/MessageBoxes.h"
+#include "engine/fat/FueDel.h"
 #include "engine/ntfs/NueDel.h"
 #include "fixtures.h"
 #include "platform/messages.h"
@@ -267,6 +269,143 @@ private slots:
         QVERIFY(window->Recovery()->ProgressDialog() == nullptr);  // closed by the end of the run
         DesktopResources::Control<QPushButton>(window->Recovery()->ResultsDialog(), 1)->click();
         QVERIFY(window->Recovery()->Log().empty());  // OK frees the log
+    }
+
+    // Stop half-way through a search: the rows so far stay, the buttons come back.
+    void aSearchStoppedHalfWayKeepsItsRows() {
+        testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        SearchDialog* search = window->Search();
+        search->Combo(SearchDialog::kFolder)->setEditText(QStringLiteral("X:"));
+        platform::messages_testing::SetPostDelay(20);
+        search->Button(SearchDialog::kSearch)->click();
+        QVERIFY(desktoptest::WaitFor([&] { return window->List()->model()->rowCount() >= 3; }));
+        QVERIFY(search->Button(SearchDialog::kStop)->isEnabled());
+        search->Button(SearchDialog::kStop)->click();
+        platform::messages_testing::SetPostDelay(0);
+        QVERIFY(desktoptest::WaitFor([&] {
+            window->HandlePosted();
+            return !search->SearchRunning();
+        }));
+        desktoptest::Settle(*window);
+        const int rows = window->List()->model()->rowCount();
+        QVERIFY(rows >= 3);
+        QVERIFY(rows < 20);  // the fixture lists more; the stop came first
+        QVERIFY(search->Button(SearchDialog::kSearch)->isEnabled());
+        QVERIFY(!search->Button(SearchDialog::kStop)->isEnabled());
+        QVERIFY(search->Button(SearchDialog::kClose)->isEnabled());
+        QCOMPARE(Controller::StateOf(Controller::Engine::Ntfs).load(), ENGINE_IDLE);
+    }
+
+    // Cancel half-way through a recovery: the engine stops after the file in hand, the results
+    // list what was done, and those files are whole.
+    void aRecoveryCancelledHalfWay() {
+        testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("X:")));
+        const int all = window->List()->model()->rowCount();
+        window->SelectAllRows();
+        const QString out = QString::fromStdString(testsupport::FreshFolder("desktop-cancel"));
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            DesktopResources::Control<QComboBox>(dialog, 1108)->setEditText(out);
+            DesktopResources::Control<QPushButton>(dialog, 1)->click();
+        });
+        platform::messages_testing::SetPostDelay(20);
+        window->Search()->Button(SearchDialog::kRecover)->click();
+        QVERIFY(desktoptest::WaitFor([&] { return window->Recovery()->Log().size() >= 2; }));
+        QDialog* progress = window->Recovery()->ProgressDialog();
+        QVERIFY(progress != nullptr);
+        DesktopResources::Control<QPushButton>(progress, 2)->click();
+        platform::messages_testing::SetPostDelay(0);
+        QVERIFY(desktoptest::WaitFor([&] {
+            window->HandlePosted();
+            return window->Recovery()->ResultsDialog() != nullptr;
+        }));
+        const std::size_t done = window->Recovery()->Log().size();
+        QVERIFY(done >= 2);
+        QVERIFY(static_cast<int>(done) < all);
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(out.toStdString())) files += entry.is_regular_file();
+        // The results' files, and at most the one the stop cut short (kept, as the engines do).
+        QVERIFY(files == done || files == done + 1);
+        std::map<std::string, std::string> intact;
+        for (const auto& row : testsupport::ReadManifest("ntfs")) {
+            if (row.state == "deleted") intact[Utf16ToUtf8(row.path)] = row.sha256;
+        }
+        const QString format = ModuleString(101);
+        for (const std::u16string& line : window->Recovery()->Log()) {
+            const QString text = QString::fromStdU16String(line);
+            if (!text.startsWith(format.left(format.indexOf(QStringLiteral("%s"))))) continue;
+            const QString written = text.mid(format.indexOf(QStringLiteral("%s")));
+            const std::string relative = QString(written.mid(out.size())).replace(u'/', u'\\').toStdString();
+            if (intact.count(relative) != 0) QCOMPARE(testsupport::Sha256File(written.toStdString()), intact[relative]);
+        }
+        QCOMPARE(Controller::StateOf(Controller::Engine::Ntfs).load(), ENGINE_IDLE);
+    }
+
+    // Folder texts the search refuses: one in neither form, and a drive that is not attached.
+    void searchRefusals() {
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        SearchDialog* search = window->Search();
+        BoxRecorder recorder;
+        search->Combo(SearchDialog::kFolder)->setEditText(QStringLiteral("\\\\?\\Volume{0123456789abcdef0123456789abcdef012}\\"));
+        search->Button(SearchDialog::kSearch)->click();
+        QCOMPARE(recorder.boxes.size(), std::size_t{1});
+        QCOMPARE(recorder.boxes[0].text, ModuleString(145));
+        QCOMPARE(recorder.boxes[0].caption, ModuleString(144));
+        QVERIFY(!search->SearchRunning());
+        QVERIFY(search->Button(SearchDialog::kSearch)->isEnabled());
+
+        search->Combo(SearchDialog::kFolder)->setEditText(QStringLiteral("Q:\\Docs"));
+        search->Button(SearchDialog::kSearch)->click();
+        QVERIFY(desktoptest::WaitFor([&] {
+            window->HandlePosted();
+            return !search->SearchRunning() && search->Button(SearchDialog::kSearch)->isEnabled();
+        }));
+        QCOMPARE(recorder.boxes.size(), std::size_t{2});
+        QCOMPARE(recorder.boxes[1].text, ModuleString(111));
+        QCOMPARE(recorder.boxes[1].caption, QStringLiteral("Kestrex"));
+        QVERIFY(search->Button(SearchDialog::kClose)->isDefault());
+        QCOMPARE(window->List()->model()->rowCount(), 0);
+    }
+
+    // The FAT32 fixture once: the list holds what the engine finds, an intact file comes back.
+    void aFatSearchAndRecovery() {
+        testsupport::AttachedFixture y(u'Y', testsupport::FixtureImage("fat32"));
+        const auto direct = testsupport::RunShell(FueDel::GetDeletedFileHeadersShell,
+                                                  BuildSearchPayload(testsupport::Search(u"Y:\\")));
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("Y:")));
+        QCOMPARE(window->List()->model()->rowCount(), static_cast<int>(direct.files.size()));
+        QCOMPARE(window->Search()->SearchedEngine(), Controller::Engine::Fat);
+        auto* list = window->List();
+        int row = -1;
+        for (int i = 0; i < list->model()->rowCount() && row < 0; ++i) {
+            if (list->model()->index(i, 3).data().toString() == QStringLiteral("Y:\\") &&
+                list->model()->index(i, 0).data().toString().endsWith(QStringLiteral("iny.txt"), Qt::CaseInsensitive)) {
+                row = i;
+            }
+        }
+        QVERIFY(row >= 0);
+        list->selectionModel()->select(list->model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const QString out = QString::fromStdString(testsupport::FreshFolder("desktop-fat"));
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            DesktopResources::Control<QComboBox>(dialog, 1108)->setEditText(out);
+            DesktopResources::Control<QPushButton>(dialog, 1)->click();
+        });
+        window->Search()->Button(SearchDialog::kRecover)->click();
+        QVERIFY(desktoptest::WaitFor([&] {
+            window->HandlePosted();
+            return window->Recovery()->ResultsDialog() != nullptr;
+        }));
+        QCOMPARE(window->Recovery()->Log().size(), std::size_t{1});
+        const std::string data = testsupport::ReadWholeFile(Utf8ToUtf16(out.toStdString()) + u"/" +
+                                                             list->model()->index(row, 0).data().toString().toStdU16String());
+        QCOMPARE(data.size(), std::size_t{100});
     }
 
     // A report whose block cannot be had is dropped; a flood of reports is taken in slices, all
