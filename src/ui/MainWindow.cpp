@@ -220,26 +220,35 @@ void MainWindow::BuildChildren() {
     int first = 0;
     treeWidth_ = Settings::ReadRectangle(Settings::kLeftPane, numbers, first) ? numbers[2] - numbers[0] : work_->width() / 4;
 
-    list_ = new QTreeView(work_);
+    // A table view: every row has the same height, so the view keeps nothing per row and asks
+    // the model only for the rows on screen, however many there are.
+    list_ = new QTableView(work_);
     model_ = new ResultsModel(rows_, list_);
     model_->SetFoundIcon(DesktopResources::Icon(resources.handle(), 399));
     list_->setModel(model_);
-    list_->setRootIsDecorated(false);
-    list_->setUniformRowHeights(true);  // the view asks only for the rows it shows
+    list_->setShowGrid(false);
+    list_->setWordWrap(false);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list_->setAllColumnsShowFocus(true);
+    list_->verticalHeader()->hide();
+    list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
+    list_->horizontalHeader()->setHighlightSections(false);
+    list_->horizontalHeader()->setStretchLastSection(true);
+    list_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->installEventFilter(this);
-    list_->header()->setSectionsClickable(true);
-    list_->header()->setSortIndicatorShown(true);
+    list_->horizontalHeader()->setSectionsClickable(true);
+    list_->horizontalHeader()->setSortIndicatorShown(true);
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         ShowContextMenu(list_, list_->viewport()->mapToGlobal(at));
     });
-    connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+    connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
         if (model_->columnCount() != 4) return;
         rows_.SortBy(column);
         model_->Reset();
-        list_->header()->setSortIndicator(column, rows_.Descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+        list_->horizontalHeader()->setSortIndicator(column, rows_.Descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
     });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         focusPane_ = 2;
@@ -355,7 +364,7 @@ void MainWindow::EnterSearchMode() {
 void MainWindow::ClearResults() {
     rows_.Clear();
     model_->Reset();
-    list_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    list_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     RefreshStatusPanes();
 }
 

@@ -7,7 +7,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
-#include <QTreeView>
+#include <QTableView>
 #include <array>
 #include <deque>
 #include <memory>
@@ -78,7 +78,7 @@ public:
     bool Administrator() const { return administrator_; }
     bool StartModeSet() const { return modes_.Any(); }
     RowStore& Rows() { return rows_; }
-    QTreeView* List() const { return list_; }
+    QTableView* List() const { return list_; }
     TreePane* Tree() const { return tree_; }
     StatusPanes* Status() const { return status_; }
     SearchDialog* Search() const { return search_; }
@@ -143,7 +143,7 @@ private:
     CaptionStrip* strip1_ = nullptr;
     CaptionStrip* strip2_ = nullptr;
     TreePane* tree_ = nullptr;
-    QTreeView* list_ = nullptr;
+    QTableView* list_ = nullptr;
     StatusPanes* status_ = nullptr;
     QPointer<SearchDialog> search_;
     QPointer<QWidget> findDialog_;

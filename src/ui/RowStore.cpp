@@ -41,8 +41,10 @@ bool RowStore::Append(const ResultRows::Row& row) {
     for (const std::u16string* t : texts) units += t->size() + 1;
     if (used_ + units > 0xFFFFFFFFu) return false;
     if (used_ + units > capacity_) {
-        // The rule: grow to the used size plus 65,535 bytes (more when one row needs more).
-        const std::size_t bytes = std::max(used_ * 2 + kGrowthBytes, (used_ + units) * 2);
+        // Grown by at least 65,535 bytes, and by half the used size once that is more: a step of
+        // 65,535 bytes alone would copy the whole store again every few hundred rows, which for
+        // a quarter of a million rows means gigabytes moved on the interface thread.
+        const std::size_t bytes = std::max(used_ * 2 + std::max(kGrowthBytes, used_), (used_ + units) * 2);
         const OrvAlloc::HeapHandle grown = block_ == 0 ? OrvAlloc::Heap().Allocate(OrvAlloc::GHND, bytes)
                                                        : OrvAlloc::Heap().Reallocate(block_, bytes, OrvAlloc::GHND);
         if (grown == 0) return false;  // the file is not added; the rows so far stay
@@ -118,47 +120,42 @@ void RowStore::Clear() {
     sortedColumn_ = -1;
 }
 
-int RowStore::Compare(const char16_t* units, std::size_t a, std::size_t b, int subitem) const {
-    const char16_t* x = units + FieldAt(units, a, subitem);
-    const char16_t* y = units + FieldAt(units, b, subitem);
-    switch (subitem) {
-        case kName:
-        case kFolder:
-            return lstrcmpW(x, y);
-        case kSize:
-            return DigitsValue(x) > DigitsValue(y) ? 1 : -1;
-        case kTime: {
-            FILETIME ta{}, tb{};
-            std::memcpy(&ta, x, sizeof ta);
-            std::memcpy(&tb, y, sizeof tb);
-            const auto ha = static_cast<LONG>(ta.dwHighDateTime), hb = static_cast<LONG>(tb.dwHighDateTime);
-            if (ha != hb) return ha > hb ? 1 : -1;
-            return ta.dwLowDateTime > tb.dwLowDateTime ? 1 : -1;
-        }
-        default:
-            return DecimalValue(x) > DecimalValue(y) ? 1 : -1;
-    }
-}
-
 void RowStore::SortWith(int subitem, int direction) {
     OrvAlloc::LockedBlock locked(block_);
     if (!locked) return;
     const auto* units = reinterpret_cast<const char16_t*>(locked.bytes());
-    // A direction of 1 negates the comparison: larger values first. Equal values compare as
-    // "less" for the numeric columns, which is no strict order; a stable sort on a key that
-    // breaks ties by position keeps the result well defined.
-    std::vector<std::uint32_t> order = items_;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        int c = Compare(units, a, b, subitem);
-        if (subitem == kName || subitem == kFolder) {
-            if (c == 0) return false;
-        } else if (c < 0 && Compare(units, b, a, subitem) < 0) {
-            return false;  // equal
+    // Each row's field is found once, and a number read once, before the sort: comparisons then
+    // cost a string compare or a number compare, not a walk through the row's texts.
+    struct Keyed {
+        const char16_t* text;
+        LONGLONG number;
+        std::uint32_t offset;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(items_.size());
+    for (const std::uint32_t offset : items_) {
+        const char16_t* field = units + FieldAt(units, offset, subitem);
+        LONGLONG number = 0;
+        if (subitem == kSize) {
+            number = static_cast<LONGLONG>(DigitsValue(field));
+        } else if (subitem == kTime) {
+            FILETIME t{};
+            std::memcpy(&t, field, sizeof t);
+            // The high half compared as signed, then the low half: one signed 64-bit value
+            // orders the same way once the low half is taken as unsigned below it.
+            number = static_cast<LONGLONG>(static_cast<LONG>(t.dwHighDateTime)) * 0x100000000LL + t.dwLowDateTime;
+        } else if (subitem == kFirstValue || subitem == kSecondValue) {
+            number = DecimalValue(field);
         }
-        if (direction == 1) c = -c;
-        return c < 0;
+        keyed.push_back({field, number, offset});
+    }
+    // A direction of 1 negates the comparison: larger values first. Equal values keep their order.
+    const bool texts = subitem == kName || subitem == kFolder;
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        const int c = texts ? lstrcmpW(a.text, b.text) : (a.number > b.number) - (a.number < b.number);
+        return direction == 1 ? c > 0 : c < 0;
     });
-    items_ = std::move(order);
+    for (std::size_t i = 0; i < keyed.size(); ++i) items_[i] = keyed[i].offset;
 }
 
 void RowStore::SortBy(int subitem) {

@@ -1,8 +1,9 @@
 // The results list's rows: all their texts in one handle-heap block, a growing array of UTF-16
 // units. A row is its name, NUL, size text, NUL, the 8-byte time stamp (4 units), folder, NUL,
 // first engine value, NUL, second engine value, NUL; the list's item for it holds only the unit
-// offset of its name, and the texts are read from here when the view asks for them. The block
-// grows to the used size + 65,535 bytes whenever the used size reaches its capacity.
+// offset of its name, and the texts are read from here when the view asks for them. When the
+// used size reaches the capacity the block grows by 65,535 bytes, or by half the used size once
+// that is more (so that a large list is not copied whole every few hundred rows).
 //
 // Sorting follows the search results' comparison: names and folders by lstrcmpW, sizes by the
 // digits of their text, time stamps as 64-bit values (the high half signed), engine values as
@@ -50,7 +51,6 @@ public:
 private:
     // The offset of field `field` (0..5 as the subitems) of the row at `offset`.
     std::size_t FieldAt(const char16_t* units, std::size_t offset, int field) const;
-    int Compare(const char16_t* units, std::size_t a, std::size_t b, int subitem) const;
     void SortWith(int subitem, int direction);
 
     OrvAlloc::HeapHandle block_ = 0;

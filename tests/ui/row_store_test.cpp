@@ -25,7 +25,7 @@ std::vector<std::u16string> Column(const RowStore& store, int subitem) {
     return texts;
 }
 
-TEST(RowStore, KeepsEachRowsTextsAndGrowsByTheListsRule) {
+TEST(RowStore, KeepsEachRowsTextsAndGrowsInLargeSteps) {
     RowStore store;
     ASSERT_TRUE(store.Append(MakeRow(u"X:\\Docs\\a.txt", 1025, 132450000000000000ULL, 70)));
     EXPECT_EQ(store.Text(0, RowStore::kName), u"a.txt");
@@ -42,8 +42,13 @@ TEST(RowStore, KeepsEachRowsTextsAndGrowsByTheListsRule) {
     while (store.UsedBytes() + 64 < store.CapacityBytes()) store.Append(MakeRow(u"X:\\b", 1, 0, 71));
     const std::size_t before = store.UsedBytes();
     ASSERT_TRUE(store.Append(MakeRow(u"X:\\Docs\\a-much-longer-name-that-does-not-fit-any-more.txt", 1, 0, 72)));
-    EXPECT_EQ(store.CapacityBytes(), (before + 65535) / 2 * 2);
+    EXPECT_EQ(store.CapacityBytes(), (before + 65535) / 2 * 2);  // 65,535 more while that is above half
     EXPECT_EQ(store.Text(store.Count() - 1, RowStore::kName), u"a-much-longer-name-that-does-not-fit-any-more.txt");
+    // A large store grows by half its used size at a time.
+    while (store.UsedBytes() < 300000) store.Append(MakeRow(u"X:\\c\\some-name.txt", 1, 0, 73));
+    const std::size_t grownFrom = store.CapacityBytes();
+    while (store.CapacityBytes() == grownFrom) store.Append(MakeRow(u"X:\\c\\some-name.txt", 1, 0, 73));
+    EXPECT_GE(store.CapacityBytes(), grownFrom + grownFrom / 2 - 64);
     store.Clear();
     EXPECT_EQ(store.Count(), 0u);
     EXPECT_EQ(store.CapacityBytes(), 0u);

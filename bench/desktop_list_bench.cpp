@@ -1,0 +1,94 @@
+// How the desktop program shows a large search: the window searches a volume through its search
+// dialog while a timer on the interface thread measures how long the event loop was ever kept
+// from running. Prints the time until every row is in the list, the longest block of the loop,
+// and the same for sorting the list by a column.
+//
+//   bench_desktop_list IMAGE        (QT_QPA_PLATFORM=offscreen without a display)
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+
+#include "frontend/VolumeAttach.h"
+#include "platform/modules.h"
+#include "ui/Startup.h"
+
+namespace {
+
+// The longest time between two ticks of a 1 ms timer: how long the loop could not run.
+class LoopWatch {
+public:
+    LoopWatch() {
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+    }
+    void Start() {
+        clock_.start();
+        last_ = 0;
+        longest_ = 0;
+        timer_.start();
+    }
+    qint64 Longest() const { return longest_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0, longest_ = 0;
+};
+
+void RunUntil(const std::function<bool()>& done) {
+    while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bench_desktop_list IMAGE\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    VolumeAttach::Attachments attachments;
+    attachments.volumes.push_back(std::string("X=") + argv[1]);
+    attachments.discover = false;
+    std::string error;
+    if (!VolumeAttach::Attach(attachments, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    platform::modules_testing::SetSearchFolder(KESTREX_RESOURCE_FOLDER);
+    auto window = Startup::Begin(Startup::ParseArguments({QStringLiteral("kestrex")}));
+    if (window == nullptr) return 1;
+    window->resize(1000, 700);
+    RunUntil([&] { return window->Search() != nullptr; });
+    SearchDialog* search = window->Search();
+    search->Combo(SearchDialog::kFolder)->setEditText(QStringLiteral("X:"));
+
+    LoopWatch watch;
+    watch.Start();
+    QElapsedTimer clock;
+    clock.start();
+    search->Button(SearchDialog::kSearch)->click();
+    RunUntil([&] { return !search->SearchRunning() && search->Button(SearchDialog::kSearch)->isEnabled(); });
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000;
+    const int rows = window->List()->model()->rowCount();
+    std::printf("window shows %d rows after %.2f s; longest block of the event loop %lld ms (target under 100)\n", rows, seconds,
+                static_cast<long long>(watch.Longest()));
+
+    for (int column : {1, 0}) {
+        watch.Start();
+        clock.restart();
+        QMetaObject::invokeMethod(window->List()->horizontalHeader(), "sectionClicked", Qt::DirectConnection, Q_ARG(int, column));
+        QApplication::processEvents();
+        std::printf("sort by column %d: %lld ms, longest block %lld ms\n", column, static_cast<long long>(clock.elapsed()),
+                    static_cast<long long>(watch.Longest()));
+    }
+    return 0;
+}
