@@ -799,6 +799,12 @@ void MainWindow::ShutDown() {
     // A search or recovery still running is stopped and waited for; the engines' buffers are
     // released.
     recover_->StopAndWait();
+    if (search_ != nullptr && model_->columnCount() == 4) {
+        // The search list's widths are kept for the next time.
+        int widths[4];
+        for (int c = 0; c < 4; ++c) widths[c] = list_->columnWidth(c);
+        Settings::WriteColumnWidths(widths, 4, Settings::ColumnList::SearchDlg);
+    }
     if (search_ != nullptr) {
         search_->WaitForSearch();
         delete search_;

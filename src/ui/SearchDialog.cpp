@@ -1,6 +1,13 @@
 #include "ui/SearchDialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QProgressBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QFileInfo>
+#include <QFocusEvent>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLineEdit>
@@ -10,6 +17,7 @@
 #include "engine/common/Requests.h"
 #include "frontend/SearchSetup.h"
 #include "platform/messages.h"
+#include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/system.h"
 #include "platform/volumes.h"
@@ -47,6 +55,7 @@ SearchDialog::SearchDialog(MainWindow* window, QWidget* form, QWidget* parent) :
         if (QPushButton* b = Button(control)) connect(b, &QPushButton::clicked, this, slot);
     };
     connectButton(kSearch, &SearchDialog::StartSearch);
+    connectButton(kBrowse, &SearchDialog::Browse);
     connectButton(kStop, &SearchDialog::StopSearch);
     if (QPushButton* close = Button(kClose)) connect(close, &QPushButton::clicked, window_, [this] { window_->CloseSearchDialogAndQuit(); });
     if (QPushButton* recover = Button(kRecover)) {
@@ -54,10 +63,41 @@ SearchDialog::SearchDialog(MainWindow* window, QWidget* form, QWidget* parent) :
         connect(recover, &QPushButton::clicked, window_, [this] { window_->RecoverSelected(); });
     }
     if (QPushButton* stop = Button(kStop)) stop->setEnabled(false);
+    // The help buttons open the help file beside the program; without one they are not shown.
+    const bool help = QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/kestrun.chm"));
+    for (int control : {kHelpA, kHelpB}) {
+        if (QPushButton* b = Button(control)) {
+            b->setVisible(help);
+            connect(b, &QPushButton::clicked, window_, [this, control] {
+                window_->OpenHelp(control == kHelpA ? u"::/104.htm" : u"::/105.htm", false);
+            });
+        }
+    }
+    // Tab from Close wraps round to the pattern box; with rows in the list it goes there instead.
+    if (QComboBox* pattern = Combo(kPattern); pattern != nullptr && pattern->lineEdit() != nullptr) {
+        pattern->lineEdit()->installEventFilter(this);
+    }
+    if (QPushButton* close = Button(kClose)) close->installEventFilter(this);
     if (QComboBox* pattern = Combo(kPattern)) pattern->setFocus();
 }
 
 SearchDialog::~SearchDialog() { WaitForSearch(); }
+
+bool SearchDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut && watched == Button(kClose)) {
+        closeHadFocus_ = static_cast<QFocusEvent*>(event)->reason() == Qt::TabFocusReason;
+    } else if (event->type() == QEvent::FocusIn && watched != Button(kClose)) {
+        const bool fromClose = closeHadFocus_;
+        closeHadFocus_ = false;
+        if (fromClose && QApplication::mouseButtons() == Qt::NoButton && window_->List()->model()->rowCount() > 0) {
+            QTableView* list = window_->List();
+            list->setFocus(Qt::TabFocusReason);
+            if (!list->selectionModel()->hasSelection()) list->setCurrentIndex(list->model()->index(0, 0));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 QPushButton* SearchDialog::Button(int control) const { return DesktopResources::Control<QPushButton>(form_, control); }
 QComboBox* SearchDialog::Combo(int control) const { return DesktopResources::Control<QComboBox>(form_, control); }
@@ -95,9 +135,25 @@ void SearchDialog::ButtonsStarted() {
 }
 
 namespace {
+// The desktop's policy that keeps no history of names typed: "NoFileMru" under the user's
+// Comdlg32 policies, read through the registry store.
+bool HistoryForbidden() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Comdlg32", 0,
+                      KEY_QUERY_VALUE, &key) != 0) {
+        return false;
+    }
+    DWORD value = 0, size = sizeof value, type = 0;
+    const bool set = RegQueryValueExW(key, u"NoFileMru", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == 0 &&
+                     type == REG_DWORD && value != 0;
+    RegCloseKey(key);
+    return set;
+}
+
 // Puts a non-empty text at the top of a combo box's list unless the list already holds it.
 void AddToHistory(QComboBox* box, const QString& text) {
     if (box == nullptr || text.isEmpty() || box->findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive) >= 0) return;
+    if (HistoryForbidden()) return;
     box->insertItem(0, text);
     box->setCurrentIndex(0);
 }
@@ -192,4 +248,99 @@ void SearchDialog::RunSearch() {
     if (packed.Empty()) return;
     RequestBuffer buffer = packed.Buffer();
     SearchSetup::SearchShell(engine)(&buffer);
+}
+
+namespace {
+
+struct VolumeRow {
+    QString root, label, fileSystem, source;
+};
+
+// The attached volumes with what the picker shows of each; read off the interface thread, since
+// asking a device for its label can take a while.
+struct VolumeScan {
+    std::vector<VolumeRow> rows;
+    std::atomic<bool> done{false};
+};
+
+DWORD ScanVolumes(LPVOID parameter) {
+    auto* scan = static_cast<VolumeScan*>(parameter);
+    for (const platform::VolumeInfo& volume : platform::ListVolumes()) {
+        const std::u16string root = volume.letter != 0 ? std::u16string{volume.letter, u':', u'\\'} : volume.guidPath;
+        WCHAR label[MAX_PATH + 1] = {}, fileSystem[MAX_PATH + 1] = {};
+        if (!GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, fileSystem, MAX_PATH + 1)) {
+            label[0] = fileSystem[0] = 0;
+        }
+        const std::string source = volume.sourcePath + (volume.partition != 0 ? "@" + std::to_string(volume.partition) : std::string());
+        scan->rows.push_back({QString::fromStdU16String(root), QString::fromStdU16String(label),
+                              QString::fromStdU16String(fileSystem), QString::fromStdString(source)});
+    }
+    scan->done = true;
+    return 0;
+}
+
+}  // namespace
+
+void SearchDialog::Browse() {
+    auto& resources = DesktopResources::Resources();
+    // The wait dialog while the volumes are read: its bar steps every half second.
+    QPointer<QDialog> wait = qobject_cast<QDialog*>(DesktopResources::LoadTemplate(resources.handle(), 528, window_));
+    QTimer stepper;
+    if (wait != nullptr) {
+        wait->setWindowFlag(Qt::WindowStaysOnTopHint);
+        if (auto* bar = DesktopResources::Control<QProgressBar>(wait, 3022)) {
+            bar->setRange(0, 10);
+            QPalette palette = bar->palette();
+            palette.setColor(QPalette::Highlight, QColor(0, 126, 140));
+            bar->setPalette(palette);
+            connect(&stepper, &QTimer::timeout, bar, [bar] { bar->setValue((bar->value() + 1) % 11); });
+            stepper.start(500);
+        }
+        wait->open();
+    }
+    auto scan = std::make_shared<VolumeScan>();
+    const HANDLE thread = CreateThread(nullptr, 0, ScanVolumes, scan.get(), 0, nullptr);
+    if (thread == nullptr) {
+        ScanVolumes(scan.get());
+    } else {
+        while (WaitForSingleObject(thread, 10) == WAIT_TIMEOUT) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        CloseHandle(thread);
+    }
+    stepper.stop();
+    if (wait != nullptr) {
+        wait->close();
+        delete wait;
+    }
+
+    // The picker: the attached volumes, as a folder browser rooted at the computer would show them.
+    QDialog picker(window_);
+    picker.setWindowTitle(resources.String(303).left(64));
+    auto* layout = new QVBoxLayout(&picker);
+    auto* list = new QTreeWidget(&picker);
+    list->setRootIsDecorated(false);
+    list->setHeaderLabels({tr("Volume"), tr("Label"), tr("File system"), tr("Source")});
+    const QIcon volumeIcon = DesktopResources::Icon(resources.handle(), 436);
+    for (const VolumeRow& row : scan->rows) {
+        auto* item = new QTreeWidgetItem(list, {row.root, row.label, row.fileSystem, row.source});
+        item->setIcon(0, volumeIcon);
+    }
+    list->resizeColumnToContents(0);
+    list->setMinimumWidth(520);
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &picker);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &picker, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &picker, &QDialog::reject);
+    connect(list, &QTreeWidget::itemDoubleClicked, &picker, &QDialog::accept);
+    buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+    connect(list, &QTreeWidget::currentItemChanged, buttons, [buttons](QTreeWidgetItem* now) {
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(now != nullptr);
+    });
+    if (list->topLevelItemCount() > 0) list->setCurrentItem(list->topLevelItem(0));
+    if (picker.exec() != QDialog::Accepted || list->currentItem() == nullptr) return;
+    const QString chosen = list->currentItem()->text(0);
+    QComboBox* folder = Combo(kFolder);
+    if (folder == nullptr) return;
+    AddToHistory(folder, chosen);
+    folder->setEditText(chosen);
 }

@@ -39,6 +39,9 @@ public:
 
     // Button 1002: checks the folder text, empties the list and starts the search thread.
     void StartSearch();
+    // Button 1001: the wait dialog while the attached volumes are read, then a picker of them
+    // (drive letter, label, file system, source) that puts the chosen volume's root into 1104.
+    void Browse();
     // Button 1004: every engine at work is asked to stop.
     void StopSearch();
     // Waits for the search thread to end (a search running is stopped first).
@@ -48,6 +51,9 @@ public:
     // The buttons after a search ends, after a refusal, or when it starts.
     void ButtonsIdle();    // Search and Close enabled, Stop and Recover greyed, Close default
     void ButtonsStarted(); // Stop enabled and focused, Close greyed
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     SearchDialog(MainWindow* window, QWidget* form, QWidget* parent);
@@ -61,4 +67,5 @@ private:
     std::u16string pattern_, folder_;
     bool subfolders_ = true, knownOnly_ = false;
     std::u16string fileSystem_;
+    bool closeHadFocus_ = false;  // the focus left Close by Tab
 };

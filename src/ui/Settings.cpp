@@ -174,6 +174,27 @@ bool ReadColumnWidths(int* widths, int count, ColumnList list) {
     return true;
 }
 
+bool WriteColumnWidths(const int* widths, int count, ColumnList list) {
+    if (widths == nullptr || count <= 0 || count > 9) return false;
+    std::u16string text;
+    for (int i = 0; i < count; ++i) {
+        if (widths[i] < 0) return false;
+        if (i > 0) text += u'*';
+        text += Utf8ToUtf16(std::to_string(widths[i]));
+    }
+    HKEY slot = nullptr;
+    SlotCloser closer{slot};
+    const auto bytes = static_cast<DWORD>(2 * (text.size() + 1));
+    if (WriteSetting(slot, list == ColumnList::TwoPane ? kTwoPaneColumns : kSearchDlgColumns, nullptr,
+                     reinterpret_cast<const BYTE*>(text.c_str()), bytes, REG_SZ) != 0) {
+        return false;
+    }
+    auto& cache = g_widths[list == ColumnList::TwoPane ? 0 : 1];
+    cache = {};
+    for (int i = 0; i < count; ++i) cache[static_cast<std::size_t>(i)] = widths[i];
+    return true;
+}
+
 bool ReadRectangle(const char16_t* keyPath, int numbers[4], int& first) {
     if (const auto text = DefaultText(keyPath)) {
         const auto n = Numbers(*text, u',', 5);

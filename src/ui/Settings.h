@@ -40,6 +40,9 @@ enum class ColumnList { TwoPane, SearchDlg };
 // `count` widths of the list, from the cache or the key's default value ("100*50*..."); false
 // when no valid widths come out (the caller keeps its defaults).
 bool ReadColumnWidths(int* widths, int count, ColumnList list);
+// Writes the widths in the same form (the program keeps the search list's widths this way);
+// false when the store refuses them.
+bool WriteColumnWidths(const int* widths, int count, ColumnList list);
 // The placement "first,x,y,w,h"; false when no valid placement comes out.
 bool ReadRectangle(const char16_t* keyPath, int numbers[4], int& first);
 // Forgets the caches (for tests, and when the store is switched).

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -343,6 +344,30 @@ private slots:
             if (intact.count(relative) != 0) QCOMPARE(testsupport::Sha256File(written.toStdString()), intact[relative]);
         }
         QCOMPARE(Controller::StateOf(Controller::Engine::Ntfs).load(), ENGINE_IDLE);
+    }
+
+    // Browse offers the attached volumes and puts the chosen one's root into the folder box.
+    void browsePicksAnAttachedVolume() {
+        testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QTimer picker;
+        QStringList seen;
+        connect(&picker, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(w);
+                auto* list = dialog != nullptr && dialog->isVisible() ? dialog->findChild<QTreeWidget*>() : nullptr;
+                if (list == nullptr || list->topLevelItemCount() == 0) continue;
+                for (int c = 0; c < 4; ++c) seen << list->topLevelItem(0)->text(c);
+                dialog->accept();
+            }
+        });
+        picker.start(20);
+        window->Search()->Button(SearchDialog::kBrowse)->click();
+        picker.stop();
+        QCOMPARE(seen.value(0), QStringLiteral("X:\\"));
+        QCOMPARE(seen.value(2), QStringLiteral("NTFS"));
+        QVERIFY(seen.value(3).endsWith(QStringLiteral("ntfs.img")));
+        QCOMPARE(window->Search()->Combo(SearchDialog::kFolder)->currentText(), QStringLiteral("X:\\"));
     }
 
     // Folder texts the search refuses: one in neither form, and a drive that is not attached.
