@@ -22,6 +22,7 @@
 #include "platform/system.h"
 #include "platform/wstring.h"
 #include "ui/AboutPage.h"
+#include "ui/FindDialog.h"
 #include "ui/Settings.h"
 
 namespace {
@@ -546,28 +547,18 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             break;
         case kFindInBin:
             if (Guarded() || findDialog_ != nullptr) break;
-            findDialog_ = DesktopResources::LoadTemplate(resources.handle(), 102, work_);
-            if (findDialog_ != nullptr) {
-                findDialog_->setWindowFlags(Qt::Widget);
-                if (auto* tabs = findDialog_->findChild<QTabWidget*>()) {
-                    const UINT labels[] = {345, 346, 347};
-                    const WORD pages[] = {103, 111, 112};
-                    for (int i = 0; i < 3; ++i) {
-                        if (QWidget* page = DesktopResources::LoadTemplate(resources.handle(), pages[i], tabs)) {
-                            tabs->addTab(page, resources.String(labels[i]));
-                        }
-                    }
-                }
-                if (auto* closeButton = DesktopResources::Control<QPushButton>(findDialog_, 1024)) {
-                    connect(closeButton, &QPushButton::clicked, this, [this] {
-                        delete findDialog_;
-                        SetCaption(123, caption132_);
-                        LayOut();
-                    });
-                }
+            if (auto* find = FindDialog::Create(this, work_)) {
+                findDialog_ = find;
+                connect(find, &FindDialog::closed, this, [this] {
+                    findDialog_->deleteLater();
+                    findDialog_ = nullptr;
+                    SetCaption(123, caption132_);
+                    LayOut();
+                    strip2_->update();
+                });
                 SetCaption(123, caption132_);
-                findDialog_->show();
-                findDialog_->setFocus();
+                find->show();
+                find->setFocus();
                 LayOut();
             }
             break;

@@ -17,6 +17,7 @@
 #include "engine/common/Reports.h"
 #include "ui/CaptionStrip.h"
 #include "ui/DesktopResources.h"
+#include "ui/FindDialog.h"
 #include "ui/RecoverCommand.h"
 #include "ui/ReportPump.h"
 #include "ui/ResultsModel.h"
@@ -82,6 +83,7 @@ public:
     TreePane* Tree() const { return tree_; }
     StatusPanes* Status() const { return status_; }
     SearchDialog* Search() const { return search_; }
+    FindDialog* Find() const { return findDialog_; }
     CaptionStrip* Strip(int n) const { return n == 1 ? strip1_ : strip2_; }
     QAction* MenuAction(UINT command) const;
     std::u16string ComputerName() const { return computerName_; }
@@ -146,7 +148,7 @@ private:
     QTableView* list_ = nullptr;
     StatusPanes* status_ = nullptr;
     QPointer<SearchDialog> search_;
-    QPointer<QWidget> findDialog_;
+    QPointer<FindDialog> findDialog_;
 
     RowStore rows_;
     ResultsModel* model_ = nullptr;

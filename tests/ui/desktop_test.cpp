@@ -10,6 +10,9 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QSpinBox>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -368,6 +371,51 @@ private slots:
         QCOMPARE(seen.value(2), QStringLiteral("NTFS"));
         QVERIFY(seen.value(3).endsWith(QStringLiteral("ntfs.img")));
         QCOMPARE(window->Search()->Combo(SearchDialog::kFolder)->currentText(), QStringLiteral("X:\\"));
+    }
+
+    // The Recovery Bin view's find dialog: its pages, their enabling rules, and Find and Stop
+    // against a service that never answers.
+    void theFindDialogsPagesAndStates() {
+        platform::system_testing::SetAdministrator(0);
+        BoxRecorder recorder;
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        window->Dispatch(MainWindow::kFindInBin, {});
+        FindDialog* find = window->Find();
+        QVERIFY(find != nullptr);
+        QCOMPARE(find->Tabs()->count(), 3);
+        QCOMPARE(find->Tabs()->tabText(1), ModuleString(346));
+        QVERIFY(find->PageControl<QCheckBox>(1127)->isChecked());
+        QCOMPARE(find->PageControl<QDateEdit>(1005)->date(), QDate::currentDate().addDays(-1));
+        QCOMPARE(find->PageControl<QSpinBox>(1014)->maximum(), 10000);
+        QCOMPARE(find->PageControl<QComboBox>(1008)->currentText(), ModuleString(351));
+        // Dates only while 1009 is set: the two pickers with option 1016, days with the other.
+        QVERIFY(!find->PageControl<QWidget>(1005)->isEnabled());
+        find->PageControl<QCheckBox>(1009)->setChecked(true);
+        QVERIFY(find->PageControl<QWidget>(1005)->isEnabled());
+        QVERIFY(!find->PageControl<QWidget>(1014)->isEnabled());
+        find->PageControl<QRadioButton>(1010)->setChecked(true);
+        QVERIFY(!find->PageControl<QWidget>(1005)->isEnabled());
+        QVERIFY(find->PageControl<QWidget>(1014)->isEnabled());
+        QVERIFY(!find->PageControl<QWidget>(1020)->isEnabled());
+        find->PageControl<QCheckBox>(1019)->setChecked(true);
+        QVERIFY(find->PageControl<QWidget>(1020)->isEnabled());
+
+        // A folder on no volume the bin knows: the warning, and nothing goes out.
+        find->PageControl<QComboBox>(1018)->setEditText(QStringLiteral("Q:\\Docs"));
+        QVERIFY(!find->Find());
+        QVERIFY(!find->Running());
+        QCOMPARE(recorder.boxes.back().caption, ModuleString(316));
+        // Everywhere: it runs until Stop.
+        find->PageControl<QComboBox>(1018)->setEditText(QStringLiteral("*"));
+        QVERIFY(find->Find());
+        QVERIFY(!find->Button(FindDialog::kFind)->isEnabled());
+        QVERIFY(!find->Button(FindDialog::kClose)->isEnabled());
+        QVERIFY(find->Button(FindDialog::kStop)->isEnabled());
+        QCOMPARE(window->Status()->Text(0), ModuleString(296));
+        find->Button(FindDialog::kStop)->click();
+        QVERIFY(find->Button(FindDialog::kClose)->isDefault());
+        find->Button(FindDialog::kClose)->click();
+        QVERIFY(desktoptest::WaitFor([&] { return window->Find() == nullptr; }, 5));
     }
 
     // Folder texts the search refuses: one in neither form, and a drive that is not attached.

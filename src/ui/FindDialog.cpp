@@ -1,0 +1,208 @@
+#include "ui/FindDialog.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "recoverybin/BinLocations.h"
+#include "ui/DesktopResources.h"
+#include "ui/MainWindow.h"
+#include "ui/Settings.h"
+
+namespace {
+
+// A combo box as the recent-entry lists see it.
+class ComboList : public RecentListBox {
+public:
+    explicit ComboList(QComboBox* box) : box_(box) {}
+    int Count() const override { return box_->count(); }
+    std::u16string ItemText(int index) const override { return box_->itemText(index).toStdU16String(); }
+    void InsertItem(int index, const std::u16string& text) override { box_->insertItem(index, QString::fromStdU16String(text)); }
+    void RemoveItem(int index) override { box_->removeItem(index); }
+    std::u16string EditText() const override { return box_->currentText().toStdU16String(); }
+    void SetEditText(const std::u16string& text) override { box_->setEditText(QString::fromStdU16String(text)); }
+
+private:
+    QComboBox* box_;
+};
+
+struct RecentBox {
+    int control;
+    int limit;
+    const char16_t* count;
+    const char16_t* base;
+};
+constexpr RecentBox kRecentBoxes[] = {
+    {1012, 255, u"NumSearchString", u"SearchString"},
+    {1018, 255, u"NumSearchPath", u"SearchPath"},
+    {1020, 100, u"NumOwner", u"Owner"},
+    {1011, 100, u"NumDeleter", u"Deleter"},
+};
+
+}  // namespace
+
+FindDialog* FindDialog::Create(MainWindow* window, QWidget* parent) {
+    QWidget* form = DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), 102, nullptr);
+    if (form == nullptr) return nullptr;
+    return new FindDialog(window, form, parent);
+}
+
+FindDialog::FindDialog(MainWindow* window, QWidget* form, QWidget* parent) : QWidget(parent), window_(window), form_(form) {
+    auto& resources = DesktopResources::Resources();
+    form_->setParent(this, Qt::Widget);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(form_);
+    setAutoFillBackground(true);
+    setMinimumWidth(350);
+    tabs_ = form_->findChild<QTabWidget*>();
+    const WORD pages[] = {103, 111, 112};
+    const UINT labels[] = {345, 346, 347};
+    for (std::size_t i = 0; i < 3 && tabs_ != nullptr; ++i) {
+        pages_[i] = DesktopResources::LoadTemplate(resources.handle(), pages[i], tabs_);
+        if (pages_[i] != nullptr) tabs_->addTab(pages_[i], resources.String(labels[i]));
+    }
+    // Start states.
+    for (const RecentBox& r : kRecentBoxes) {
+        if (auto* box = PageControl<QComboBox>(r.control)) {
+            box->setEditable(true);
+            box->setInsertPolicy(QComboBox::NoInsert);
+            if (box->lineEdit() != nullptr) box->lineEdit()->setMaxLength(r.limit);
+            ComboList list(box);
+            Settings::LoadRecentList(list, Settings::kSearchLists, r.count, r.base, Settings::kMaxRecent);
+        }
+    }
+    if (auto* subfolders = PageControl<QCheckBox>(1127)) subfolders->setChecked(true);
+    const QDate yesterday = QDate::currentDate().addDays(-1);
+    for (int picker : {1005, 1006}) {
+        if (auto* date = PageControl<QDateEdit>(picker)) {
+            date->setDateRange(QDate(1980, 1, 1), QDate(2099, 12, 30));
+            date->setCalendarPopup(true);
+            if (picker == 1005) date->setDate(yesterday);
+        }
+    }
+    if (auto* spin = PageControl<QSpinBox>(1014)) {
+        spin->setRange(1, 10000);
+        spin->setValue(1);
+    }
+    if (auto* kind = PageControl<QComboBox>(1008)) {
+        kind->clear();
+        kind->addItems({resources.String(351), resources.String(352)});
+        kind->setCurrentIndex(0);
+    }
+    if (auto* byDate = PageControl<QRadioButton>(1016)) byDate->setChecked(true);
+    for (int box : {1009, 1019, 1017}) {
+        if (auto* check = PageControl<QCheckBox>(box)) connect(check, &QCheckBox::toggled, this, &FindDialog::ApplyRules);
+    }
+    if (auto* byDate = PageControl<QRadioButton>(1016)) connect(byDate, &QRadioButton::toggled, this, &FindDialog::ApplyRules);
+    if (tabs_ != nullptr) {
+        connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+            ApplyRules();
+            if (QWidget* page = tabs_->currentWidget()) page->setFocus();
+        });
+    }
+    // 1013 gives the focus back to the volume tree.
+    if (auto* tree = PageControl<QPushButton>(1013)) {
+        connect(tree, &QPushButton::clicked, this, [this, tree] {
+            if (QPushButton* find = Button(kFind)) find->setDefault(true);
+            tree->setEnabled(false);
+            window_->Tree()->setFocus();
+        });
+    }
+    if (QPushButton* find = Button(kFind)) {
+        find->setDefault(true);
+        connect(find, &QPushButton::clicked, this, [this] { Find(); });
+    }
+    if (QPushButton* stop = Button(kStop)) {
+        stop->setEnabled(false);
+        connect(stop, &QPushButton::clicked, this, &FindDialog::Stop);
+    }
+    if (QPushButton* close = Button(kClose)) connect(close, &QPushButton::clicked, this, [this] { emit closed(); });
+    ApplyRules();
+}
+
+FindDialog::~FindDialog() {
+    for (const RecentBox& r : kRecentBoxes) {
+        if (auto* box = PageControl<QComboBox>(r.control)) {
+            ComboList list(box);
+            Settings::SaveRecentList(list, Settings::kSearchLists, r.count, r.base, Settings::kMaxRecent);
+        }
+    }
+}
+
+QPushButton* FindDialog::Button(int control) const { return DesktopResources::Control<QPushButton>(form_, control); }
+
+void FindDialog::ApplyRules() {
+    const auto* byDate = PageControl<QCheckBox>(1009);
+    const bool dates = byDate != nullptr && byDate->isChecked();
+    for (int control : {1008, 1010, 1016, 1025, 1026}) {
+        if (auto* w = PageControl<QWidget>(control)) w->setEnabled(dates);
+    }
+    const auto* between = PageControl<QRadioButton>(1016);
+    const bool range = between != nullptr && between->isChecked();
+    for (int control : {1005, 1006}) {
+        if (auto* w = PageControl<QWidget>(control)) w->setEnabled(dates && range);
+    }
+    for (int control : {1021, 1014}) {
+        if (auto* w = PageControl<QWidget>(control)) w->setEnabled(dates && !range);
+    }
+    const auto* owner = PageControl<QCheckBox>(1019);
+    const auto* deleter = PageControl<QCheckBox>(1017);
+    if (auto* w = PageControl<QWidget>(1020)) w->setEnabled(owner != nullptr && owner->isChecked());
+    if (auto* w = PageControl<QWidget>(1011)) w->setEnabled(deleter != nullptr && deleter->isChecked());
+}
+
+bool FindDialog::Find() {
+    if (running_) return false;
+    // The recent lists take the texts that go out.
+    for (const RecentBox& r : kRecentBoxes) {
+        auto* box = PageControl<QComboBox>(r.control);
+        if (box == nullptr || !box->isEnabled()) continue;
+        ComboList list(box);
+        std::optional<std::u16string> text;
+        Settings::TakeRecentEntry(list, text, Settings::kMaxRecent);
+    }
+    // A folder filter (anything but empty or "*") must lie on a volume the bin knows; the bin's
+    // volume table is empty in this program, so such a find ends here with the warning box.
+    const auto* folderBox = PageControl<QComboBox>(1018);
+    std::u16string folder = folderBox != nullptr ? folderBox->currentText().toStdU16String() : std::u16string();
+    if (!folder.empty() && folder != u"*") {
+        if (folder.back() != u'\\') folder += u'\\';
+        const OrvAlloc::HeapHandle canonical = BinLocations::CanonicalLocation(nullptr, 0, folder.c_str());
+        if (canonical == 0) return false;
+        OrvAlloc::Heap().Free(canonical);
+    }
+    window_->ClearResults();
+    window_->Status()->SetText(0, DesktopResources::Resources().String(296));
+    // Request 532 to the Recovery Bin service: accepted, and never answered here.
+    SetRunning(true);
+    return true;
+}
+
+void FindDialog::Stop() { SetRunning(false); }
+
+void FindDialog::SetRunning(bool running) {
+    running_ = running;
+    if (auto* tree = PageControl<QPushButton>(1013)) tree->setEnabled(!running);
+    if (QPushButton* find = Button(kFind)) {
+        find->setEnabled(!running);
+        find->setDefault(false);
+    }
+    if (QPushButton* close = Button(kClose)) {
+        close->setEnabled(!running);
+        close->setDefault(!running);
+    }
+    if (QPushButton* stop = Button(kStop)) {
+        stop->setEnabled(running);
+        stop->setDefault(running);
+        if (running) {
+            stop->setFocus();
+        } else if (QPushButton* close = Button(kClose)) {
+            close->setFocus();
+        }
+    }
+}
