@@ -3,11 +3,16 @@
 //   kestrex_screenshots OUTDIR NTFS-IMAGE
 #include <QApplication>
 #include <QDialog>
+#include <QComboBox>
 #include <QDir>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 #include <cstdio>
 
 #include "desktop_support.h"
 #include "frontend/VolumeAttach.h"
+#include "platform/messages.h"
 #include "ui/AboutPage.h"
 #include "ui/DesktopResources.h"
 
@@ -35,6 +40,38 @@ int main(int argc, char** argv) {
                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
     desktoptest::Settle(*window);
     window->grab().save(out + "/main-window-search.png");
+
+    // A recovery of the first rows: the recover dialog as proposed, the progress dialog half-way
+    // (every report slowed down), the results at the end.
+    auto* list = window->List();
+    list->selectionModel()->select(QItemSelection(list->model()->index(0, 0), list->model()->index(9, 0)),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QString destination = QDir::temp().filePath(QStringLiteral("kestrex-screenshots-recovered"));
+    QDir(destination).removeRecursively();
+    QTimer::singleShot(100, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        dialog->grab().save(out + "/recover-dialog.png");
+        DesktopResources::Control<QComboBox>(dialog, 1108)->setEditText(destination);
+        DesktopResources::Control<QRadioButton>(dialog, 1144)->setChecked(true);
+        DesktopResources::Control<QPushButton>(dialog, 1)->click();
+    });
+    platform::messages_testing::SetPostDelay(60);
+    window->Search()->Button(SearchDialog::kRecover)->click();
+    desktoptest::WaitFor([&] { return window->Recovery()->Log().size() >= 4; });
+    if (QDialog* progress = window->Recovery()->ProgressDialog()) progress->grab().save(out + "/progress-dialog.png");
+    platform::messages_testing::SetPostDelay(0);
+    desktoptest::WaitFor([&] {
+        window->HandlePosted();
+        return window->Recovery()->ResultsDialog() != nullptr;
+    });
+    if (QDialog* results = window->Recovery()->ResultsDialog()) {
+        results->resize(640, results->height());
+        QApplication::processEvents();
+        results->grab().save(out + "/results-dialog.png");
+        results->accept();
+    }
+    QDir(destination).removeRecursively();
 
     const WORD templates[] = {101, 102, 103, 111, 112, 301, 331, 332, 333, 337, 340, 342, 346, 349, 350, 528, 989};
     for (WORD id : templates) {
