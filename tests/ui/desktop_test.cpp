@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
@@ -29,6 +30,7 @@
 #include "engine/fat/FueDel.h"
 #include "engine/ntfs/NueDel.h"
 #include "fixtures.h"
+#include "frontend/ResultRows.h"
 #include "platform/messages.h"
 #include "platform/modules.h"
 #include "platform/system.h"
@@ -168,12 +170,35 @@ private slots:
         QCOMPARE(window->Status()->Text(1),
                  QString::fromStdU16String(DesktopResources::Resources().Text(288)).replace(QStringLiteral("%d"),
                                                                                           QString::number(direct.files.size())));
-        // Every row's texts are those of its report, in the order reported.
+        // Every row's texts are those of its report, in the order reported; the deleted files the
+        // manifest lists show its sizes; the hidden values are the record numbers.
+        std::map<std::u16string, std::uint64_t> sizes;
+        for (const auto& row : testsupport::ReadManifest("ntfs")) sizes[u"X:" + row.path] = row.size;
         const auto* model = window->List()->model();
+        RowStore& store = window->Rows();
         for (int i = 0; i < model->rowCount(); ++i) {
-            const std::u16string& path = direct.files[static_cast<std::size_t>(i)].fullName;
-            QVERIFY2(QString::fromStdU16String(path).endsWith(model->index(i, 0).data().toString()), qPrintable(model->index(i, 0).data().toString()));
+            const FileFoundReport& file = direct.files[static_cast<std::size_t>(i)];
+            const auto row = static_cast<std::size_t>(i);
+            const QString name = model->index(i, 0).data().toString();
+            QVERIFY2(QString::fromStdU16String(file.fullName).endsWith(name), qPrintable(name));
+            if ((file.header.RecordFlags & RECORD_FLAG_FOLDER_UNKNOWN) == 0) {
+                QCOMPARE(model->index(i, 3).data().toString() + name, QString::fromStdU16String(file.fullName));
+            } else {
+                QCOMPARE(model->index(i, 3).data().toString(), ModuleString(449));
+            }
+            QCOMPARE(model->index(i, 1).data().toString(), QString::fromStdU16String(ResultRows::SizeText(file.header.DataSize)));
+            if (const auto it = sizes.find(file.fullName); it != sizes.end()) QCOMPARE(file.header.DataSize, it->second);
+            QCOMPARE(store.Text(row, RowStore::kFirstValue), Utf8ToUtf16(std::to_string(file.header.RecordId1)));
+            QCOMPARE(store.Text(row, RowStore::kSecondValue), std::u16string(u" "));
         }
+        // Sorting by size twice: larger first, then smaller first.
+        auto* header = window->List()->horizontalHeader();
+        emit header->sectionClicked(1);
+        for (int i = 1; i < model->rowCount(); ++i) QVERIFY(store.SizeKb(static_cast<std::size_t>(i - 1)) >= store.SizeKb(static_cast<std::size_t>(i)));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        emit header->sectionClicked(1);
+        for (int i = 1; i < model->rowCount(); ++i) QVERIFY(store.SizeKb(static_cast<std::size_t>(i - 1)) <= store.SizeKb(static_cast<std::size_t>(i)));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
         QVERIFY(window->Search()->Button(SearchDialog::kSearch)->isEnabled());
         QVERIFY(!window->Search()->Button(SearchDialog::kStop)->isEnabled());
         QVERIFY(window->Search()->Button(SearchDialog::kClose)->isDefault());
