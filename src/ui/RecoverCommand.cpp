@@ -50,7 +50,7 @@ std::u16string RecoverCommand::ProposedDestination(const std::u16string& home, c
     return path + documents.substr(0, 256) + u"/Recovered_Files/";
 }
 
-bool RecoverCommand::Running() const { return thread_ != nullptr && WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT; }
+bool RecoverCommand::Running() const { return thread_.Running(); }
 
 bool RecoverCommand::AskDestination() {
     auto& resources = DesktopResources::Resources();
@@ -124,10 +124,8 @@ bool RecoverCommand::Run(const RowStore& store, const std::vector<std::size_t>& 
     if (payload_.empty()) return false;  // no row gave an entry: nothing is sent
     if (Controller::StateOf(engine).load() != ENGINE_IDLE) return false;
     engine_ = engine;
-    if (thread_ != nullptr) CloseHandle(thread_);
     auto* job = new Job{SearchSetup::RecoverShell(engine), payload_};
-    thread_ = CreateThread(nullptr, 0, &RecoverCommand::RecoverThread, job, 0, nullptr);
-    if (thread_ == nullptr) {
+    if (!thread_.Start(&RecoverCommand::RecoverThread, job)) {
         delete job;
         return false;
     }
@@ -143,13 +141,7 @@ DWORD RecoverCommand::RecoverThread(LPVOID parameter) {
     return 0;
 }
 
-void RecoverCommand::StopAndWait() {
-    if (thread_ == nullptr) return;
-    if (Running()) Controller::RequestStop();
-    while (WaitForSingleObject(thread_, 10) == WAIT_TIMEOUT) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    CloseHandle(thread_);
-    thread_ = nullptr;
-}
+void RecoverCommand::StopAndWait() { thread_.StopAndWait(); }
 
 void RecoverCommand::Started() {
     if (!logOpen_) {

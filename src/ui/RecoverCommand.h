@@ -13,6 +13,7 @@
 #include "engine/common/Controller.h"
 #include "platform/wintypes.h"
 #include "ui/RowStore.h"
+#include "ui/WorkerThread.h"
 
 class MainWindow;
 
@@ -55,7 +56,7 @@ private:
     std::vector<std::u16string> history_;  // the destination combo's in-memory list
     std::vector<BYTE> payload_;
     Controller::Engine engine_ = Controller::Engine::Fat;
-    HANDLE thread_ = nullptr;
+    WorkerThread thread_;
     QPointer<QDialog> progress_;
     QPointer<QDialog> results_;
     std::vector<std::u16string> log_;

@@ -107,7 +107,7 @@ Controller::Engine SearchDialog::SearchedEngine() const {
     return SearchSetup::EngineForFileSystem(fileSystem_);
 }
 
-bool SearchDialog::SearchRunning() const { return thread_ != nullptr && WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT; }
+bool SearchDialog::SearchRunning() const { return thread_.Running(); }
 
 void SearchDialog::ButtonsIdle() {
     if (QPushButton* search = Button(kSearch)) {
@@ -181,9 +181,7 @@ void SearchDialog::StartSearch() {
     const auto* knownOnly = DesktopResources::Control<QCheckBox>(form_, kKnownOnly);
     subfolders_ = subfolders == nullptr || subfolders->isChecked();
     knownOnly_ = knownOnly != nullptr && knownOnly->isEnabled() && knownOnly->isChecked();
-    if (thread_ != nullptr) CloseHandle(thread_);
-    thread_ = CreateThread(nullptr, 0, &SearchDialog::SearchThread, this, 0, nullptr);
-    if (thread_ == nullptr) return;
+    if (!thread_.Start(&SearchDialog::SearchThread, this)) return;
     if (QPushButton* search = Button(kSearch)) {
         search->setEnabled(false);
         search->setDefault(false);
@@ -204,14 +202,7 @@ void SearchDialog::StopSearch() {
     Controller::RequestStop();
 }
 
-void SearchDialog::WaitForSearch() {
-    if (thread_ == nullptr) return;
-    if (SearchRunning()) Controller::RequestStop();
-    // The thread may be waiting for a box on this thread: keep the events going meanwhile.
-    while (WaitForSingleObject(thread_, 10) == WAIT_TIMEOUT) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    CloseHandle(thread_);
-    thread_ = nullptr;
-}
+void SearchDialog::WaitForSearch() { thread_.StopAndWait(); }
 
 DWORD SearchDialog::SearchThread(LPVOID parameter) {
     static_cast<SearchDialog*>(parameter)->RunSearch();
@@ -299,12 +290,11 @@ void SearchDialog::Browse() {
         wait->open();
     }
     auto scan = std::make_shared<VolumeScan>();
-    const HANDLE thread = CreateThread(nullptr, 0, ScanVolumes, scan.get(), 0, nullptr);
-    if (thread == nullptr) {
-        ScanVolumes(scan.get());
+    WorkerThread scanner;
+    if (scanner.Start(ScanVolumes, scan.get())) {
+        scanner.Wait();
     } else {
-        while (WaitForSingleObject(thread, 10) == WAIT_TIMEOUT) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        CloseHandle(thread);
+        ScanVolumes(scan.get());
     }
     stepper.stop();
     if (wait != nullptr) {

@@ -15,6 +15,7 @@
 
 #include "engine/common/Controller.h"
 #include "platform/wintypes.h"
+#include "ui/WorkerThread.h"
 
 class MainWindow;
 
@@ -62,7 +63,7 @@ private:
 
     MainWindow* window_;
     QWidget* form_;
-    HANDLE thread_ = nullptr;
+    WorkerThread thread_;
     // What the search thread reads, taken from the controls when Search is pressed.
     std::u16string pattern_, folder_;
     bool subfolders_ = true, knownOnly_ = false;
