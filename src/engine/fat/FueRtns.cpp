@@ -82,8 +82,11 @@ BOOL LoadFatRoot(FatVolumeData& v) {
     const DWORD fatSize32 = LoadLE<DWORD>(b + fat::kBootFatSize32);
     const auto sector = static_cast<DWORD>(v.BytesPerSector);
     // The layout, in 32-bit arithmetic as the boot sector's fields are.
+    // The root folder takes whole sectors: a count of entries that does not fill its last
+    // sector still takes that sector, and the data area starts after it.
+    const DWORD rootSectorCount = (rootEntries * 32 + sector - 1) / sector;
     if (v.FsType == FS_FAT) {
-        v.DataAreaOffset = (rootEntries * 32 / sector + fatSize16 * fats + reserved) * sector;
+        v.DataAreaOffset = (rootSectorCount + fatSize16 * fats + reserved) * sector;
         v.FatOffset = static_cast<ULONGLONG>(reserved) * sector;
     } else if (v.FsType == FS_FAT32) {
         v.DataAreaOffset = (fatSize32 * fats + reserved) * sector;
@@ -99,7 +102,7 @@ BOOL LoadFatRoot(FatVolumeData& v) {
     FatWalkState& w = v.Walk;
     w.FirstVisit = 1;
     if (v.FsType == FS_FAT) {
-        const ULONGLONG rootSectors = rootEntries * 32ULL / sector;
+        const ULONGLONG rootSectors = rootSectorCount;
         if (rootSectors == 0) return FALSE;
         w.LevelMemory[0] = DasdRead::DasdAllocReadCluster(v.VolumeHandle, reserved + static_cast<ULONGLONG>(fatSize16) * fats,
                                                           rootSectors, v.BytesPerSector);

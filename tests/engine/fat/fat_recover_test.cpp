@@ -113,6 +113,33 @@ TEST_P(FatRecover, WritesEveryListedFileIntoItsRecreatedFolder) {
     EXPECT_GE(exact, 7u);
 }
 
+// A FAT16 root folder whose entries do not fill its last sector still takes the whole sector:
+// 500 entries of 32 bytes take 32 sectors of 512 bytes, as 512 entries do, so the files come
+// back from the same sectors, byte for byte.
+TEST(FatRecoverLayout, ARootThatDoesNotFillItsLastSectorStillTakesIt) {
+    const auto count = testsupport::ReadBytes(FixtureImage("fat16"), 17, 2);
+    ASSERT_EQ(count, (std::vector<BYTE>{0x00, 0x02}));  // 512 entries
+    ASSERT_EQ(testsupport::ReadBytes(FixtureImage("fat16"), 11, 2), (std::vector<BYTE>{0x00, 0x02}));  // 512-byte sectors
+    AttachedFixture x(u'X', testsupport::PatchedCopy("fat16", {{17, {0xF4, 0x01}}}, "root500"));
+    const auto listed = Listed();
+    std::vector<FatRecoverEntry> entries;
+    for (const auto& [name, e] : listed) entries.push_back(e);
+    const std::string out = testsupport::FreshFolder("fat16-root500");
+    const auto c = Recover(out, entries, RECOVER_OPTION_RECREATE_FOLDERS);
+    std::map<std::u16string, FileResultReport> results;
+    for (const auto& r : c.results) results[r.oldName] = r;
+    std::size_t exact = 0;
+    for (const auto& row : testsupport::ReadManifest("fat16")) {
+        const auto it = results.find(testsupport::ListedPath(row.path));
+        if (it == results.end() || row.state != "deleted" || row.path == u"\\frag.bin") continue;
+        const std::string data = testsupport::ReadWholeFile(it->second.newName);
+        EXPECT_EQ(testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size()), row.sha256) << Utf16ToUtf8(row.path);
+        ++exact;
+    }
+    EXPECT_GE(exact, 7u);
+    FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+}
+
 TEST_P(FatRecover, ASecondCopyGetsANewNameAndAnEntryNoLongerThereFails) {
     AttachedFixture x(u'X', FixtureImage(GetParam()));
     const auto listed = Listed();
