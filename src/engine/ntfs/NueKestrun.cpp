@@ -188,10 +188,13 @@ ULONGLONG SparseClusters(const NtfsSubs::RunView& runs, ULONGLONG vcn, ULONGLONG
     return sparse + (count - covered);
 }
 
-// Compressed or sparse files, a compression unit at a time. A unit of a compressed file is
+// Compressed or sparse files, a compression unit at a time. A whole unit of a compressed file is
 // stored compressed only when some of its clusters are left unallocated; a unit with all its
-// clusters is stored as it stands and one with none reads zeros, so only the first kind goes
-// through the decompressor.
+// clusters is stored as it stands and one with none reads zeros. The last unit of a file is
+// shorter: when its clusters cannot hold the bytes left as they are, it is compressed; when they
+// can, it holds either plain bytes (data that did not compress, or a few bytes that compression
+// would only grow) or LZNT1 data in as many clusters, and only LZNT1 data that gives back
+// exactly the bytes left is taken for compressed.
 DWORD WriteUnits(FileJob& job) {
     NtfsVolumeData& v = job.v;
     const auto unit = static_cast<std::size_t>(kClustersPerUnit * v.BytesPerCluster);
@@ -210,13 +213,21 @@ DWORD WriteUnits(FileJob& job) {
     ULONGLONG decompressed = 0, failed = 0;
     bool inUse = false;
     const DWORD status = CopySteps(job, unit, input, inUse, true, [&](ULONGLONG offset, std::size_t length) {
-        const ULONGLONG sparse = SparseClusters(job.runs, offset / v.BytesPerCluster, kClustersPerUnit);
-        if (!v.Compressed || sparse == 0 || sparse == kClustersPerUnit) return WriteAll(out.handle, input, length);
+        const ULONGLONG allocated = kClustersPerUnit - SparseClusters(job.runs, offset / v.BytesPerCluster, kClustersPerUnit);
+        const ULONGLONG needed = (length + v.BytesPerCluster - 1) / v.BytesPerCluster;
+        if (!v.Compressed || allocated == 0 || allocated == kClustersPerUnit) return WriteAll(out.handle, input, length);
+        const bool compressed = allocated < needed;  // else a short last unit that may be either
         const DecompressEntry decompress = Decompressor();
         ULONG produced = 0;
+        const auto stored = static_cast<ULONG>(std::min(allocated, needed) * v.BytesPerCluster);
         const bool ok = decompress != nullptr &&
-                        decompress(COMPRESSION_FORMAT_LZNT1, output.data(), static_cast<ULONG>(length), input,
-                                   static_cast<ULONG>(length), &produced) == 0;
+                        decompress(COMPRESSION_FORMAT_LZNT1, output.data(), static_cast<ULONG>(output.size()), input, stored,
+                                   &produced) == 0;
+        if (!compressed) {
+            if (!ok || produced != length) return WriteAll(out.handle, input, length);
+            ++decompressed;
+            return WriteAll(out.handle, output.data(), length);
+        }
         ++(ok ? decompressed : failed);
         // Past what the unit held, and for a unit that cannot be decompressed, zeros.
         std::fill(output.begin() + (ok ? std::min<std::size_t>(produced, length) : 0), output.end(), BYTE{0});

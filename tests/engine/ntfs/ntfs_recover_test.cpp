@@ -101,6 +101,32 @@ TEST_F(NtfsRecover, WritesEveryListedFileIntoItsRecreatedFolder) {
     EXPECT_EQ(results.at(u"X:\\victim.bin").resultCode, RESULT_WRITTEN_FILLED);
 }
 
+// The last compression unit of a file is shorter than a unit, and ntfs-3g stores it plain or
+// compressed by what it holds: a few bytes or data that does not compress plain, in the clusters
+// the bytes need; compressible data in fewer, followed by sparse clusters. Every shape comes
+// back byte for byte.
+TEST_F(NtfsRecover, CompressedFilesWithAShortLastUnitComeBackWhole) {
+    AttachedFixture x(u'X', FixtureImage("ntfs-tails"));
+    const auto listed = Listed();
+    std::vector<DWORD> records;
+    for (const auto& [name, record] : listed) records.push_back(record);
+    const std::string out = testsupport::FreshFolder("ntfs-tails");
+    const auto c = Recover(out, records, RECOVER_OPTION_RECREATE_FOLDERS);
+    std::map<std::u16string, FileResultReport> results;
+    for (const auto& r : c.results) results[r.oldName] = r;
+    const auto manifest = testsupport::ReadManifest("ntfs-tails");
+    ASSERT_EQ(manifest.size(), 6u);
+    for (const auto& row : manifest) {
+        SCOPED_TRACE(Utf16ToUtf8(row.path));
+        const auto it = results.find(u"X:" + row.path);
+        ASSERT_NE(it, results.end());
+        EXPECT_EQ(it->second.resultCode, RESULT_WRITTEN);
+        const std::string data = testsupport::ReadWholeFile(it->second.newName);
+        EXPECT_EQ(data.size(), row.size);
+        EXPECT_EQ(testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size()), row.sha256);
+    }
+}
+
 TEST_F(NtfsRecover, ASecondCopyGetsANewNameAndRecordsThatAreNotDeletedFilesFail) {
     AttachedFixture x(u'X', FixtureImage("ntfs"));
     const auto listed = Listed();
