@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -30,6 +32,8 @@ constexpr DWORD kMaxDescriptor = 65536;
 
 std::atomic<long long> g_writeBudget{-1};
 std::atomic<bool> g_failFlushes{false};
+std::mutex g_rulesMutex;
+std::optional<platform::NameRules> g_forcedRules;
 std::atomic<long long> g_reportedFree{-1};
 
 DWORD ErrorFor(int error) {
@@ -338,6 +342,25 @@ std::uint64_t WholeDiskOf(std::uint64_t device, const std::string& sysRoot) {
     return makedev(diskMajor, diskMinor);
 }
 
+NameRules NameRulesOf(const std::u16string& path) {
+    {
+        std::lock_guard lock(g_rulesMutex);
+        if (g_forcedRules) return *g_forcedRules;
+    }
+    NameRules rules;
+    std::filesystem::path at(Utf16ToUtf8(path));
+    struct statfs fs {};
+    while (statfs(at.c_str(), &fs) != 0) {
+        if (!at.has_relative_path()) return rules;
+        at = at.parent_path();
+    }
+    constexpr long kMsdos = 0x4d44, kExfat = 0x2011BAB0;
+    rules.dosCharacters = fs.f_type == kMsdos || fs.f_type == kExfat;
+    const long max = pathconf(at.c_str(), _PC_NAME_MAX);
+    if (max > 0) rules.maxBytes = static_cast<std::size_t>(max);
+    return rules;
+}
+
 bool FlushFileSystemsOf(const std::vector<std::u16string>& paths) {
     std::vector<dev_t> flushed;
     bool ok = true;
@@ -388,5 +411,9 @@ bool OnAttachedSourceDisk(const std::u16string& path) {
 namespace platform::hostfiles_testing {
 void FailWritesAfter(long long bytes) { g_writeBudget = bytes; }
 void FailFlushes(bool fail) { g_failFlushes = fail; }
+void ForceNameRules(const std::optional<NameRules>& rules) {
+    std::lock_guard lock(g_rulesMutex);
+    g_forcedRules = rules;
+}
 void ReportFreeSpace(long long bytes) { g_reportedFree = bytes; }
 }  // namespace platform::hostfiles_testing

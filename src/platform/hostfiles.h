@@ -3,6 +3,7 @@
 // user's umask; a file opened with FILE_FLAG_WRITE_THROUGH is made durable when it is closed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,14 @@ bool OnAttachedSourceDisk(const std::u16string& path);
 std::uint64_t WholeDiskOf(std::uint64_t device, const std::string& sysRoot = "/sys");
 // Opens or creates a host file for CreateFileW; INVALID_HANDLE_VALUE with the error set.
 HANDLE OpenHostFile(LPCWSTR path, DWORD access, DWORD disposition, DWORD flags);
+// What a file system takes as one component of a path: at most `maxBytes` bytes of UTF-8, and,
+// on FAT and exFAT, none of the characters " * / : < > ? \ | nor control characters.
+struct NameRules {
+    std::size_t maxBytes = 255;
+    bool dosCharacters = false;
+};
+// The rules of the file system that holds `path` (or its nearest existing folder).
+NameRules NameRulesOf(const std::u16string& path);
 // Flushes to their devices the file systems that hold `paths`, each file system once: files
 // written without FILE_FLAG_WRITE_THROUGH become durable together, with one flush instead of
 // one per file. False (with the error set) when a path cannot be reached or a flush fails.
@@ -80,6 +89,8 @@ bool FlushFileSystemsOf(const std::vector<std::u16string>& paths);
 namespace platform::hostfiles_testing {
 // Makes writes fail with ERROR_DISK_FULL once `bytes` more bytes have been written (-1: never).
 void FailWritesAfter(long long bytes);
+// Makes NameRulesOf answer `rules` for every path (nothing: measure again).
+void ForceNameRules(const std::optional<NameRules>& rules);
 // Makes every flush of FlushFileSystemsOf fail, as a device's write error would.
 void FailFlushes(bool fail);
 // Makes GetDiskFreeSpaceExW report `bytes` free on every file system (-1: measure again).

@@ -47,11 +47,72 @@ std::u16string MapRecoveryBinFolder(const std::u16string& folder) {
 }
 
 std::u16string SafeComponent(std::u16string name) {
-    for (auto& c : name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char16_t& c = name[i];
         if (c == u'/' || c == 0) c = u'_';
+        // A surrogate without its partner names no character: it is written as U+FFFD.
+        const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
+        if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (high || low) {
+            c = 0xFFFD;
+        }
     }
     if (name.empty() || name == u"." || name == u"..") name = u"_" + name;
     return name;
+}
+
+namespace {
+std::size_t Utf8Bytes(std::u16string_view text) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
+// The longest start of `text` of whole characters that takes at most `room` bytes of UTF-8.
+std::u16string_view FittingStart(std::u16string_view text, std::size_t room) {
+    std::size_t at = 0, used = 0;
+    while (at < text.size()) {
+        const bool pair = text[at] >= 0xD800 && text[at] <= 0xDBFF && at + 1 < text.size();
+        const std::size_t width = pair ? 2 : 1;
+        const std::size_t bytes = Utf8Bytes(text.substr(at, width));
+        if (used + bytes > room) break;
+        used += bytes;
+        at += width;
+    }
+    return text.substr(0, at);
+}
+}  // namespace
+
+std::u16string FitComponent(std::u16string name, const platform::NameRules& rules, std::size_t reserve) {
+    if (rules.dosCharacters) {
+        for (char16_t& c : name) {
+            if (c < 0x20 || std::u16string_view(u"\"*:<>?\\|").find(c) != std::u16string_view::npos) c = u'_';
+        }
+        // Such a file system drops dots and blanks at the end of a name, and names would meet.
+        while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.back() = u'_';
+    }
+    const std::size_t limit = rules.maxBytes > reserve ? rules.maxBytes - reserve : 1;
+    if (Utf8Bytes(name) <= limit) return name;
+    // Too long: the start of the name, a "~" to show it was cut, and the extension when it is
+    // short enough to keep.
+    const std::size_t dot = name.rfind(u'.');
+    std::u16string extension = dot != std::u16string::npos && dot > 0 ? name.substr(dot) : std::u16string();
+    if (Utf8Bytes(extension) > 32 || Utf8Bytes(extension) + 2 > limit) extension.clear();
+    const std::u16string_view stem = std::u16string_view(name).substr(0, extension.empty() ? name.size() : dot);
+    return std::u16string(FittingStart(stem, limit - Utf8Bytes(extension) - 1)) + u"~" + extension;
 }
 
 bool CreateFolderPath(const std::u16string& path) {
@@ -76,11 +137,13 @@ bool PrepareDestination(const std::u16string& given, std::u16string& folder) {
 bool BuildDestinationFolder(const std::u16string& destination, const std::u16string& volumeFolder, std::u16string& out) {
     out = WithoutTrailingSeparator(destination);
     const std::u16string mapped = MapRecoveryBinFolder(volumeFolder);
-    // Each folder name of the volume becomes one safe component below the destination.
+    // Each folder name of the volume becomes one safe component below the destination, cut to
+    // what the destination's file system takes.
+    const platform::NameRules rules = platform::NameRulesOf(out);
     std::size_t start = 0;
     while (start <= mapped.size()) {
         const std::size_t end = std::min(mapped.find(u'\\', start), mapped.size());
-        if (end > start) out += u"/" + SafeComponent(mapped.substr(start, end - start));
+        if (end > start) out += u"/" + FitComponent(SafeComponent(mapped.substr(start, end - start)), rules, 0);
         start = end + 1;
     }
     return IsFolder(out) || CreateFolderPath(out);
@@ -93,10 +156,13 @@ DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, co
     if (!(recreateFolders && BuildDestinationFolder(destination, volumeFolder, folder))) {
         folder = WithoutTrailingSeparator(destination);
     }
-    const std::u16string base = folder + u"/" + SafeComponent(name);
+    // The name as the destination's file system takes it, the suffix of a further attempt
+    // included: a name cut to fit still gets ";0", ";1", ... when it is taken.
+    const std::u16string safe = SafeComponent(name);
+    const platform::NameRules rules = platform::NameRulesOf(folder);
     std::u16string suffix;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        path = base + suffix;
+        path = folder + u"/" + FitComponent(safe, rules, Utf8Bytes(suffix)) + suffix;
         file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);  // made durable by DurableBatch
         if (file != INVALID_HANDLE_VALUE) return STATUS_CREATED;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hostfiles.h"
 #include "platform/wintypes.h"
 
 namespace Destination {
@@ -21,8 +22,14 @@ inline constexpr int kMaxAttempts = 100000;
 std::u16string MapRecoveryBinFolder(const std::u16string& folder);
 
 // One component of a name from a volume, made safe for the host: no "/" or NUL inside, never
-// "." or "..", never empty.
+// "." or "..", never empty, a surrogate without its partner as U+FFFD.
 std::u16string SafeComponent(std::u16string name);
+
+// A safe component as the destination's file system takes it with `reserve` bytes left over:
+// characters a FAT or exFAT file system refuses (and dots and blanks at the end) become "_";
+// a name longer than the file system allows is cut by whole characters and gets "~" and its
+// extension back ("long…name~.txt").
+std::u16string FitComponent(std::u16string name, const platform::NameRules& rules, std::size_t reserve);
 
 // The host folder for a file's volume folder under the destination (created as needed); false
 // when it cannot be made.

@@ -57,6 +57,62 @@ TEST(Destination, NamesFromAVolumeBecomeSafeComponents) {
     EXPECT_EQ(path, destination + u"/_../.._.._escape");
 }
 
+TEST(Destination, NamesAreFittedToWhatTheDestinationTakes) {
+    const std::u16string accents(200, u'é');  // 400 bytes of UTF-8
+    const platform::NameRules linux{255, false}, fat{255, true};
+    struct Case {
+        std::u16string in;
+        platform::NameRules rules;
+        std::size_t reserve;
+        std::u16string out;
+    };
+    const Case cases[] = {
+        {u"report.txt", linux, 0, u"report.txt"},
+        {accents + u".txt", linux, 0, std::u16string(125, u'é') + u"~.txt"},  // 250 + 1 + 4 bytes
+        {accents + u".txt", linux, 3, std::u16string(123, u'é') + u"~.txt"},  // room for ";12"
+        {std::u16string(300, u'a'), linux, 0, std::u16string(254, u'a') + u"~"},  // no extension
+        {std::u16string(300, u'a') + u"." + std::u16string(40, u'x'), linux, 0, std::u16string(254, u'a') + u"~"},
+        {u"a:b*c?.txt", fat, 0, u"a_b_c_.txt"},
+        {u"name. ", fat, 0, u"name._"},
+        {u"a:b.txt", linux, 0, u"a:b.txt"},
+        {std::u16string(100, u'x') + u"\U0001F600" + std::u16string(200, u'y'), linux, 0,
+         std::u16string(100, u'x') + u"\U0001F600" + std::u16string(150, u'y') + u"~"},  // the pair kept whole
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.in));
+        const std::u16string out = FitComponent(c.in, c.rules, c.reserve);
+        EXPECT_EQ(out, c.out);
+        EXPECT_LE(Utf16ToUtf8(out).size() + c.reserve, 255u);
+    }
+    // A surrogate without its partner is written as U+FFFD.
+    EXPECT_EQ(SafeComponent(std::u16string{u'a', char16_t(0xD800), u'b', char16_t(0xDC01)}), u"a\uFFFDb\uFFFD");
+    EXPECT_EQ(SafeComponent(u"\U0001F600.txt"), u"\U0001F600.txt");
+}
+
+// Names longer than the host takes are written under a shortened name that keeps the extension,
+// and a second one is still told apart.
+TEST(Destination, ALongNameIsWrittenShortenedAndStillUnique) {
+    const std::u16string out = Temp("long-names");
+    ASSERT_TRUE(CreateFolderPath(out));
+    const std::u16string name = std::u16string(200, u'é') + u".txt";
+    const std::u16string folder = u"\\" + std::u16string(150, u'ü') + u"\\";
+    std::u16string first, second;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(CreateUniqueOutputFile(file, out, name, true, folder, first), STATUS_CREATED);
+    CloseHandle(file);
+    ASSERT_EQ(CreateUniqueOutputFile(file, out, name, true, folder, second), STATUS_CREATED);
+    CloseHandle(file);
+    EXPECT_NE(first, second);
+    for (const std::u16string& path : {first, second}) {
+        SCOPED_TRACE(Utf16ToUtf8(path));
+        EXPECT_TRUE(Exists(path));
+        const std::string component = Utf16ToUtf8(path.substr(path.rfind(u'/') + 1));
+        EXPECT_LE(component.size(), 255u);
+        EXPECT_NE(component.find(".txt"), std::string::npos);
+    }
+    EXPECT_EQ(second.substr(second.size() - 2), u";0");
+}
+
 TEST(Destination, SecondCopiesGetSuffixesAndFoldersAreRecreated) {
     std::u16string destination;
     ASSERT_TRUE(PrepareDestination(Temp("out/deeper/") , destination));  // made, trailing "/" dropped
