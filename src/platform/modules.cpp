@@ -103,9 +103,9 @@ std::string ProgramFolder() {
 }
 
 // A module that is a file: "NAME.dll" is the shared library libNAME.so, looked for in the
-// program's own folder first, then in ../lib/kestrex beside it (an installed program), then
-// where the system's loader looks. A name with a path separator is refused: only modules of
-// the program's own are loaded this way.
+// program's own folder first, then in ../lib/kestrex beside it (an installed program). Nothing
+// else is searched, and a name with a path separator is refused: only the program's own
+// modules are loaded this way, never one a search path would find first.
 void* OpenModuleFile(const Registry& r, const std::string& base) {
     if (base.empty() || base.find('/') != std::string::npos || base.find('\\') != std::string::npos) return nullptr;
     const std::string folder = r.searchFolder.empty() ? ProgramFolder() : r.searchFolder;
@@ -114,7 +114,7 @@ void* OpenModuleFile(const Registry& r, const std::string& base) {
         if (access(candidate.c_str(), R_OK) != 0) continue;
         if (void* library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
     }
-    return r.searchFolder.empty() ? dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    return nullptr;  // never from wherever the loader's search path leads: the program's own only
 }
 
 Module* FindLoaded(Registry& r, HMODULE handle) {

@@ -2,7 +2,7 @@
 // tables of this layer's own functions; names match without regard to case and with or without
 // ".dll". Each family adds its entries to the built-in table in modules.cpp. Any other name is
 // a module of the program's own, a shared library: "NAME.dll" is libNAME.so in the program's
-// folder, else in ../lib/kestrex beside it, else where the system's loader looks.
+// folder, else in ../lib/kestrex beside it (nowhere else).
 #pragma once
 
 #include <string>

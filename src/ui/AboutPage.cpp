@@ -44,6 +44,8 @@ std::u16string LinkCommandLine(const std::u16string& address) {
 }
 
 void OpenLink(const std::u16string& address) {
+    // The address travels as one quoted argument: one that holds a quote would break out of it.
+    if (address.empty() || address.find(u'"') != std::u16string::npos) return;
     std::u16string line = LinkCommandLine(address);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

@@ -77,10 +77,12 @@ bool TokenHoldsAdministrators() {
 bool BindVolumeFunctions() {
     const HMODULE kernel = LoadLibraryW(u"KERNEL32");
     if (kernel == nullptr) return false;
+    bool bound = true;
     for (const char* name : {"FindFirstVolumeW", "FindNextVolumeW", "FindVolumeClose", "GetVolumeNameForVolumeMountPointW"}) {
-        if (GetProcAddress(kernel, name) == nullptr) return false;
+        bound = bound && GetProcAddress(kernel, name) != nullptr;
     }
-    return true;
+    FreeLibrary(kernel);
+    return bound;
 }
 
 }  // namespace
@@ -133,13 +135,18 @@ MainWindow::MainWindow(StartModes modes, const QPixmap& background, QWidget* par
     for (const ACCEL& accel : keys) {
         auto* shortcut = new QShortcut(DesktopResources::KeySequenceOf(accel), this);
         connect(shortcut, &QShortcut::activated, this, [this, c = accel.cmd] {
-            // As the menu would: a greyed item's key does nothing.
-            const QAction* item = MenuAction(c);
-            if (item == nullptr || item->isEnabled()) Dispatch(c, {});
+            // As the menu would: a greyed item's key does nothing, and a key with an item acts
+            // through it (a check mark toggles once).
+            if (QAction* item = MenuAction(c)) {
+                if (item->isEnabled()) item->trigger();
+            } else {
+                Dispatch(c, {});
+            }
         });
     }
     auto* selectAll = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_A), this);
     connect(selectAll, &QShortcut::activated, this, [this] {
+        if (!initialised_) return;
         if (auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
             edit->selectAll();  // a text field keeps its own meaning of the key
         } else {
@@ -156,6 +163,7 @@ MainWindow::MainWindow(StartModes modes, const QPixmap& background, QWidget* par
 }
 
 MainWindow::~MainWindow() {
+    if (!closing_) ShutDown();  // destroyed without a close: the workers are stopped all the same
     // The panes outlive this part of the window while the widget base takes them down: they
     // must not call back into it.
     closing_ = true;
@@ -376,7 +384,10 @@ void MainWindow::RecoverSelected() {
     std::sort(rows.begin(), rows.end());  // list order
     QPushButton* recover = search_->Button(SearchDialog::kRecover);
     if (recover != nullptr) recover->setEnabled(false);
-    if (!recover_->Run(rows_, rows, search_->SearchedEngine())) return;
+    if (!recover_->Run(rows_, rows, search_->SearchedEngine())) {
+        RefreshStatusPanes();  // nothing started: Recover comes back for the selection
+        return;
+    }
     // While the files are written, nothing else may start and the window must not close.
     for (int control : {SearchDialog::kSearch, SearchDialog::kRecover, SearchDialog::kClose}) {
         if (QPushButton* b = search_->Button(control)) b->setEnabled(false);
@@ -452,7 +463,7 @@ void MainWindow::RefreshStatusPanes() {
         ULONGLONG kilobytes = 0;
         for (const QModelIndex& index : selected) kilobytes += rows_.SizeKb(static_cast<std::size_t>(index.row()));
         status_->SetText(1, QString::fromStdU16String(Format(resources.Text(291), static_cast<int>(selected.size()))));
-        status_->SetText(2, QString::fromStdU16String(Format(resources.Text(292), static_cast<int>(kilobytes))));
+        status_->SetText(2, QString::fromStdU16String(Format(resources.Text(292), static_cast<int>(std::min<ULONGLONG>(kilobytes, 0x7FFFFFFF)))));
     } else {
         status_->SetText(1, QString::fromStdU16String(Format(resources.Text(288), model_->rowCount())));
         status_->SetText(2, QString::fromStdU16String(VolumeSizeText(volumeSize_)));
@@ -461,7 +472,8 @@ void MainWindow::RefreshStatusPanes() {
     if (search_ != nullptr) {
         QPushButton* recover = search_->Button(SearchDialog::kRecover);
         QPushButton* stop = search_->Button(SearchDialog::kStop);
-        if (recover != nullptr && stop != nullptr && !stop->isEnabled() && !selected.isEmpty() && !recover_->Running()) {
+        if (recover != nullptr && stop != nullptr && !stop->isEnabled() && !selected.isEmpty() && !recover_->Busy() &&
+            !search_->SearchRunning()) {
             recover->setEnabled(true);
         }
     }
@@ -498,6 +510,7 @@ void MainWindow::AddFoundFile(std::span<const BYTE> block) {
 
 void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
     if (closing_) return;
+    if (!initialised_ && command != kInitialise && command != kExit) return;  // no panes yet
     auto& resources = DesktopResources::Resources();
     if (command >= kFirstAbout && command <= kLastAbout) {
         if (QDialog* page = AboutPage::Create(AboutPage::kTemplates[command - kFirstAbout], this)) {
@@ -508,7 +521,7 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
     }
     switch (command) {
         case kInitialise:
-            Initialise();
+            if (!initialised_ && !Initialise()) break;  // what was made stays; the window stays open
             SetCaption(123, caption132_);
             break;
         case kSearchMode:
@@ -549,9 +562,10 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             if (Guarded() || findDialog_ != nullptr) break;
             if (auto* find = FindDialog::Create(this, work_)) {
                 findDialog_ = find;
-                connect(find, &FindDialog::closed, this, [this] {
-                    findDialog_->deleteLater();
-                    findDialog_ = nullptr;
+                connect(find, &FindDialog::closed, this, [this, find] {
+                    find->hide();
+                    find->deleteLater();
+                    if (findDialog_ == find) findDialog_ = nullptr;
                     SetCaption(123, caption132_);
                     LayOut();
                     strip2_->update();
@@ -566,9 +580,10 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             if (tree_->currentItem() != nullptr && tree_->currentItem()->parent() == tree_->RootItem()) ClearResults();
             break;
         case kShowAllUsers:
+            showAllUsersOff_ = !showAllUsersOff_;
             if (QAction* a = MenuAction(kShowAllUsers)) {
                 a->setCheckable(true);
-                a->setChecked(!a->isChecked());  // checked exactly while the option flag is clear
+                a->setChecked(!showAllUsersOff_);  // checked exactly while the option flag is clear
             }
             break;
         case kRefreshStatus:
@@ -599,6 +614,7 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             searching_ = false;
             status_->ShowProgress(false);  // the panes it covers show the list's count again
             if (search_ != nullptr) search_->ButtonsIdle();
+            RefreshStatusPanes();  // Recover for a selection made while the search ran
             break;
         case ENG_RECOVER_STARTED:
             recover_->Started();
@@ -611,6 +627,7 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             break;
         case ENG_RECOVER_DONE:
             recover_->Done();
+            RefreshStatusPanes();
             if (search_ != nullptr) {
                 if (QPushButton* stop = search_->Button(SearchDialog::kStop)) stop->setEnabled(false);
                 if (QPushButton* closeButton = search_->Button(SearchDialog::kClose)) closeButton->setEnabled(true);
@@ -637,7 +654,8 @@ void MainWindow::ShowEngineBox(const MessageBoxRequest& request) {
     if (openBox_ != nullptr) {
         // One box at a time; the others wait their turn, a bounded number of them.
         constexpr std::size_t kMaxWaiting = 16;
-        if (waitingBoxes_.size() < kMaxWaiting) waitingBoxes_.push_back(request);
+        if (waitingBoxes_.size() >= kMaxWaiting) return;
+        waitingBoxes_.push_back(request);
         if (guarded) slotBusy_[static_cast<std::size_t>(slot)] = true;
         return;
     }
@@ -713,8 +731,9 @@ void MainWindow::OpenHelp(const std::u16string& topic, bool checkProgramName) {
     const QString program = QApplication::applicationFilePath();
     const QString name = program.section(u'/', -1).toUpper();
     if (checkProgramName && name != u"KESTREX" && name != u"KESTREX.EXE") return;
+    // The help opens its main topic, then the one asked for; here a help file opens as a whole
+    // (the host's viewer knows no topics), so once.
     const std::u16string folder = QApplication::applicationDirPath().toStdU16String() + u"/";
-    if (checkProgramName) HtmlHelpW(nullptr, (folder + u"kestrun.chm::/Durudirod_Kestrun.htm").c_str(), HH_DISPLAY_TOPIC, 0);
     HtmlHelpW(nullptr, (folder + u"kestrun.chm" + topic).c_str(), HH_DISPLAY_TOPIC, 0);
 }
 
@@ -798,7 +817,9 @@ void MainWindow::ShutDown() {
     }
     if (search_ != nullptr) {
         search_->WaitForSearch();
-        delete search_;
+        search_->hide();
+        search_->deleteLater();  // a handler of its own (Close, Browse) may still be on the stack
+        search_ = nullptr;
     }
     NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
     FueRtns::ReleaseFatVolume(FueRtns::VolumeData());

@@ -129,6 +129,7 @@ bool RecoverCommand::Run(const RowStore& store, const std::vector<std::size_t>& 
         delete job;
         return false;
     }
+    busy_ = true;
     return true;
 }
 
@@ -157,13 +158,11 @@ void RecoverCommand::Started() {
     }
     progress_->setAttribute(Qt::WA_DeleteOnClose);
     if (auto* bar = DesktopResources::Control<QProgressBar>(progress_, 1106)) bar->setRange(0, 100);
+    // Cancel (or Esc) asks the engine to stop after the file in hand; the dialog ends.
     if (auto* cancel = DesktopResources::Control<QPushButton>(progress_, 2)) {
-        // Cancel asks the engine to stop after the file in hand; the dialog ends.
-        connect(cancel, &QPushButton::clicked, progress_, [dialog = progress_.data()] {
-            Controller::RequestStop();
-            dialog->close();
-        });
+        connect(cancel, &QPushButton::clicked, progress_, &QDialog::reject);
     }
+    connect(progress_, &QDialog::rejected, this, [] { Controller::RequestStop(); });
     progress_->open();  // modal to the window, without a loop of its own: reports keep coming
 }
 
@@ -191,6 +190,7 @@ void RecoverCommand::Result(DWORD code, const std::u16string& oldName, const std
 }
 
 void RecoverCommand::Done() {
+    busy_ = false;
     if (progress_ != nullptr) progress_->close();  // it deletes itself
     progress_ = nullptr;
 }

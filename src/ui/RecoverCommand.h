@@ -30,6 +30,8 @@ public:
     // the recovery. `rows` in list order. False when nothing was started.
     bool Run(const RowStore& store, const std::vector<std::size_t>& rows, Controller::Engine engine);
     bool Running() const;
+    // From the start of a run to its end report (the thread may end a little after).
+    bool Busy() const { return busy_ && Running(); }
     // Asks the engine to stop and waits for its thread (the window is closing).
     void StopAndWait();
 
@@ -61,4 +63,5 @@ private:
     QPointer<QDialog> results_;
     std::vector<std::u16string> log_;
     bool logOpen_ = false;
+    bool busy_ = false;
 };

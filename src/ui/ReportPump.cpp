@@ -11,38 +11,40 @@ constexpr qint64 kSliceMilliseconds = 8;
 constexpr std::size_t kChunk = 256;  // messages handed over between two looks at the clock
 }  // namespace
 
+ReportPump::Inbox::~Inbox() {
+    for (const MSG& m : posted) OrvAlloc::Heap().Free(static_cast<OrvAlloc::HeapHandle>(m.lParam));
+}
+
 ReportPump::ReportPump(MessageHandler onMessage, std::function<void()> onSlice, QObject* parent)
-    : QObject(parent), onMessage_(std::move(onMessage)), onSlice_(std::move(onSlice)) {
-    window_ = platform::CreateMessageWindow([this](const MSG& m) { Arrived(m); });
+    : QObject(parent), onMessage_(std::move(onMessage)), onSlice_(std::move(onSlice)), inbox_(std::make_shared<Inbox>()) {
+    inbox_->pump = this;
+    window_ = platform::CreateMessageWindow([inbox = inbox_](const MSG& m) { Arrived(inbox, m); });
 }
 
 ReportPump::~ReportPump() {
     platform::DestroyMessageWindow(window_);
-    // Blocks still queued belong to nobody now.
-    std::lock_guard lock(mutex_);
-    for (const MSG& m : posted_) OrvAlloc::Heap().Free(static_cast<OrvAlloc::HeapHandle>(m.lParam));
+    {
+        std::lock_guard lock(inbox_->mutex);
+        inbox_->pump = nullptr;  // a post still on its way only queues its block, to be freed
+    }
     for (const MSG& m : taken_) OrvAlloc::Heap().Free(static_cast<OrvAlloc::HeapHandle>(m.lParam));
 }
 
-void ReportPump::Arrived(const MSG& message) {
-    std::lock_guard lock(mutex_);
-    posted_.push_back(message);
-    Schedule();
-}
-
-void ReportPump::Schedule() {
-    if (scheduled_) return;
-    scheduled_ = true;
-    QMetaObject::invokeMethod(this, &ReportPump::Drain, Qt::QueuedConnection);
+void ReportPump::Arrived(const std::shared_ptr<Inbox>& inbox, const MSG& message) {
+    std::lock_guard lock(inbox->mutex);
+    inbox->posted.push_back(message);
+    if (inbox->scheduled || inbox->pump == nullptr) return;
+    inbox->scheduled = true;
+    QMetaObject::invokeMethod(inbox->pump, &ReportPump::Drain, Qt::QueuedConnection);
 }
 
 bool ReportPump::HandleSome(qint64 budgetMilliseconds) {
     {
-        std::lock_guard lock(mutex_);
-        scheduled_ = false;
-        while (!posted_.empty()) {
-            taken_.push_back(posted_.front());
-            posted_.pop_front();
+        std::lock_guard lock(inbox_->mutex);
+        inbox_->scheduled = false;
+        while (!inbox_->posted.empty()) {
+            taken_.push_back(inbox_->posted.front());
+            inbox_->posted.pop_front();
         }
     }
     QElapsedTimer clock;
@@ -72,8 +74,11 @@ void ReportPump::Drain() {
     draining_ = false;
     if (onSlice_) onSlice_();
     if (more) {
-        std::lock_guard lock(mutex_);
-        Schedule();
+        std::lock_guard lock(inbox_->mutex);
+        if (!inbox_->scheduled) {
+            inbox_->scheduled = true;
+            QMetaObject::invokeMethod(this, &ReportPump::Drain, Qt::QueuedConnection);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 
@@ -29,17 +30,23 @@ public:
     void DrainAll();
 
 private:
-    void Arrived(const MSG& message);  // on the posting thread
+    // What the posting threads reach: it outlives the pump while a post is still on its way (a
+    // post already past the window table when the window goes), and frees what comes too late.
+    struct Inbox {
+        std::mutex mutex;
+        std::deque<MSG> posted;
+        bool scheduled = false;
+        ReportPump* pump = nullptr;  // null once the pump is gone
+        ~Inbox();
+    };
+    static void Arrived(const std::shared_ptr<Inbox>& inbox, const MSG& message);  // posting thread
     void Drain();
-    void Schedule();
     bool HandleSome(qint64 budgetMilliseconds);
 
     MessageHandler onMessage_;
     std::function<void()> onSlice_;
     HWND window_ = nullptr;
-    std::mutex mutex_;
-    std::deque<MSG> posted_;  // guarded by mutex_
-    bool scheduled_ = false;  // guarded by mutex_
+    std::shared_ptr<Inbox> inbox_;
     std::deque<MSG> taken_;   // interface thread only
     bool draining_ = false;
 };

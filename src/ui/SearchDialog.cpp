@@ -160,7 +160,10 @@ void AddToHistory(QComboBox* box, const QString& text) {
 }  // namespace
 
 void SearchDialog::StartSearch() {
-    if (SearchRunning()) return;
+    // A search that was stopped may still be ending: let it, and take its last reports first,
+    // so that none of its rows lands in the new list.
+    thread_.Wait();
+    window_->HandlePosted();
     QComboBox* folderBox = Combo(kFolder);
     QComboBox* patternBox = Combo(kPattern);
     const std::u16string folder = folderBox != nullptr ? folderBox->currentText().left(260).toStdU16String() : std::u16string();
@@ -181,6 +184,7 @@ void SearchDialog::StartSearch() {
     const auto* knownOnly = DesktopResources::Control<QCheckBox>(form_, kKnownOnly);
     subfolders_ = subfolders == nullptr || subfolders->isChecked();
     knownOnly_ = knownOnly != nullptr && knownOnly->isEnabled() && knownOnly->isChecked();
+    stopRequested_ = false;
     if (!thread_.Start(&SearchDialog::SearchThread, this)) return;
     if (QPushButton* search = Button(kSearch)) {
         search->setEnabled(false);
@@ -199,10 +203,14 @@ void SearchDialog::StopSearch() {
     if (QPushButton* stop = Button(kStop)) stop->setEnabled(false);
     if (QPushButton* search = Button(kSearch)) search->setEnabled(true);
     if (QPushButton* close = Button(kClose)) close->setEnabled(true);
+    stopRequested_ = true;  // also a search whose engine has not started yet
     Controller::RequestStop();
 }
 
-void SearchDialog::WaitForSearch() { thread_.StopAndWait(); }
+void SearchDialog::WaitForSearch() {
+    stopRequested_ = true;
+    thread_.StopAndWait();
+}
 
 DWORD SearchDialog::SearchThread(LPVOID parameter) {
     static_cast<SearchDialog*>(parameter)->RunSearch();
@@ -211,12 +219,13 @@ DWORD SearchDialog::SearchThread(LPVOID parameter) {
 
 void SearchDialog::RunSearch() {
     auto& resources = DesktopResources::Resources();
+    // Whatever ends the thread before the engine runs gives the buttons back.
+    const auto idle = [this] { QMetaObject::invokeMethod(this, &SearchDialog::ButtonsIdle, Qt::QueuedConnection); };
     const auto parts = SearchSetup::SplitFolderText(folder_);
-    if (!parts) return;  // a text the search cannot use ends the thread without a word
+    if (!parts) return idle();  // a text the search cannot use ends the thread without a word
     if (const DWORD refusal = SearchSetup::DriveRefusal(GetDriveTypeW(parts->root.c_str())); refusal != 0) {
         MessageBoxW(window_->Window(), resources.Text(refusal).c_str(), window_->ProgramTitle().c_str(), MB_ICONHAND);
-        QMetaObject::invokeMethod(this, &SearchDialog::ButtonsIdle, Qt::QueuedConnection);
-        return;
+        return idle();
     }
     WCHAR fileSystem[16] = {};
     if (!GetVolumeInformationW(parts->root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16)) fileSystem[0] = 0;
@@ -234,9 +243,9 @@ void SearchDialog::RunSearch() {
 
     const Controller::Engine engine = SearchSetup::EngineForFileSystem(fileSystem);
     const SearchRequest request = SearchSetup::MakeSearchRequest(pattern_, *parts, subfolders_, knownOnly_);
-    if (Controller::StateOf(engine).load() != ENGINE_IDLE) return;  // not ready: nothing is sent
+    if (Controller::StateOf(engine).load() != ENGINE_IDLE) return idle();  // not ready: nothing is sent
     OwnedRequest packed = PackRequest(BuildSearchPayload(request));
-    if (packed.Empty()) return;
+    if (packed.Empty() || stopRequested_) return idle();  // stopped before the engine began
     RequestBuffer buffer = packed.Buffer();
     SearchSetup::SearchShell(engine)(&buffer);
 }
@@ -275,7 +284,9 @@ DWORD ScanVolumes(LPVOID parameter) {
 void SearchDialog::Browse() {
     auto& resources = DesktopResources::Resources();
     // The wait dialog while the volumes are read: its bar steps every half second.
-    QPointer<QDialog> wait = qobject_cast<QDialog*>(DesktopResources::LoadTemplate(resources.handle(), 528, window_));
+    QWidget* waitForm = DesktopResources::LoadTemplate(resources.handle(), 528, window_);
+    QPointer<QDialog> wait = qobject_cast<QDialog*>(waitForm);
+    if (wait == nullptr) delete waitForm;
     QTimer stepper;
     if (wait != nullptr) {
         wait->setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -289,6 +300,7 @@ void SearchDialog::Browse() {
         }
         wait->open();
     }
+    const QPointer<SearchDialog> self(this);  // the window may close while the volumes are read
     auto scan = std::make_shared<VolumeScan>();
     WorkerThread scanner;
     if (scanner.Start(ScanVolumes, scan.get())) {
@@ -296,6 +308,7 @@ void SearchDialog::Browse() {
     } else {
         ScanVolumes(scan.get());
     }
+    if (self == nullptr) return;
     stepper.stop();
     if (wait != nullptr) {
         wait->close();
@@ -327,7 +340,7 @@ void SearchDialog::Browse() {
         buttons->button(QDialogButtonBox::Ok)->setEnabled(now != nullptr);
     });
     if (list->topLevelItemCount() > 0) list->setCurrentItem(list->topLevelItem(0));
-    if (picker.exec() != QDialog::Accepted || list->currentItem() == nullptr) return;
+    if (picker.exec() != QDialog::Accepted || self == nullptr || list->currentItem() == nullptr) return;
     const QString chosen = list->currentItem()->text(0);
     QComboBox* folder = Combo(kFolder);
     if (folder == nullptr) return;

@@ -34,8 +34,7 @@ public:
 
     QPushButton* Button(int control) const;
     QComboBox* Combo(int control) const;
-    // The file system of the volume last searched, which picks the engine for recovery too.
-    std::u16string SearchedFileSystem() const { return fileSystem_; }
+    // The engine for the file system of the volume last searched (recovery goes there too).
     Controller::Engine SearchedEngine() const;
 
     // Button 1002: checks the folder text, empties the list and starts the search thread.
@@ -69,4 +68,5 @@ private:
     bool subfolders_ = true, knownOnly_ = false;
     std::u16string fileSystem_;
     bool closeHadFocus_ = false;  // the focus left Close by Tab
+    std::atomic<bool> stopRequested_{false};  // Stop before the engine was reached
 };

@@ -560,6 +560,20 @@ private slots:
         QCOMPARE(QString::fromStdU16String(MainWindow::VolumeSizeText(bytes)), expected);
     }
 
+    // The option item shows its check mark exactly while the option is off: each use flips it once.
+    void theOptionItemFlipsOncePerUse() {
+        platform::system_testing::SetAdministrator(0);
+        BoxRecorder recorder;
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QAction* option = window->MenuAction(MainWindow::kShowAllUsers);
+        QVERIFY(option != nullptr && option->isEnabled());
+        QVERIFY(option->isChecked());
+        option->trigger();
+        QVERIFY(!option->isChecked());
+        option->trigger();
+        QVERIFY(option->isChecked());
+    }
+
     // The split between tree and list keeps its limits; Esc during a drag puts it back.
     void theSplitterKeepsItsLimits() {
         platform::system_testing::SetAdministrator(0);
