@@ -127,6 +127,12 @@ Found RunSearch(const SearchOptions& options, std::ostream& out, OnFound&& onFou
         found.exit = kExitRefused;
         return found;
     }
+    // A whole-disk image named as one volume holds partitions, not a file system: say which.
+    if (const std::string advice = platform::PartitionedDiskAdvice(parts->root); !advice.empty()) {
+        Complain(advice);
+        found.exit = kExitRefused;
+        return found;
+    }
     WCHAR fileSystem[16] = {};
     if (!GetVolumeInformationW(parts->root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16)) fileSystem[0] = 0;
     found.engine = SearchSetup::EngineForFileSystem(fileSystem);

@@ -41,6 +41,7 @@ void List(std::ostream& out, bool json) {
         const std::string source =
             volume.sourcePath + (volume.partition != 0 ? "@" + std::to_string(volume.partition) : std::string());
         const std::string letter = volume.letter != 0 ? Utf16ToUtf8(std::u16string{volume.letter, u':'}) : std::string();
+        const bool partitioned = fileSystem[0] == 0 && platform::PartitionsOfDisk(root).has_value();
         if (json) {
             CliJson::Line line;
             if (letter.empty()) {
@@ -52,12 +53,13 @@ void List(std::ostream& out, bool json) {
                        .Text("source", volume.sourcePath)
                        .Number("partition", volume.partition)
                        .Text("file_system", Utf16ToUtf8(fileSystem))
+                       .Bool("partitioned_disk", partitioned)
                        .Text("label", Utf16ToUtf8(label))
                        .Number("size", volume.length)
                        .Text("drive_type", DriveTypeName(volume.driveType))
                        .Finish();
         } else {
-            table.Add({letter, Utf16ToUtf8(volume.guidPath), source, Utf16ToUtf8(fileSystem), Utf16ToUtf8(label),
+            table.Add({letter, Utf16ToUtf8(volume.guidPath), source, partitioned ? "(partitioned disk)" : Utf16ToUtf8(fileSystem), Utf16ToUtf8(label),
                        std::to_string(volume.length), DriveTypeName(volume.driveType)});
         }
     }

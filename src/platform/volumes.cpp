@@ -252,6 +252,45 @@ int AttachImage(const std::string& path, std::string* error) {
     return attached;
 }
 
+std::optional<std::vector<DiskPartition>> PartitionsOfDisk(std::u16string_view name) {
+    const auto volume = FindVolume(name);
+    if (volume == nullptr || volume->Info().partition != 0 || volume->Info().fileSystem != FsKind::Unknown) return std::nullopt;
+    PartitionTable table;
+    std::string error;
+    if (!ReadPartitionTable(*volume->Source(), table, &error) || table.scheme == PartitionScheme::None) return std::nullopt;
+    std::vector<DiskPartition> parts;
+    for (const auto& p : table.partitions) {
+        parts.push_back({p.number, p.length, ProbeFileSystem(*volume->Source()->Slice(p.offset, p.length))});
+    }
+    return parts;
+}
+
+std::string PartitionedDiskAdvice(std::u16string_view name) {
+    const auto parts = PartitionsOfDisk(name);
+    if (!parts) return {};
+    const auto volume = FindVolume(name);
+    const std::string path = volume->Info().sourcePath;
+    std::string text = path + " is a whole disk with a partition table, not one volume. Its partitions:";
+    const auto kindName = [](FsKind kind) {
+        switch (kind) {
+            case FsKind::Ntfs: return "NTFS";
+            case FsKind::Fat: return "FAT";
+            case FsKind::ExFat: return "exFAT";
+            default: return "no file system Kestrex reads";
+        }
+    };
+    int usable = 0;
+    for (const DiskPartition& p : *parts) {
+        text += "\n  " + std::to_string(p.number) + ": " + kindName(p.fileSystem) + ", " + std::to_string(p.length) + " bytes";
+        if (p.fileSystem == FsKind::Ntfs || p.fileSystem == FsKind::Fat) usable = usable == 0 ? p.number : usable;
+    }
+    const char16_t letter = volume->Info().letter != 0 ? volume->Info().letter : u'X';
+    text += "\nName one partition as a volume (--volume " + std::string(1, static_cast<char>(letter)) + "=" + path + "@" +
+            std::to_string(usable != 0 ? usable : parts->front().number) + "), or attach every partition it holds with --image " +
+            path + ".";
+    return text;
+}
+
 bool AttachFromEnvironment(std::string* error) {
     const char* value = std::getenv("KESTREX_VOLUMES");
     if (value == nullptr || *value == 0) return true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -98,6 +99,19 @@ std::vector<VolumeInfo> ListVolumes();
 // Finds a volume by any of its names: "X:", "X:\", "\\.\X:", "\\.\X:\", or its GUID path with or
 // without the trailing backslash.
 std::shared_ptr<AttachedVolume> FindVolume(std::u16string_view name);
+
+// When the whole source attached as `name` holds a partition table instead of a file system
+// (a whole-disk image named as one volume): its partitions with the file system each announces.
+// Nothing for anything else.
+struct DiskPartition {
+    int number = 0;
+    std::uint64_t length = 0;
+    FsKind fileSystem = FsKind::Unknown;
+};
+std::optional<std::vector<DiskPartition>> PartitionsOfDisk(std::u16string_view name);
+// What to tell the user about such a source: which partitions it holds and how to name them
+// ("X=PATH@N", "--image PATH"). Empty when `name` is not such a source.
+std::string PartitionedDiskAdvice(std::u16string_view name);
 
 // The GUID path a source and offset get, the same on every run.
 std::u16string VolumeGuidPath(const std::string& canonicalSource, std::uint64_t offset);

@@ -227,6 +227,11 @@ void SearchDialog::RunSearch() {
         MessageBoxW(window_->Window(), resources.Text(refusal).c_str(), window_->ProgramTitle().c_str(), MB_ICONHAND);
         return idle();
     }
+    // A whole-disk image named as one volume holds partitions, not a file system: say which.
+    if (const std::string advice = platform::PartitionedDiskAdvice(parts->root); !advice.empty()) {
+        MessageBoxW(window_->Window(), Utf8ToUtf16(advice).c_str(), window_->ProgramTitle().c_str(), MB_ICONHAND);
+        return idle();
+    }
     WCHAR fileSystem[16] = {};
     if (!GetVolumeInformationW(parts->root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16)) fileSystem[0] = 0;
     {

@@ -266,6 +266,10 @@ TEST(Cli, RefusalsAndTheirExitCodes) {
         {"a FAT file named by one value", {"recover", "Y:", "--to", destination, "--id", "5"}, 2, "ID1:ID2"},
         {"no command", {}, 2, ""},
         {"an image that is not there", {"--volume", "W=/nonexistent.img", "volumes"}, 3, "/nonexistent.img"},
+        // A whole-disk image named as one volume: its partitions and how to name them.
+        {"a partitioned disk as one volume", {"--volume", "W=" + testsupport::FixtureImage("disk-mbr"), "search", "W:"}, 3,
+         "1: NTFS"},
+        {"the way out", {"--volume", "W=" + testsupport::FixtureImage("disk-mbr"), "search", "W:"}, 3, "@1), or attach every"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
