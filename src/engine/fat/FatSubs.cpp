@@ -275,10 +275,14 @@ bool ReadFatDirectory(FatVolumeData& v, LONG firstLcn, bool firstClusterOnly, Or
     if (cluster.bytes()[0] != 0x2E || (cluster.bytes()[fat::kDirAttributes] & fat::kAttrDirectory) == 0) return false;
     ULONGLONG clusters = 1;
     if (firstClusterOnly) {
+        // A deleted folder: its first cluster and the free ones after it that hold its entries,
+        // as the search read it, so that its keys find the same entries.
+        clusters = DeletedFolderClusters(v, static_cast<ULONGLONG>(firstLcn), cluster.bytes());
         ClearList(v);
         WriteHeader(v, 1);
-        WriteRun(v, 0, static_cast<ULONGLONG>(firstLcn), 1);
-        v.RunCount = v.ListClusters = 1;
+        WriteRun(v, 0, static_cast<ULONGLONG>(firstLcn), clusters);
+        v.RunCount = 1;
+        v.ListClusters = clusters;
     } else {
         v.TargetIsFolder = 1;
         v.ChainStartLcn = static_cast<ULONGLONG>(firstLcn);
@@ -289,7 +293,10 @@ bool ReadFatDirectory(FatVolumeData& v, LONG firstLcn, bool firstClusterOnly, Or
     OrvAlloc::LockedBlock target(out.get());
     if (!target) return false;
     if (firstClusterOnly) {
-        std::memcpy(target.get(), cluster.bytes(), static_cast<std::size_t>(v.BytesPerCluster));
+        if (!DasdRead::DasdReadCluster(v.VolumeHandle, static_cast<ULONGLONG>(firstLcn), clusters, target.bytes(), v.BytesPerSector,
+                                       v.BytesPerCluster)) {
+            return false;
+        }
     } else {
         std::size_t at = 0;
         for (const auto& run : ListRuns(v)) {
@@ -380,6 +387,65 @@ std::u16string EntryName(const BYTE* start, const BYTE* entry) {
     std::u16string name;
     AppendEntryName(start, entry, name);
     return name;
+}
+
+namespace {
+
+// One 32-byte folder entry as a file system writes it: an end mark, or a long-name piece, or a
+// short entry with allowed characters, known attribute bits, and a first cluster and size that
+// lie inside the volume.
+bool WellFormedEntry(const FatVolumeData& v, const BYTE* e) {
+    const BYTE attributes = e[fat::kDirAttributes];
+    if (attributes == fat::kAttrLongName) {
+        const BYTE order = e[0];
+        return (order == fat::kEntryDeleted || ((order & 0x3F) >= 1 && (order & 0x3F) <= 20 && (order & 0x80) == 0)) &&
+               LoadLE<WORD>(e + fat::kDirFirstClusterLow) == 0;
+    }
+    if ((attributes & 0xC0) != 0) return false;
+    for (int i = 0; i < 11; ++i) {
+        const BYTE c = e[i];
+        if (i == 0 && (c == fat::kEntryDeleted || c == 0x05)) continue;
+        if (c < 0x20 || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr) return false;
+        if (c == '.' && !(i == 0 || (i == 1 && e[0] == '.'))) return false;  // only "." and ".."
+    }
+    const ULONGLONG cluster = FirstCluster(v, e);
+    const auto size = static_cast<ULONGLONG>(LoadLE<DWORD>(e + fat::kDirFileSize));
+    if (cluster == 1 || cluster > v.TotalClusters + 1 || !FitsVolume(v, size)) return false;
+    return (attributes & fat::kAttrDirectory) == 0 || size == 0;
+}
+
+}  // namespace
+
+ULONGLONG DeletedFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE* firstCluster) {
+    const auto perCluster = static_cast<std::size_t>(v.BytesPerCluster / fat::kDirEntrySize);
+    const auto endsIn = [&](const BYTE* cluster) {
+        for (std::size_t i = 0; i < perCluster; ++i) {
+            if (cluster[i * fat::kDirEntrySize] == fat::kEntryFree) return true;
+        }
+        return false;
+    };
+    if (perCluster == 0 || endsIn(firstCluster)) return 1;
+    std::vector<BYTE> next(static_cast<std::size_t>(v.BytesPerCluster + v.BytesPerSector));
+    BYTE* cluster = OrvAlloc::AlignUp(next.data(), v.BytesPerSector);
+    ULONGLONG count = 1;
+    while (count < kMaxDeletedFolderClusters) {
+        const ULONGLONG lcn = firstLcn + count;
+        ULONGLONG entry = 0;
+        // The chain is gone, but the clusters a folder grew into usually follow each other: the
+        // next one counts while it is free and reads as folder entries, up to an end mark.
+        if (lcn >= v.TotalClusters || !TableEntry(v, lcn + 2, entry) || entry != 0) break;
+        if (!DasdRead::DasdReadCluster(v.VolumeHandle, lcn, 1, cluster, v.BytesPerSector, v.BytesPerCluster)) break;
+        bool wellFormed = true, ended = false;
+        for (std::size_t i = 0; i < perCluster && wellFormed && !ended; ++i) {
+            const BYTE* e = cluster + i * fat::kDirEntrySize;
+            ended = e[0] == fat::kEntryFree;
+            wellFormed = ended || WellFormedEntry(v, e);
+        }
+        if (!wellFormed || cluster[0] == fat::kEntryFree) break;
+        ++count;
+        if (ended) break;
+    }
+    return count;
 }
 
 }  // namespace FatSubs

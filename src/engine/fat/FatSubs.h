@@ -36,6 +36,13 @@ ULONGLONG FirstCluster(const FatVolumeData& v, const BYTE* entry);
 // Whether a file of `size` bytes fits in the volume's data area at all. An entry claiming more
 // is damage: no data of it can be found, and recovering it would write gigabytes of nothing.
 bool FitsVolume(const FatVolumeData& v, ULONGLONG size);
+
+// How many clusters a deleted folder takes from `firstLcn` (whose bytes are `firstCluster`): its
+// chain is gone, so the clusters after the first count while they are free in the table and
+// hold well-formed folder entries (valid attributes, allowed name characters, first clusters
+// and sizes inside the volume), up to the first end-of-folder mark. At least 1.
+inline constexpr ULONGLONG kMaxDeletedFolderClusters = 4096;
+ULONGLONG DeletedFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE* firstCluster);
 // The entry's first cluster as an LCN; kNoCluster for a cluster below 2 (an empty file).
 ULONGLONG FirstLcn(const FatVolumeData& v, const BYTE* entry);
 bool IsLongName(const BYTE* entry);

@@ -191,17 +191,18 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
     ULONGLONG firstLcn = v.ChainStartLcn;
     std::vector<FatSubs::Run> runs;
     if (e[0] == fat::kEntryDeleted || v.DeletedFolderDepth != -1) {
-        // A deleted folder's chain is gone: its first cluster is all there is to read.
+        // A deleted folder's chain is gone: its first cluster, and the free clusters after it
+        // that still read as its entries.
         deleted = true;
         if (firstLcn == kNoCluster || firstLcn >= v.TotalClusters) return notEntered();
-        v.ListClusters = 1;
-        v.TargetSize = v.BytesPerCluster;
         OrvAlloc::LockedBlock cluster(v.ClusterBuffer);
         if (!cluster || !DasdRead::DasdReadCluster(v.VolumeHandle, firstLcn, 1, cluster.bytes(), v.BytesPerSector, v.BytesPerCluster)) {
             return Entered::Failed;
         }
         if (cluster.bytes()[0] != 0x2E || (cluster.bytes()[fat::kDirAttributes] & fat::kAttrDirectory) == 0) return notEntered();
-        runs.push_back({firstLcn, 1});
+        v.ListClusters = FatSubs::DeletedFolderClusters(v, firstLcn, cluster.bytes());
+        v.TargetSize = v.ListClusters * v.BytesPerCluster;
+        runs.push_back({firstLcn, v.ListClusters});
     } else {
         if (!FatSubs::BuildFatChainExtents(v) || v.RunCount == 0) return notEntered();
         runs = FatSubs::ListRuns(v);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "collect.h"
 #include "engine/common/Controller.h"
@@ -137,6 +138,38 @@ TEST(FatRecoverLayout, ARootThatDoesNotFillItsLastSectorStillTakesIt) {
         ++exact;
     }
     EXPECT_GE(exact, 7u);
+    FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+}
+
+// A deleted folder of several clusters: the clusters after its first are read while they are
+// free and hold folder entries, so all of its 40 files are listed and come back; the clusters
+// after a one-cluster folder hold its files' data and list nothing.
+TEST(FatRecoverLayout, EveryFileOfADeletedFolderOfManyClusters) {
+    AttachedFixture x(u'X', FixtureImage("fat32-folders"));
+    const auto listed = Listed();
+    std::set<std::u16string> expected;
+    for (const auto& row : testsupport::ReadManifest("fat32-folders")) {
+        if (row.state == "deleted") expected.insert(testsupport::ListedPath(row.path));
+    }
+    ASSERT_EQ(expected.size(), 43u);
+    std::set<std::u16string> names;
+    for (const auto& [name, entry] : listed) names.insert(name);
+    EXPECT_EQ(names, expected);
+    std::vector<FatRecoverEntry> entries;
+    for (const auto& [name, e] : listed) entries.push_back(e);
+    const std::string out = testsupport::FreshFolder("fat32-folders");
+    const auto c = Recover(out, entries, RECOVER_OPTION_RECREATE_FOLDERS);
+    std::map<std::u16string, FileResultReport> results;
+    for (const auto& r : c.results) results[r.oldName] = r;
+    for (const auto& row : testsupport::ReadManifest("fat32-folders")) {
+        if (row.state != "deleted") continue;
+        SCOPED_TRACE(Utf16ToUtf8(row.path));
+        const auto it = results.find(testsupport::ListedPath(row.path));
+        ASSERT_NE(it, results.end());
+        EXPECT_EQ(it->second.resultCode, RESULT_WRITTEN);
+        const std::string data = testsupport::ReadWholeFile(it->second.newName);
+        EXPECT_EQ(testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size()), row.sha256);
+    }
     FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
 }
 
