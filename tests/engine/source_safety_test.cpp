@@ -64,7 +64,7 @@ TEST(SourceSafety, SearchesAndRecoveriesLeaveEveryImageUnchangedAndOpenOnlyForRe
         bool deletedFiles;  // the partitioned disks hold one live file only
     };
     const Case cases[] = {
-        {"ntfs", 0, true, true},       {"ntfs-tails", 0, true, true}, {"fat32-folders", 0, false, true}, {"fat16", 0, false, true},    {"fat32", 0, false, true},
+        {"ntfs", 0, true, true},       {"ntfs-tails", 0, true, true}, {"ntfs-bigdir", 0, true, true}, {"fat32-folders", 0, false, true}, {"fat16", 0, false, true},    {"fat32", 0, false, true},
         {"disk-mbr", 1, true, false},  {"disk-mbr", 5, false, false}, {"disk-gpt", 1, true, false},
         {"disk-gpt", 2, false, false},
     };

@@ -218,11 +218,18 @@ bool GetLongName(NtfsVolumeData& v, const BYTE* record, std::u16string& name, UL
     bool refused = false;
     const auto list = ntfs::FindAttribute(record, size, ntfs::kAttrAttributeList);
     if (!list) return NameInRecord(record, size, name, parent, refused);
-    if (list->nonResident) return false;
-    const auto value = ntfs::ResidentValue(record, size, *list);
-    if (!value) return false;
+    // A record with many attributes (a folder whose index is scattered) keeps its list outside
+    // the record, and its name in another record the list names.
+    std::vector<BYTE> value;
+    if (list->nonResident) {
+        if (!ReadListValue(v, record, size, *list, value)) return false;
+    } else {
+        auto resident = ntfs::ResidentValue(record, size, *list);
+        if (!resident) return false;
+        value = std::move(*resident);
+    }
     std::vector<BYTE> holder(size);
-    for (const auto& e : ListEntries(*value)) {
+    for (const auto& e : ListEntries(value)) {
         if (e.type > ntfs::kAttrFileName) break;  // entries come in type order
         if (e.type != ntfs::kAttrFileName) continue;
         ULONGLONG number = e.record;

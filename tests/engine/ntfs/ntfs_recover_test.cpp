@@ -127,6 +127,36 @@ TEST_F(NtfsRecover, CompressedFilesWithAShortLastUnitComeBackWhole) {
     }
 }
 
+// A live folder of 3,000 files whose index is scattered keeps its attribute list outside its
+// record and its name in an extension record: its deleted files are still listed under it, and
+// come back into it.
+TEST_F(NtfsRecover, FilesOfAFolderNamedInAnExtensionRecordKeepTheirFolder) {
+    AttachedFixture x(u'X', FixtureImage("ntfs-bigdir"));
+    const auto listed = Listed();
+    std::map<std::u16string, std::string> deleted;
+    for (const auto& row : testsupport::ReadManifest("ntfs-bigdir")) {
+        if (row.state == "deleted") deleted[u"X:" + row.path] = row.sha256;
+    }
+    ASSERT_EQ(deleted.size(), 750u);
+    std::vector<DWORD> records;
+    for (const auto& [path, sha] : deleted) {
+        const auto it = listed.find(path);
+        ASSERT_NE(it, listed.end()) << Utf16ToUtf8(path);
+        records.push_back(it->second);
+    }
+    EXPECT_EQ(listed.size(), deleted.size());
+    const std::string out = testsupport::FreshFolder("ntfs-bigdir");
+    const auto c = Recover(out, records, RECOVER_OPTION_RECREATE_FOLDERS);
+    ASSERT_EQ(c.results.size(), records.size());
+    for (const auto& r : c.results) {
+        SCOPED_TRACE(Utf16ToUtf8(r.oldName));
+        EXPECT_EQ(r.resultCode, RESULT_WRITTEN);
+        EXPECT_EQ(Utf16ToUtf8(r.newName).rfind(out + "/Big folder/", 0), 0u);
+        const std::string data = testsupport::ReadWholeFile(r.newName);
+        EXPECT_EQ(testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size()), deleted.at(r.oldName));
+    }
+}
+
 TEST_F(NtfsRecover, ASecondCopyGetsANewNameAndRecordsThatAreNotDeletedFilesFail) {
     AttachedFixture x(u'X', FixtureImage("ntfs"));
     const auto listed = Listed();
