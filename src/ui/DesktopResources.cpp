@@ -151,6 +151,16 @@ void FillMenuBar(QMenuBar* bar, HMENU source, CommandActions& actions) {
     }
 }
 
+QMessageBox::Icon MessageBoxIcon(UINT type) {
+    switch (type & 0xF0) {
+        case MB_ICONHAND: return QMessageBox::Critical;
+        case MB_ICONQUESTION: return QMessageBox::Question;
+        case MB_ICONEXCLAMATION: return QMessageBox::Warning;
+        case MB_ICONINFORMATION: return QMessageBox::Information;
+        default: return QMessageBox::NoIcon;
+    }
+}
+
 UINT CommandOf(const QAction* action) { return action != nullptr ? action->data().toUInt() : 0; }
 
 QKeySequence KeySequenceOf(const ACCEL& accel) {

@@ -9,6 +9,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "platform/resources.h"
+#include "platform/wstring.h"
 
 namespace DesktopResources {
 
@@ -55,6 +57,17 @@ void FillMenuBar(QMenuBar* bar, HMENU source, CommandActions& actions);
 UINT CommandOf(const QAction* action);
 
 QKeySequence KeySequenceOf(const ACCEL& accel);
+
+// A text formatted as wsprintfW formats it (a resource string with its fields filled in).
+template <typename... Values>
+std::u16string Formatted(const std::u16string& format, Values... values) {
+    WCHAR text[1100];
+    FormatW(text, 1100, format.c_str(), values...);
+    return text;
+}
+
+// The message box icon for the type bits of a box request (MB_ICONHAND, ...).
+QMessageBox::Icon MessageBoxIcon(UINT type);
 
 // A dialog template: the form of that number, made a child of `parent`; nullptr when missing.
 QWidget* LoadTemplate(HMODULE module, WORD id, QWidget* parent);

@@ -36,21 +36,7 @@ constexpr UINT kStayGreyed[] = {40009, 40010, 40071, 40072, 40073};
 constexpr int kStripGap = 3;  // between the tree and the list
 constexpr int kTop = CaptionStrip::kHeight + kStripGap;
 
-std::u16string Format(const std::u16string& format, auto... values) {
-    WCHAR text[1100];
-    FormatW(text, 1100, format.c_str(), values...);
-    return text;
-}
-
-QMessageBox::Icon IconOf(UINT style) {
-    switch (style & 0xF0) {
-        case MB_ICONHAND: return QMessageBox::Critical;
-        case MB_ICONQUESTION: return QMessageBox::Question;
-        case MB_ICONEXCLAMATION: return QMessageBox::Warning;
-        case MB_ICONINFORMATION: return QMessageBox::Information;
-        default: return QMessageBox::NoIcon;
-    }
-}
+using DesktopResources::Formatted;
 
 // The Administrators group in the token of the thread or else the process.
 bool TokenHoldsAdministrators() {
@@ -222,7 +208,6 @@ void MainWindow::BuildChildren() {
         for (UINT command : {40009u, 40010u}) {
             if (QAction* a = MenuAction(command)) a->setEnabled(tree_->AllowsCommand(command, findDialog_ != nullptr));
         }
-        if (tree_->hasFocus()) focusPane_ = 1;
     });
     // The pane's placement, when one is stored; else a quarter of the width.
     int numbers[4] = {};
@@ -260,7 +245,6 @@ void MainWindow::BuildChildren() {
         list_->horizontalHeader()->setSortIndicator(column, rows_.Descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
     });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        focusPane_ = 2;
         RefreshStatusPanes();
     });
     // The seven columns of the Recovery Bin view, with their saved or default widths.
@@ -315,7 +299,7 @@ bool MainWindow::Initialise() {
 }
 
 void MainWindow::SetCaption(UINT format, const std::u16string& view) {
-    setWindowTitle(QString::fromStdU16String(Format(DesktopResources::Resources().Text(format), view.c_str(), computerName_.c_str())));
+    setWindowTitle(QString::fromStdU16String(Formatted(DesktopResources::Resources().Text(format), view.c_str(), computerName_.c_str())));
 }
 
 // ---- Search mode -----------------------------------------------------------------------------
@@ -450,9 +434,9 @@ bool MainWindow::SplitAt(int x) {
 
 std::u16string MainWindow::VolumeSizeText(LONGLONG bytes) {
     auto& resources = DesktopResources::Resources();
-    if (bytes < 0 || bytes <= 1024) return Format(resources.Text(289), static_cast<int>(bytes));
-    if (bytes > 1048576) return Format(resources.Text(290), static_cast<int>((bytes + 524288) / 1048576));
-    return Format(resources.Text(305), static_cast<int>((bytes + 512) / 1024));
+    if (bytes < 0 || bytes <= 1024) return Formatted(resources.Text(289), static_cast<int>(bytes));
+    if (bytes > 1048576) return Formatted(resources.Text(290), static_cast<int>((bytes + 524288) / 1048576));
+    return Formatted(resources.Text(305), static_cast<int>((bytes + 512) / 1024));
 }
 
 void MainWindow::RefreshStatusPanes() {
@@ -462,10 +446,10 @@ void MainWindow::RefreshStatusPanes() {
     if (!selected.isEmpty()) {
         ULONGLONG kilobytes = 0;
         for (const QModelIndex& index : selected) kilobytes += rows_.SizeKb(static_cast<std::size_t>(index.row()));
-        status_->SetText(1, QString::fromStdU16String(Format(resources.Text(291), static_cast<int>(selected.size()))));
-        status_->SetText(2, QString::fromStdU16String(Format(resources.Text(292), static_cast<int>(std::min<ULONGLONG>(kilobytes, 0x7FFFFFFF)))));
+        status_->SetText(1, QString::fromStdU16String(Formatted(resources.Text(291), static_cast<int>(selected.size()))));
+        status_->SetText(2, QString::fromStdU16String(Formatted(resources.Text(292), static_cast<int>(std::min<ULONGLONG>(kilobytes, 0x7FFFFFFF)))));
     } else {
-        status_->SetText(1, QString::fromStdU16String(Format(resources.Text(288), model_->rowCount())));
+        status_->SetText(1, QString::fromStdU16String(Formatted(resources.Text(288), model_->rowCount())));
         status_->SetText(2, QString::fromStdU16String(VolumeSizeText(volumeSize_)));
     }
     // Recover may be used once rows are selected and no search runs.
@@ -602,7 +586,7 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
         case ENG_SEARCH_PROGRESS:
             if (const auto progress = DecodeProgress(block.data(), block.size())) {
                 const int percent = static_cast<int>(std::min<DWORD>(progress->percent, 100));
-                status_->SetText(3, QString::fromStdU16String(Format(u"%d%%", percent)));
+                status_->SetText(3, QString::fromStdU16String(Formatted(u"%d%%", percent)));
                 status_->Progress()->setValue(percent);
             }
             break;
@@ -660,7 +644,7 @@ void MainWindow::ShowEngineBox(const MessageBoxRequest& request) {
         return;
     }
     if (guarded) slotBusy_[static_cast<std::size_t>(slot)] = true;
-    auto* box = new QMessageBox(IconOf(request.Style), QString::fromStdU16String(std::u16string(request.Caption)),
+    auto* box = new QMessageBox(DesktopResources::MessageBoxIcon(request.Style), QString::fromStdU16String(std::u16string(request.Caption)),
                                 QString::fromStdU16String(std::u16string(request.Text)), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     openBox_ = box;

@@ -158,7 +158,6 @@ private:
     bool busy_ = false, closing_ = false, progressVisible_ = true, administrator_ = false, initialised_ = false;
     bool searching_ = false;  // from ENG_SEARCH_STARTED to ENG_SEARCH_DONE
     bool showAllUsersOff_ = false;  // the option flag of command 40055
-    int focusPane_ = 1;
     int savedTreeWidth_ = -1;
     int treeWidth_ = 0;
     LONGLONG volumeSize_ = 0;

@@ -32,9 +32,7 @@ struct Job {
 };
 
 std::u16string FormatLine(UINT format, const std::u16string& name) {
-    WCHAR line[kLogLineChars + 1];
-    FormatW(line, kLogLineChars + 1, DesktopResources::Resources().Text(format).c_str(), name.c_str());
-    return line;
+    return DesktopResources::Formatted(DesktopResources::Resources().Text(format), name.c_str()).substr(0, kLogLineChars);
 }
 
 }  // namespace
@@ -60,9 +58,7 @@ bool RecoverCommand::AskDestination() {
         delete form;
         return false;
     }
-    WCHAR caption[600];
-    FormatW(caption, 600, resources.Text(301).c_str(), window_->ComputerName().c_str());
-    dialog->setWindowTitle(QString::fromStdU16String(caption));
+    dialog->setWindowTitle(QString::fromStdU16String(DesktopResources::Formatted(resources.Text(301), window_->ComputerName().c_str())));
     auto* combo = DesktopResources::Control<QComboBox>(dialog, 1108);
     auto* recreate = DesktopResources::Control<QRadioButton>(dialog, 1144);
     auto* flat = DesktopResources::Control<QRadioButton>(dialog, 1145);

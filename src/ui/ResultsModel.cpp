@@ -16,23 +16,23 @@ int ResultsModel::rowCount(const QModelIndex& parent) const { return parent.isVa
 
 int ResultsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(labels_.size()); }
 
-QString ResultsModel::TimeText(const FILETIME& time) {
-    SYSTEMTIME t{};
-    if (!FileTimeToSystemTime(&time, &t)) return {};
+namespace {
+// The locale's short date, a blank and its time without seconds.
+QString DateAndTime(const QDate& date, const QTime& clock) {
     const QLocale locale = QLocale::system();
-    const QDate date(t.wYear, t.wMonth, t.wDay);
-    const QTime clock(t.wHour, t.wMinute);
     QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
     timeFormat.remove(QStringLiteral(":ss")).remove(QStringLiteral(".ss"));
     return locale.toString(date, QLocale::ShortFormat) + u' ' + locale.toString(clock, timeFormat);
 }
+}  // namespace
 
-QString ResultsModel::WidestTimeText() {
-    const QLocale locale = QLocale::system();
-    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
-    timeFormat.remove(QStringLiteral(":ss")).remove(QStringLiteral(".ss"));
-    return locale.toString(QDate(2000, 12, 28), QLocale::ShortFormat) + u' ' + locale.toString(QTime(22, 58), timeFormat);
+QString ResultsModel::TimeText(const FILETIME& time) {
+    SYSTEMTIME t{};
+    if (!FileTimeToSystemTime(&time, &t)) return {};
+    return DateAndTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute));
 }
+
+QString ResultsModel::WidestTimeText() { return DateAndTime(QDate(2000, 12, 28), QTime(22, 58)); }
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= shown_ || labels_.size() != 4) return {};

@@ -239,9 +239,8 @@ void SearchDialog::RunSearch() {
         fileSystem_ = fileSystem;
     }
     // The caption names the search and the volume's letter.
-    WCHAR caption[600];
-    FormatW(caption, 600, resources.Text(124).c_str(), resources.Text(133).c_str(), parts->root[0], window_->ComputerName().c_str());
-    const QString title = QString::fromStdU16String(caption);
+    const QString title = QString::fromStdU16String(
+        DesktopResources::Formatted(resources.Text(124), resources.Text(133).c_str(), parts->root[0], window_->ComputerName().c_str()));
     QMetaObject::invokeMethod(window_, [w = QPointer<MainWindow>(window_), title] {
         if (w != nullptr) w->setWindowTitle(title);
     }, Qt::QueuedConnection);

@@ -21,13 +21,7 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     QMessageBox box(parent);
     box.setWindowTitle(QString::fromStdU16String(caption != nullptr ? caption : u""));
     box.setText(QString::fromStdU16String(text != nullptr ? text : u""));
-    switch (type & 0xF0) {
-        case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
-        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-        case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
-        case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-        default: break;
-    }
+    box.setIcon(DesktopResources::MessageBoxIcon(type));
     switch (type & 0x0F) {
         case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
         case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;

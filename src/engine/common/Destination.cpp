@@ -63,23 +63,7 @@ std::u16string SafeComponent(std::u16string name) {
 }
 
 namespace {
-std::size_t Utf8Bytes(std::u16string_view text) {
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c < 0x80) {
-            bytes += 1;
-        } else if (c < 0x800) {
-            bytes += 2;
-        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-            bytes += 4;
-            ++i;
-        } else {
-            bytes += 3;
-        }
-    }
-    return bytes;
-}
+std::size_t Utf8Bytes(std::u16string_view text) { return Utf16ToUtf8(text).size(); }
 
 // The longest start of `text` of whole characters that takes at most `room` bytes of UTF-8.
 std::u16string_view FittingStart(std::u16string_view text, std::size_t room) {

@@ -213,6 +213,16 @@ std::size_t FindAttribute(DWORD type, const BYTE* record, std::size_t size) {
     return a ? a->offset : 0;
 }
 
+// An attribute list's value, kept in the record or (for a record of many attributes) outside it.
+bool ListValue(NtfsVolumeData& v, const BYTE* record, std::size_t size, const ntfs::Attribute& list,
+               std::vector<BYTE>& value) {
+    if (list.nonResident) return ReadListValue(v, record, size, list, value);
+    auto resident = ntfs::ResidentValue(record, size, list);
+    if (!resident) return false;
+    value = std::move(*resident);
+    return true;
+}
+
 bool GetLongName(NtfsVolumeData& v, const BYTE* record, std::u16string& name, ULONGLONG& parent) {
     const std::size_t size = static_cast<std::size_t>(v.BytesPerFileRecord);
     bool refused = false;
@@ -221,13 +231,7 @@ bool GetLongName(NtfsVolumeData& v, const BYTE* record, std::u16string& name, UL
     // A record with many attributes (a folder whose index is scattered) keeps its list outside
     // the record, and its name in another record the list names.
     std::vector<BYTE> value;
-    if (list->nonResident) {
-        if (!ReadListValue(v, record, size, *list, value)) return false;
-    } else {
-        auto resident = ntfs::ResidentValue(record, size, *list);
-        if (!resident) return false;
-        value = std::move(*resident);
-    }
+    if (!ListValue(v, record, size, *list, value)) return false;
     std::vector<BYTE> holder(size);
     for (const auto& e : ListEntries(value)) {
         if (e.type > ntfs::kAttrFileName) break;  // entries come in type order
@@ -284,13 +288,7 @@ bool DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name)
         key = seen;
     } else {
         std::vector<BYTE> value;
-        if (list->nonResident) {
-            if (!ReadListValue(v, record, size, *list, value)) return false;
-        } else {
-            auto resident = ntfs::ResidentValue(record, size, *list);
-            if (!resident) return false;
-            value = std::move(*resident);
-        }
+        if (!ListValue(v, record, size, *list, value)) return false;
         std::vector<BYTE> holder(size);
         bool found = false;
         for (const auto& e : ListEntries(value)) {
