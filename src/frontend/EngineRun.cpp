@@ -18,6 +18,8 @@ DWORD RunJob(LPVOID parameter) {
 }
 
 constexpr DWORD kIdleMilliseconds = 100;
+constexpr std::size_t kSmallBatch = 64;
+constexpr DWORD kGatherMilliseconds = 1;
 
 }  // namespace
 
@@ -55,9 +57,13 @@ Outcome Run(Controller::Engine engine, SearchSetup::Shell shell, const std::vect
     }
     std::deque<MSG> batch;
     const auto deliverBatch = [&] {
+        const bool small = !batch.empty() && batch.size() < kSmallBatch;
         DeliverAll(batch, onReport);
         batch.clear();
         if (onIdle) onIdle();
+        // An engine that posts a few reports at a time (a recovery of small files) would wake
+        // this thread for each of them: after a small batch, let the next ones gather first.
+        if (small) Sleep(kGatherMilliseconds);
     };
     // Until the shell has returned, wait for reports; afterwards every report it posted is queued.
     bool finished = false;

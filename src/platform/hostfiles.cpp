@@ -32,8 +32,7 @@ constexpr DWORD kMaxDescriptor = 65536;
 
 std::atomic<long long> g_writeBudget{-1};
 std::atomic<bool> g_failFlushes{false};
-std::mutex g_rulesMutex;
-std::optional<platform::NameRules> g_forcedRules;
+
 std::atomic<long long> g_reportedFree{-1};
 
 DWORD ErrorFor(int error) {
@@ -343,10 +342,6 @@ std::uint64_t WholeDiskOf(std::uint64_t device, const std::string& sysRoot) {
 }
 
 NameRules NameRulesOf(const std::u16string& path) {
-    {
-        std::lock_guard lock(g_rulesMutex);
-        if (g_forcedRules) return *g_forcedRules;
-    }
     NameRules rules;
     std::filesystem::path at(Utf16ToUtf8(path));
     struct statfs fs {};
@@ -411,9 +406,6 @@ bool OnAttachedSourceDisk(const std::u16string& path) {
 namespace platform::hostfiles_testing {
 void FailWritesAfter(long long bytes) { g_writeBudget = bytes; }
 void FailFlushes(bool fail) { g_failFlushes = fail; }
-void ForceNameRules(const std::optional<NameRules>& rules) {
-    std::lock_guard lock(g_rulesMutex);
-    g_forcedRules = rules;
-}
+
 void ReportFreeSpace(long long bytes) { g_reportedFree = bytes; }
 }  // namespace platform::hostfiles_testing

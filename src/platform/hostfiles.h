@@ -89,8 +89,6 @@ bool FlushFileSystemsOf(const std::vector<std::u16string>& paths);
 namespace platform::hostfiles_testing {
 // Makes writes fail with ERROR_DISK_FULL once `bytes` more bytes have been written (-1: never).
 void FailWritesAfter(long long bytes);
-// Makes NameRulesOf answer `rules` for every path (nothing: measure again).
-void ForceNameRules(const std::optional<NameRules>& rules);
 // Makes every flush of FlushFileSystemsOf fail, as a device's write error would.
 void FailFlushes(bool fail);
 // Makes GetDiskFreeSpaceExW report `bytes` free on every file system (-1: measure again).

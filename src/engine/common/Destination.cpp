@@ -65,6 +65,18 @@ std::u16string SafeComponent(std::u16string name) {
 namespace {
 std::size_t Utf8Bytes(std::u16string_view text) { return Utf16ToUtf8(text).size(); }
 
+// The rules of the file system holding `folder`. A recovery writes thousands of files into the
+// same destination: its answer is kept rather than asked again for every file.
+platform::NameRules RulesOf(const std::u16string& folder) {
+    thread_local std::u16string lastFolder;
+    thread_local platform::NameRules lastRules;
+    if (folder != lastFolder || folder.empty()) {
+        lastRules = platform::NameRulesOf(folder);
+        lastFolder = folder;
+    }
+    return lastRules;
+}
+
 // The longest start of `text` of whole characters that takes at most `room` bytes of UTF-8.
 std::u16string_view FittingStart(std::u16string_view text, std::size_t room) {
     std::size_t at = 0, used = 0;
@@ -123,7 +135,7 @@ bool BuildDestinationFolder(const std::u16string& destination, const std::u16str
     const std::u16string mapped = MapRecoveryBinFolder(volumeFolder);
     // Each folder name of the volume becomes one safe component below the destination, cut to
     // what the destination's file system takes.
-    const platform::NameRules rules = platform::NameRulesOf(out);
+    const platform::NameRules rules = RulesOf(out);
     std::size_t start = 0;
     while (start <= mapped.size()) {
         const std::size_t end = std::min(mapped.find(u'\\', start), mapped.size());
@@ -143,7 +155,8 @@ DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, co
     // The name as the destination's file system takes it, the suffix of a further attempt
     // included: a name cut to fit still gets ";0", ";1", ... when it is taken.
     const std::u16string safe = SafeComponent(name);
-    const platform::NameRules rules = platform::NameRulesOf(folder);
+    // The destination's rules: the recreated folders below it lie on the same file system.
+    const platform::NameRules rules = RulesOf(WithoutTrailingSeparator(destination));
     std::u16string suffix;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         path = folder + u"/" + FitComponent(safe, rules, Utf8Bytes(suffix)) + suffix;
