@@ -35,11 +35,15 @@ bool RunSearch(MainWindow& window, const QString& folder) {
     if (search == nullptr) return false;
     search->Combo(SearchDialog::kFolder)->setEditText(folder);
     search->Button(SearchDialog::kSearch)->click();
-    // Ended: the thread is gone and its last report (search done) was handled.
-    return WaitFor([&] {
+    // Ended: the thread is gone and its last report (search done) was handled. Reports are
+    // taken here directly, ahead of the window's queued events (the search's caption): those
+    // are handled last.
+    const bool ended = WaitFor([&] {
         window.HandlePosted();
         return !search->SearchRunning() && search->Button(SearchDialog::kSearch)->isEnabled();
     });
+    Settle(window);
+    return ended;
 }
 
 std::unique_ptr<MainWindow> Start(const QStringList& arguments) {
