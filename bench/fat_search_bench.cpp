@@ -1,11 +1,14 @@
 // Times a full FAT search (everything listed) against a raw read of the same volume's table and
-// folder clusters, both with the page cache warm, and reports the peak memory.
+// folder clusters, both with the page cache warm, and reports the peak memory. Then times the
+// scan of free clusters for lost folders against a raw read of those same clusters.
 //
 //   bench_fat_search IMAGE START:END     (the byte range make-large-fat32.py prints as raw=)
 #include <cstdio>
 #include <cstdlib>
 
 #include "bench_support.h"
+#include "engine/fat/FatLostFolders.h"
+#include "engine/fat/FatSubs.h"
 #include "engine/fat/FueDel.h"
 #include "engine/fat/FueRtns.h"
 #include "platform/volumes.h"
@@ -23,7 +26,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<bench::Range> ranges = {{start, end - start}};
-    auto search = [] { return bench::Search(FueDel::GetDeletedFileHeadersShell, 0); };
+    auto search = [](WORD options = 0) { return bench::Search(FueDel::GetDeletedFileHeadersShell, options); };
     bench::RawRead(image, ranges);
     search();
     double raw = 1e9, searched = 1e9;
@@ -45,6 +48,42 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round) posting = std::min(posting, bench::PostingFloor(found));
     std::printf("posting %zu reports alone  %.4f s  (%.2f x the raw read)\n", found, posting, posting / raw);
     std::printf("peak memory   %.1f MiB  (target at most 64)\n", bench::PeakMiB());
+
+    // The lost-folder scan: the free clusters of the data area, as byte ranges of the image.
+    FatVolumeData& v = FueRtns::VolumeData();
+    std::vector<bench::Range> free;
+    for (ULONGLONG lcn = 0; lcn < v.TotalClusters; ++lcn) {
+        ULONGLONG value = 0;
+        if (!FatSubs::TableEntry(v, lcn + 2, value) || value != 0) continue;
+        const std::uint64_t at = v.DataAreaOffset + lcn * v.BytesPerCluster;
+        if (!free.empty() && free.back().start + free.back().length == at) {
+            free.back().length += v.BytesPerCluster;
+        } else {
+            free.push_back({at, v.BytesPerCluster});
+        }
+    }
+    double rawFree = 1e9, scan = 1e9, withScan = 1e9;
+    std::uint64_t freeBytes = 0;
+    std::size_t folders = 0, foundWithScan = 0;
+    bench::RawRead(image, free);
+    for (int round = 0; round < 3; ++round) {
+        auto at = std::chrono::steady_clock::now();
+        freeBytes = bench::RawRead(image, free);
+        rawFree = std::min(rawFree, bench::Seconds(at));
+        std::vector<FatLostFolders::Found> clusters;
+        at = std::chrono::steady_clock::now();
+        FatLostFolders::FindFolderClusters(v, clusters, [](DWORD) {}, [] { return false; });
+        scan = std::min(scan, bench::Seconds(at));
+        folders = clusters.size();
+        at = std::chrono::steady_clock::now();
+        foundWithScan = search(SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
+        withScan = std::min(withScan, bench::Seconds(at));
+    }
+    std::printf("raw read of the free clusters  %.4f s  (%.1f MiB in %zu runs)\n", rawFree, static_cast<double>(freeBytes) / (1 << 20),
+                free.size());
+    std::printf("lost-folder scan               %.4f s  (%zu folder clusters found)\n", scan, folders);
+    std::printf("ratio scan / raw read  %.2f  (target at most 1.5)\n", scan / rawFree);
+    std::printf("search with the scan           %.4f s  (listed %zu)\n", withScan, foundWithScan);
     FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
     return 0;
 }

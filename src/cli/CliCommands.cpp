@@ -40,7 +40,7 @@ std::string RowJson(const FendrelUiRecordHeader& header, std::u16string_view ful
     // The name and the folder are the two ends of the path, split at a "\" (one byte in UTF-8).
     const ResultRows::NameParts parts = ResultRows::SplitFullName(fullName, header.RecordFlags);
     const std::string path = Utf16ToUtf8(fullName);
-    const std::size_t folderBytes = parts.folderKnown ? path.size() - Utf16ToUtf8(parts.name).size() : 0;
+    const std::size_t folderBytes = parts.folder.empty() ? 0 : path.size() - Utf16ToUtf8(parts.name).size();
     const FILETIME time{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)};
     CliJson::Line line;
     line.Text("name", std::string_view(path).substr(folderBytes))
@@ -64,7 +64,8 @@ std::vector<std::string> TableCells(const FendrelUiRecordHeader& header, std::u1
     return {Utf16ToUtf8(parts.name),
             std::to_string(header.DataSize),
             time,
-            parts.folderKnown ? Utf16ToUtf8(parts.folder) : Utf16ToUtf8(MessageTexts::Text(ResultRows::MSG_FOLDER_UNKNOWN)),
+            parts.folderKnown || !parts.folder.empty() ? Utf16ToUtf8(parts.folder)
+                                                       : Utf16ToUtf8(MessageTexts::Text(ResultRows::MSG_FOLDER_UNKNOWN)),
             EngineValue(header.RecordId1),
             header.RecordId2 == RECORD_ID_NONE ? "-" : EngineValue(header.RecordId2)};
 }
@@ -138,7 +139,8 @@ Found RunSearch(const SearchOptions& options, std::ostream& out, OnFound&& onFou
     found.engine = SearchSetup::EngineForFileSystem(fileSystem);
 
     const SearchRequest request =
-        SearchSetup::MakeSearchRequest(Utf8ToUtf16(options.pattern), *parts, options.subfolders, options.knownFoldersOnly);
+        SearchSetup::MakeSearchRequest(Utf8ToUtf16(options.pattern), *parts, options.subfolders, options.knownFoldersOnly,
+                                       options.lostFolders);
     bool refused = false;
     const auto outcome = RunShowingProgress(found.engine, SearchSetup::SearchShell(found.engine), BuildSearchPayload(request),
                                             refused, out, [&](UINT command, std::span<const BYTE> block) {

@@ -23,6 +23,7 @@ struct SearchOptions {
     std::string pattern;
     bool subfolders = true;
     bool knownFoldersOnly = false;
+    bool lostFolders = false;
     bool json = false;
 };
 

@@ -22,7 +22,13 @@ void AddSearchOptions(CLI::App& command, CliCommands::SearchOptions& search) {
     command.add_option("FOLDER", search.folder, "the folder to search: X:, X:\\Docs or \\\\?\\Volume{...}\\Docs")->required();
     command.add_option("--pattern", search.pattern, "file-name pattern (* and ?), such as *.docx");
     command.add_flag("--no-subfolders", [&](std::int64_t) { search.subfolders = false; }, "search only FOLDER itself");
-    command.add_flag("--known-folders-only", search.knownFoldersOnly, "leave out files whose folder cannot be rebuilt");
+    CLI::Option* knownOnly =
+        command.add_flag("--known-folders-only", search.knownFoldersOnly, "leave out files whose folder cannot be rebuilt");
+    command
+        .add_flag("--lost-folders", search.lostFolders,
+                  "FAT: also read the free clusters for folders whose own entry is gone, and list their files under "
+                  "X:\\Lost folder NNNNNN\\ (reads all free space)")
+        ->excludes(knownOnly);
     command.add_flag("--json", search.json, "JSON Lines, one object per line");
 }
 

@@ -18,7 +18,7 @@ Row FromReport(const FileFoundReport& report) {
     const NameParts parts = SplitFullName(report.fullName, header.RecordFlags);
     row.folderKnown = parts.folderKnown;
     row.name = parts.name;
-    row.folder = parts.folderKnown ? std::u16string(parts.folder) : MessageTexts::Text(MSG_FOLDER_UNKNOWN);
+    row.folder = parts.folderKnown || !parts.folder.empty() ? std::u16string(parts.folder) : MessageTexts::Text(MSG_FOLDER_UNKNOWN);
     row.sizeText = SizeText(row.size);
     WCHAR buffer[16];
     FormatW(buffer, 16, u"%ld", static_cast<LONG>(header.RecordId1));
@@ -35,9 +35,10 @@ Row FromReport(const FileFoundReport& report) {
 NameParts SplitFullName(std::u16string_view fullName, DWORD recordFlags) {
     const DWORD bareName = RECORD_FLAG_NTFS | RECORD_FLAG_FOLDER_UNKNOWN;
     if ((recordFlags & bareName) == bareName) return {fullName, {}, false};
+    const bool known = (recordFlags & RECORD_FLAG_FOLDER_UNKNOWN) == 0;
     const std::size_t slash = fullName.rfind(u'\\');
-    if (slash == std::u16string_view::npos) return {fullName, {}, true};
-    return {fullName.substr(slash + 1), fullName.substr(0, slash + 1), true};
+    if (slash == std::u16string_view::npos) return {fullName, {}, known};
+    return {fullName.substr(slash + 1), fullName.substr(0, slash + 1), known};
 }
 
 std::u16string SizeText(ULONGLONG bytes) {

@@ -32,8 +32,9 @@ struct Row {
 Row FromReport(const FileFoundReport& report);
 
 // The name and folder of a posted path, as a row shows them: split after the last "\", or
-// the whole path as the name when the record says the folder was not rebuilt (`folderKnown`
-// false, and the folder is then empty here; a row shows message 449 there).
+// the whole path as the name when an NTFS record says the folder was not rebuilt (`folderKnown`
+// false, and the folder is then empty here; a row shows message 449 there). A FAT file of a lost
+// folder has its path split, with `folderKnown` false: the folder is one of the search's own.
 struct NameParts {
     std::u16string_view name;
     std::u16string_view folder;

@@ -75,10 +75,10 @@ DWORD DriveRefusal(UINT driveType) {
 }
 
 SearchRequest MakeSearchRequest(std::u16string_view pattern, const FolderParts& folder, bool includeSubfolders,
-                                bool knownFoldersOnly) {
+                                bool knownFoldersOnly, bool lostFolders) {
     SearchRequest request;
     request.bIncludeSubDirectories = includeSubfolders ? 1 : 0;
-    request.SearchOptions = knownFoldersOnly ? 0 : SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER;
+    request.SearchOptions = (knownFoldersOnly ? 0 : SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER) | (lostFolders ? SEARCH_OPTION_LOST_FOLDERS : 0);
     request.FilePattern = pattern;
     request.SearchPath = folder.folderPath;
     request.VolumeRoot = folder.root;

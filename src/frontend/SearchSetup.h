@@ -36,8 +36,10 @@ std::optional<FolderParts> SplitFolderText(std::u16string_view text);
 // The message that refuses a drive type, or 0 for removable and fixed drives.
 DWORD DriveRefusal(UINT driveType);
 
+// `lostFolders` also scans a FAT volume's free clusters for folders nothing leads to any more;
+// what it finds has no known folder, so it needs `knownFoldersOnly` off.
 SearchRequest MakeSearchRequest(std::u16string_view pattern, const FolderParts& folder, bool includeSubfolders,
-                                bool knownFoldersOnly);
+                                bool knownFoldersOnly, bool lostFolders = false);
 
 // "NTFS" goes to the NTFS engine, every other name (FAT, FAT32, or none) to the FAT engine.
 Controller::Engine EngineForFileSystem(std::u16string_view fileSystemName);

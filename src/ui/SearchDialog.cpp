@@ -51,6 +51,14 @@ SearchDialog::SearchDialog(MainWindow* window, QWidget* form, QWidget* parent) :
         }
     }
     if (auto* subfolders = DesktopResources::Control<QCheckBox>(form_, kSubfolders)) subfolders->setChecked(true);
+    // Files of lost folders have no known folder: the scan is offered only while such files may
+    // be listed.
+    auto* lostFolders = DesktopResources::Control<QCheckBox>(form_, kLostFolders);
+    if (lostFolders != nullptr) lostFolders->setChecked(false);
+    if (auto* knownOnly = DesktopResources::Control<QCheckBox>(form_, kKnownOnly); knownOnly != nullptr && lostFolders != nullptr) {
+        lostFolders->setEnabled(!knownOnly->isChecked());
+        connect(knownOnly, &QCheckBox::toggled, lostFolders, [lostFolders](bool on) { lostFolders->setEnabled(!on); });
+    }
     const auto connectButton = [&](int control, void (SearchDialog::*slot)()) {
         if (QPushButton* b = Button(control)) connect(b, &QPushButton::clicked, this, slot);
     };
@@ -184,6 +192,8 @@ void SearchDialog::StartSearch() {
     const auto* knownOnly = DesktopResources::Control<QCheckBox>(form_, kKnownOnly);
     subfolders_ = subfolders == nullptr || subfolders->isChecked();
     knownOnly_ = knownOnly != nullptr && knownOnly->isEnabled() && knownOnly->isChecked();
+    const auto* lostFolders = DesktopResources::Control<QCheckBox>(form_, kLostFolders);
+    lostFolders_ = !knownOnly_ && lostFolders != nullptr && lostFolders->isEnabled() && lostFolders->isChecked();
     stopRequested_ = false;
     if (!thread_.Start(&SearchDialog::SearchThread, this)) return;
     if (QPushButton* search = Button(kSearch)) {
@@ -246,7 +256,7 @@ void SearchDialog::RunSearch() {
     }, Qt::QueuedConnection);
 
     const Controller::Engine engine = SearchSetup::EngineForFileSystem(fileSystem);
-    const SearchRequest request = SearchSetup::MakeSearchRequest(pattern_, *parts, subfolders_, knownOnly_);
+    const SearchRequest request = SearchSetup::MakeSearchRequest(pattern_, *parts, subfolders_, knownOnly_, lostFolders_);
     if (Controller::StateOf(engine).load() != ENGINE_IDLE) return idle();  // not ready: nothing is sent
     OwnedRequest packed = PackRequest(BuildSearchPayload(request));
     if (packed.Empty() || stopRequested_) return idle();  // stopped before the engine began

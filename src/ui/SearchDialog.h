@@ -1,6 +1,6 @@
 // The search dialog (template 331), placed across the top of the main window in search mode:
-// the file-name pattern and the folder with their histories, the subfolder and known-folder
-// choices, and the Search, Stop and Close buttons. Search checks the folder text and starts a
+// the file-name pattern and the folder with their histories, the subfolder, known-folder and
+// lost-folder choices (the last off at start, and greyed while known folders only is on), and the Search, Stop and Close buttons. Search checks the folder text and starts a
 // search thread, which reads the dialog's choices, refuses drives that cannot be searched,
 // learns the volume's file system, packs the request and runs the engine's search shell; the
 // engine's reports come back to the main window.
@@ -23,7 +23,7 @@ class SearchDialog : public QWidget {
     Q_OBJECT
 public:
     // Controls of the template.
-    static constexpr int kPattern = 1102, kFolder = 1104, kSubfolders = 1105, kKnownOnly = 1191;
+    static constexpr int kPattern = 1102, kFolder = 1104, kSubfolders = 1105, kKnownOnly = 1191, kLostFolders = 1192;
     static constexpr int kBrowse = 1001, kSearch = 1002, kRecover = 1003, kStop = 1004, kClose = 1005;
     static constexpr int kHelpA = 1074, kHelpB = 1075;
     static constexpr int kTextLimit = 255;
@@ -65,7 +65,7 @@ private:
     WorkerThread thread_;
     // What the search thread reads, taken from the controls when Search is pressed.
     std::u16string pattern_, folder_;
-    bool subfolders_ = true, knownOnly_ = false;
+    bool subfolders_ = true, knownOnly_ = false, lostFolders_ = false;
     std::u16string fileSystem_;
     bool closeHadFocus_ = false;  // the focus left Close by Tab
     std::atomic<bool> stopRequested_{false};  // Stop before the engine was reached

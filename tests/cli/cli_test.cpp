@@ -265,6 +265,7 @@ TEST(Cli, RefusalsAndTheirExitCodes) {
         {"an ID no file has", {"recover", "X:", "--to", destination, "--id", "999999"}, 2, "no listed file"},
         {"a FAT file named by one value", {"recover", "Y:", "--to", destination, "--id", "5"}, 2, "ID1:ID2"},
         {"no command", {}, 2, ""},
+        {"lost folders with known folders only", {"search", "Y:", "--lost-folders", "--known-folders-only"}, 2, "excludes"},
         {"an image that is not there", {"--volume", "W=/nonexistent.img", "volumes"}, 3, "/nonexistent.img"},
         // A whole-disk image named as one volume: its partitions and how to name them.
         {"a partitioned disk as one volume", {"--volume", "W=" + testsupport::FixtureImage("disk-mbr"), "search", "W:"}, 3,
@@ -297,3 +298,24 @@ TEST(Cli, CtrlCStopsASearchAndKeepsWhatWasFound) {
 }
 
 }  // namespace
+
+// The scan for lost folders: their files listed under a folder named by its cluster, not known.
+TEST(Cli, LostFoldersAreListedOnlyWhenAskedFor) {
+    const std::vector<std::string> volume = {"--no-discover", "--volume", "X=" + testsupport::FixtureImage("fat32-folders")};
+    std::size_t lost = 0;
+    for (const auto& row : testsupport::ReadManifest("fat32-folders")) lost += row.state == "lost";
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked);
+        std::vector<std::string> arguments = With(volume, {"search", "X:", "--json"});
+        if (asked) arguments.push_back("--lost-folders");
+        Cli run(arguments);
+        ASSERT_EQ(run.Finish(), 0) << run.errors;
+        std::size_t listed = 0;
+        for (const auto& line : JsonLines(run.output)) {
+            const bool inLost = line["folder"].get<std::string>().rfind("X:\\Lost folder ", 0) == 0;
+            listed += inLost;
+            EXPECT_EQ(line["folder_known"].get<bool>(), !inLost) << line.dump();
+        }
+        EXPECT_EQ(listed, asked ? lost : 0u);
+    }
+}

@@ -79,6 +79,8 @@ TEST(SearchSetup, DriveTypesAndEngines) {
     const SearchRequest all = SearchSetup::MakeSearchRequest(u"", folder, true, false);
     EXPECT_EQ(all.bIncludeSubDirectories, 1u);
     EXPECT_EQ(all.SearchOptions, SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER);
+    EXPECT_EQ(SearchSetup::MakeSearchRequest(u"", folder, true, false, true).SearchOptions,
+              SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
     EXPECT_EQ(BuildSearchPayload(all).size(), 14u + 2 * (0 + 6 + 3));  // the spare two bytes included
 }
 
@@ -112,6 +114,13 @@ TEST(ResultRows, TextsOfARow) {
     EXPECT_EQ(fat.firstValue, u"-2147481550");
     EXPECT_EQ(fat.secondValue, u"2");
     EXPECT_EQ(RecoverSelection::ParseEngineValue(fat.firstValue), 0x80000832u);
+    EXPECT_TRUE(fat.folderKnown);
+
+    // A FAT file of a lost folder: the folder the search named it under, but not a known one.
+    const auto lost = ResultRows::FromReport(Report(RECORD_FLAG_FOLDER_UNKNOWN, 0x8000009E, 2, 10, u"Y:\\Lost folder 000160\\~A.TXT"));
+    EXPECT_EQ(lost.name, u"~A.TXT");
+    EXPECT_EQ(lost.folder, u"Y:\\Lost folder 000160\\");
+    EXPECT_FALSE(lost.folderKnown);
 
     for (const auto& [bytes, text] : std::vector<std::pair<ULONGLONG, std::u16string>>{
              {0, u"0KB"}, {1, u"1KB"}, {1024, u"1KB"}, {1025, u"2KB"}, {1048576, u"1,024KB"}, {1073741824ull * 1024, u"1,073,741,824KB"}}) {

@@ -506,6 +506,40 @@ private slots:
         QCOMPARE(data.size(), std::size_t{100});
     }
 
+    // The lost-folder box: off at start, greyed while only known folders are asked for, and when
+    // ticked the search lists the files of a FAT folder nothing leads to any more.
+    void theLostFolderScanIsAChoice() {
+        testsupport::AttachedFixture y(u'Y', testsupport::FixtureImage("fat32-folders"));
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        SearchDialog* search = window->Search();
+        auto* lost = DesktopResources::Control<QCheckBox>(window.get(), SearchDialog::kLostFolders);
+        auto* knownOnly = DesktopResources::Control<QCheckBox>(window.get(), SearchDialog::kKnownOnly);
+        QVERIFY(lost != nullptr && knownOnly != nullptr);
+        QVERIFY(!lost->isChecked());
+        QVERIFY(lost->isEnabled());
+        const auto lostRows = [&] {
+            int rows = 0;
+            for (int i = 0; i < window->List()->model()->rowCount(); ++i) {
+                rows += window->List()->model()->index(i, 3).data().toString().startsWith(QStringLiteral("Y:\\Lost folder "));
+            }
+            return rows;
+        };
+        QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("Y:")));
+        const int plain = window->List()->model()->rowCount();
+        QCOMPARE(lostRows(), 0);
+        lost->setChecked(true);
+        knownOnly->setChecked(true);
+        QVERIFY(!lost->isEnabled());  // a greyed tick asks for nothing
+        QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("Y:")));
+        QCOMPARE(lostRows(), 0);
+        knownOnly->setChecked(false);
+        QVERIFY(lost->isEnabled() && lost->isChecked());
+        QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("Y:")));
+        QCOMPARE(lostRows(), 3);
+        QCOMPARE(window->List()->model()->rowCount(), plain + 3);
+        QVERIFY(search->Button(SearchDialog::kSearch)->isEnabled());
+    }
+
     // A report whose block cannot be had is dropped; a flood of reports is taken in slices, all
     // of them in order.
     void reportsAreTakenInSlicesAndBadOnesDropped() {

@@ -57,8 +57,9 @@ BOOL PostFileFound(const FendrelUiRecordHeader& header, LPCWSTR fullName, std::s
 }
 
 BOOL DeletedFileToController(DWORD recordId1, DWORD recordId2, LPCWSTR fullName, WORD dosTime, WORD dosDate,
-                             DWORD sizeLow, DWORD sizeHigh) {
+                             DWORD sizeLow, DWORD sizeHigh, DWORD recordFlags) {
     FendrelUiRecordHeader header{};
+    header.RecordFlags = recordFlags;
     header.RecordId1 = recordId1;
     header.RecordId2 = recordId2;
     header.DataSize = (static_cast<ULONGLONG>(sizeHigh) << 32) | sizeLow;

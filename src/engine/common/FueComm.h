@@ -16,9 +16,10 @@ namespace FueComm {
 BOOL DataToController(UINT command, const void* data, DWORD size, int statusNumber);
 
 // ENG_FILE_FOUND for a FAT entry: the two keys, "folder\name", the entry's DOS time and date
-// (taken as local time) and its size. Records of 1568 bytes or more are not posted.
+// (taken as local time), its size and the record flags. Records of 1568 bytes or more are not
+// posted.
 BOOL DeletedFileToController(DWORD recordId1, DWORD recordId2, LPCWSTR fullName, WORD dosTime, WORD dosDate,
-                             DWORD sizeLow, DWORD sizeHigh);
+                             DWORD sizeLow, DWORD sizeHigh, DWORD recordFlags = 0);
 // ENG_FILE_RESULT; records above 1592 bytes are not posted.
 BOOL FileResultToController(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName);
 // A ProgressRecord with a percent (or record number) and a text of up to 259 characters.

@@ -44,6 +44,8 @@ OwnedRequest PackRequest(const std::vector<BYTE>& payload);
 bool ReadRequestPayload(const RequestBuffer& request, const BYTE** payload, std::size_t* length);
 
 inline constexpr WORD SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER = 0x1;
+// FAT: also scan the free clusters of the data area for folders no walked folder leads to.
+inline constexpr WORD SEARCH_OPTION_LOST_FOLDERS = 0x2;
 inline constexpr std::size_t kMaxVolumeRootChars = 50;
 
 struct SearchRequest {

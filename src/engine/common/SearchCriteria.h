@@ -1,6 +1,6 @@
 // The criteria a search shell keeps for the running search: copies of the request's pattern and
-// path in handle-heap blocks of their own (freed when the search ends), the subfolder and
-// unknown-folder choices, and the volume name.
+// path in handle-heap blocks of their own (freed when the search ends), the subfolder,
+// unknown-folder and lost-folder choices, and the volume name.
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@
 struct SearchCriteria {
     DWORD includeSubDirectories = 1;
     bool includeUnknownFolder = false;
+    bool includeLostFolders = false;
     OrvAlloc::OwnedBlock pattern;
     OrvAlloc::OwnedBlock path;
     std::u16string volume;

@@ -416,6 +416,21 @@ bool WellFormedEntry(const FatVolumeData& v, const BYTE* e) {
 
 }  // namespace
 
+bool IsFolderStart(const FatVolumeData& v, ULONGLONG lcn, const BYTE* cluster) {
+    const auto perCluster = static_cast<std::size_t>(v.BytesPerCluster / fat::kDirEntrySize);
+    if (perCluster < 2) return false;
+    const BYTE* dot = cluster;
+    const BYTE* dotDot = cluster + fat::kDirEntrySize;
+    if (std::memcmp(dot, ".          ", 11) != 0 || std::memcmp(dotDot, "..         ", 11) != 0) return false;
+    if (!IsFolder(dot) || !IsFolder(dotDot) || FirstCluster(v, dot) != lcn + 2) return false;
+    for (std::size_t i = 0; i < perCluster; ++i) {
+        const BYTE* e = cluster + i * fat::kDirEntrySize;
+        if (e[0] == fat::kEntryFree) break;
+        if (!WellFormedEntry(v, e)) return false;
+    }
+    return true;
+}
+
 ULONGLONG DeletedFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE* firstCluster) {
     const auto perCluster = static_cast<std::size_t>(v.BytesPerCluster / fat::kDirEntrySize);
     const auto endsIn = [&](const BYTE* cluster) {
@@ -441,7 +456,8 @@ ULONGLONG DeletedFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE
             ended = e[0] == fat::kEntryFree;
             wellFormed = ended || WellFormedEntry(v, e);
         }
-        if (!wellFormed || cluster[0] == fat::kEntryFree) break;
+        // A cluster that opens with a "." entry is the first cluster of another folder.
+        if (!wellFormed || cluster[0] == fat::kEntryFree || cluster[0] == '.') break;
         ++count;
         if (ended) break;
     }

@@ -43,6 +43,9 @@ bool FitsVolume(const FatVolumeData& v, ULONGLONG size);
 // and sizes inside the volume), up to the first end-of-folder mark. At least 1.
 inline constexpr ULONGLONG kMaxDeletedFolderClusters = 4096;
 ULONGLONG DeletedFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE* firstCluster);
+// Whether the cluster at `lcn` (its bytes in `cluster`) opens a folder: a "." entry that names
+// the cluster itself, a ".." entry, and well-formed entries up to the first end mark.
+bool IsFolderStart(const FatVolumeData& v, ULONGLONG lcn, const BYTE* cluster);
 // The entry's first cluster as an LCN; kNoCluster for a cluster below 2 (an empty file).
 ULONGLONG FirstLcn(const FatVolumeData& v, const BYTE* entry);
 bool IsLongName(const BYTE* entry);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/common/FsSubs.h"
@@ -73,4 +74,8 @@ struct FatVolumeData {
     FatWalkState Walk;
     LONG DeletedFolderDepth = -1;
     ULONGLONG LastEnteredLcn = ~0ULL;
+    // The key of level 0's folder: the root, or the first LCN of a lost folder walked on its own.
+    DWORD WalkRootKey = kRootFolderKey;
+    // When set, the first LCN of every deleted folder the walk enters is added.
+    std::unordered_set<ULONGLONG>* ReachedFolders = nullptr;
 };

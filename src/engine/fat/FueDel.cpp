@@ -8,6 +8,7 @@
 #include "engine/common/MessageTexts.h"
 #include "engine/common/NameMatch.h"
 #include "engine/common/SearchCriteria.h"
+#include "engine/fat/FatLostFolders.h"
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueRtns.h"
 #include "platform/fat_volume.h"
@@ -52,11 +53,11 @@ bool PopLevel(FatVolumeData& v) {
 
 bool IsDotName(const BYTE* entry) { return entry[0] == 0x2E; }
 
-int FindDeletedFatFiles(FatVolumeData& v, const SearchCriteria& criteria, EngineState& state) {
-    if (state == ENGINE_STOP) return static_cast<int>(ENG_STATUS_STOPPED);
+// Posts what the walk finds from level 0 until the walk is over. `rootChars` is the length of
+// the volume's root ("X:\" with its backslash), after which a file's folder begins.
+int PostWalk(FatVolumeData& v, const SearchCriteria& criteria, EngineState& state, std::size_t rootChars, DWORD recordFlags) {
     const std::u16string pattern = criteria.Pattern();
     const std::u16string searchPath = criteria.Path();
-    const std::size_t rootChars = static_cast<std::size_t>(lstrlenW(v.Walk.PathComponent[0]));
     ULONGLONG lastHolder = ~0ULL;
     DWORD threshold = 0;
     FileEntry file;
@@ -89,11 +90,74 @@ int FindDeletedFatFiles(FatVolumeData& v, const SearchCriteria& criteria, Engine
                 FueComm::DeletedFileToController(key1, file.entryIndex, v.CurrentPath.c_str(),
                                                  LoadLE<WORD>(file.entry + fat::kDirWriteTime),
                                                  LoadLE<WORD>(file.entry + fat::kDirWriteDate),
-                                                 LoadLE<DWORD>(file.entry + fat::kDirFileSize), 0);
+                                                 LoadLE<DWORD>(file.entry + fat::kDirFileSize), 0, recordFlags);
             }
         }
         if (state == ENGINE_STOP) return static_cast<int>(ENG_STATUS_STOPPED);
     }
+}
+
+// Makes the lost folder at `lcn` level 0 of a new walk, named "Lost folder NNNNNN" (its FAT
+// cluster number) in the volume's root, and read as a deleted folder is.
+bool BeginLostFolderWalk(FatVolumeData& v, ULONGLONG lcn, const std::u16string& volumeRoot) {
+    FatWalkState& w = v.Walk;
+    std::vector<BYTE> first(static_cast<std::size_t>(v.BytesPerCluster + v.BytesPerSector));
+    BYTE* cluster = OrvAlloc::AlignUp(first.data(), v.BytesPerSector);
+    if (!DasdRead::DasdReadCluster(v.VolumeHandle, lcn, 1, cluster, v.BytesPerSector, v.BytesPerCluster)) return false;
+    if (!FatSubs::IsFolderStart(v, lcn, cluster)) return false;
+    const ULONGLONG clusters = FatSubs::DeletedFolderClusters(v, lcn, cluster);
+    const std::size_t size = static_cast<std::size_t>(v.BytesPerCluster * clusters + v.BytesPerSector);
+    w.LevelMemory[0] = Heap().Allocate(OrvAlloc::GHND, size);
+    w.LevelSize[0] = size;
+    w.Depth = 0;
+    if (w.LevelMemory[0] == 0 || !RelockLevel(v, 0)) return false;
+    if (!DasdRead::DasdReadCluster(v.VolumeHandle, lcn, clusters, w.BufferStart, v.BytesPerSector, v.BytesPerCluster)) return false;
+    FormatW(w.PathComponent[0], MAX_PATH, u"%sLost folder %06lu\\", volumeRoot.c_str(), static_cast<unsigned long>(lcn + 2));
+    w.LevelStartLcn[0] = lcn;
+    w.FirstVisit = 1;
+    w.EntryIndex = 0;
+    v.DeletedFolderDepth = 0;
+    v.LastEnteredLcn = ~0ULL;
+    v.PrefixDepth = ~0u;
+    v.WalkRootKey = static_cast<DWORD>(lcn);
+    v.ReachedFolders->insert(lcn);
+    return true;
+}
+
+// After the walk from the root: the free clusters that open a folder no walk reached, each
+// walked as a deleted folder of its own. Their files carry the unknown-folder flag, so a search
+// for known folders only never comes here.
+int FindLostFolderFiles(FatVolumeData& v, const SearchCriteria& criteria, EngineState& state, const std::u16string& volumeRoot) {
+    std::vector<FatLostFolders::Found> found;
+    const auto scan = FatLostFolders::FindFolderClusters(
+        v, found,
+        [&](DWORD percent) { FueComm::SearchProgressToController(ENG_SEARCH_PROGRESS, percent, u"\\"); },
+        [&] { return state == ENGINE_STOP; });
+    if (scan == FatLostFolders::Scan::Stopped) return static_cast<int>(ENG_STATUS_STOPPED);
+    for (const ULONGLONG lcn : FatLostFolders::WalkOrder(found, *v.ReachedFolders)) {
+        if (v.ReachedFolders->count(lcn) != 0) continue;  // reached from a lost folder walked before
+        const bool begun = BeginLostFolderWalk(v, lcn, volumeRoot);
+        const int status = begun ? PostWalk(v, criteria, state, volumeRoot.size(), RECORD_FLAG_FOLDER_UNKNOWN) : 0;
+        EndWalk(v);
+        // A lost folder whose walk cannot go on is left for the next one; a stop ends them all.
+        if (status == static_cast<int>(ENG_STATUS_STOPPED)) return status;
+    }
+    return static_cast<int>(ENG_STATUS_COMPLETED);
+}
+
+int FindDeletedFatFiles(FatVolumeData& v, const SearchCriteria& criteria, EngineState& state) {
+    if (state == ENGINE_STOP) return static_cast<int>(ENG_STATUS_STOPPED);
+    const std::u16string volumeRoot = v.Walk.PathComponent[0];
+    const bool lostFolders = criteria.includeLostFolders && criteria.includeUnknownFolder;
+    std::unordered_set<ULONGLONG> reached;
+    v.ReachedFolders = lostFolders ? &reached : nullptr;
+    int status = PostWalk(v, criteria, state, volumeRoot.size(), 0);
+    if (lostFolders && status == static_cast<int>(ENG_STATUS_COMPLETED)) {
+        EndWalk(v);
+        status = FindLostFolderFiles(v, criteria, state, volumeRoot);
+    }
+    v.ReachedFolders = nullptr;
+    return status;
 }
 
 
@@ -203,6 +267,7 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
         v.ListClusters = FatSubs::DeletedFolderClusters(v, firstLcn, cluster.bytes());
         v.TargetSize = v.ListClusters * v.BytesPerCluster;
         runs.push_back({firstLcn, v.ListClusters});
+        if (v.ReachedFolders != nullptr) v.ReachedFolders->insert(firstLcn);
     } else {
         if (!FatSubs::BuildFatChainExtents(v) || v.RunCount == 0) return notEntered();
         runs = FatSubs::ListRuns(v);
@@ -248,7 +313,7 @@ bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {
                     v.TargetIsFolder = 0;
                     v.TargetSize = LoadLE<DWORD>(e + fat::kDirFileSize);
                     v.ChainStartLcn = FatSubs::FirstLcn(v, e);
-                    out.holderLcn = w.Depth == 0 ? kRootFolderKey : w.LevelStartLcn[w.Depth];
+                    out.holderLcn = w.Depth == 0 ? v.WalkRootKey : w.LevelStartLcn[w.Depth];
                     // Only an entry the search may list needs its name spelled out; for the others
                     // CurrentPath holds the folder, and the length of the whole path is counted.
                     out.named = (e[0] == fat::kEntryDeleted || v.DeletedFolderDepth != -1) && v.TargetSize != 0 &&
@@ -334,6 +399,7 @@ bool BeginWalk(FatVolumeData& v) {
     v.DeletedFolderDepth = -1;
     v.LastEnteredLcn = ~0ULL;
     v.PrefixDepth = ~0u;
+    v.WalkRootKey = kRootFolderKey;
     return w.LevelMemory[0] != 0 && RelockLevel(v, 0);
 }
 

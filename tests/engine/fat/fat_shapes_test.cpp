@@ -3,6 +3,7 @@
 // or read out of bounds; each shape gets its outcome and the rest of the volume is still listed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "engine/fat/FueKestrun.h"
 #include "engine/fat/FueRtns.h"
 #include "collect.h"
+#include "fat_listing.h"
 #include "fixtures.h"
 #include "platform/fat_volume.h"
 #include "platform/messages.h"
@@ -32,22 +34,27 @@ using testsupport::Patch;
 
 struct Listing {
     std::map<std::u16string, std::pair<DWORD, DWORD>> files;  // name -> keys
+    std::map<std::u16string, DWORD> flags;                    // name -> record flags
     std::vector<std::pair<DWORD, std::u16string>> progress;
     std::vector<std::u16string> boxes;
 };
 
-Listing Search(WCHAR, const std::u16string& root) {
-    const auto c = testsupport::RunShell(FueDel::GetDeletedFileHeadersShell, BuildSearchPayload(testsupport::Search(root, u"", u"\\", 1, 0)));
+Listing Search(WCHAR, const std::u16string& root, WORD options = 0) {
+    const auto c = testsupport::RunShell(FueDel::GetDeletedFileHeadersShell,
+                                         BuildSearchPayload(testsupport::Search(root, u"", u"\\", 1, options)));
     Listing listing;
-    for (const auto& f : c.files) listing.files[f.fullName] = {f.header.RecordId1, f.header.RecordId2};
+    for (const auto& f : c.files) {
+        listing.files[f.fullName] = {f.header.RecordId1, f.header.RecordId2};
+        listing.flags[f.fullName] = f.header.RecordFlags;
+    }
     for (const auto& p : c.progress) listing.progress.emplace_back(p.percent, p.text);
     listing.boxes = c.boxes;
     return listing;
 }
 
-Listing SearchImage(const std::string& image) {
+Listing SearchImage(const std::string& image, WORD options = 0) {
     AttachedFixture x(u'X', image);
-    Listing l = Search(u'X', u"X:\\");
+    Listing l = Search(u'X', u"X:\\", options);
     FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
     return l;
 }
@@ -318,3 +325,129 @@ TEST(FatTable, FolderCopiesForLookUps) {
 }
 
 }  // namespace
+
+// A folder deleted and its own entry since taken by a later file: its files are found only by
+// the scan of free clusters, under a folder named by its cluster, flagged as of no known folder;
+// their keys find them again and they come back byte for byte.
+TEST(FatLostFolders, ListedOnlyWithTheScanAndRecoveredByKeys) {
+    const std::string image = FixtureImage("fat32-folders");
+    const Layout layout = LayoutOf("fat32-folders");
+    constexpr WORD kAll = SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS;
+    std::map<std::u16string, testsupport::ManifestRow> lost;  // listed path with "\\Lost\\" -> row
+    for (const auto& row : testsupport::ReadManifest("fat32-folders")) {
+        if (row.state == "lost") lost[testsupport::ListedPath(row.path)] = row;
+    }
+    ASSERT_EQ(lost.size(), 3u);
+
+    const Listing plain = SearchImage(image, SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER);
+    for (const WORD options : {WORD{0}, WORD{SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER}, WORD{SEARCH_OPTION_LOST_FOLDERS}, kAll}) {
+        SCOPED_TRACE(options);
+        const Listing l = SearchImage(image, options);
+        std::map<std::u16string, std::pair<DWORD, DWORD>> found;  // the others are listed as ever
+        for (const auto& [name, keys] : l.files) {
+            if (name.rfind(u"X:\\Lost folder ", 0) != 0) found[name] = keys;
+        }
+        EXPECT_EQ(found, plain.files);
+        EXPECT_EQ(l.files.size() - found.size(), options == kAll ? lost.size() : 0u);
+    }
+
+    const Listing l = SearchImage(image, kAll);
+    std::vector<FatRecoverEntry> entries;
+    for (const auto& [name, keys] : l.files) {
+        if (name.rfind(u"X:\\Lost folder ", 0) != 0) {
+            EXPECT_EQ(l.flags.at(name), 0u) << Utf16ToUtf8(name);
+            continue;
+        }
+        SCOPED_TRACE(Utf16ToUtf8(name));
+        // "X:\\Lost folder NNNNNN\\..." names the cluster that opens the folder with its "." entry.
+        const std::u16string number = name.substr(15, 6);
+        ASSERT_EQ(name.substr(21, 1), u"\\");
+        const auto cluster = std::stoull(Utf16ToUtf8(number));
+        const auto dot = testsupport::ReadBytes(image, layout.ClusterOffset(cluster), 11);
+        EXPECT_EQ(std::string(dot.begin(), dot.end()), ".          ");
+        EXPECT_EQ(lost.count(u"X:\\Lost" + name.substr(21)), 1u);
+        EXPECT_EQ(l.flags.at(name), RECORD_FLAG_FOLDER_UNKNOWN);
+        entries.push_back({keys.first, keys.second, name});
+    }
+    ASSERT_EQ(entries.size(), lost.size());
+    // The scan reports its own progress, from the root, up to 100; then the lost folders' walks.
+    const auto scanEnd = std::find(l.progress.begin(), l.progress.end(), std::pair<DWORD, std::u16string>{100, u"\\"});
+    ASSERT_NE(scanEnd, l.progress.end());
+    ASSERT_NE(scanEnd + 1, l.progress.end());
+    EXPECT_EQ((scanEnd + 1)->second.rfind(u"\\Lost folder ", 0), 0u);
+
+    AttachedFixture x(u'X', image);
+    Search(u'X', u"X:\\", kAll);
+    FatRecoverRequest request;
+    const std::string destination = testsupport::FreshFolder("fat-lost");
+    request.DestinationFolder = Utf8ToUtf16(destination);
+    request.RecoverOptions = RECOVER_OPTION_RECREATE_FOLDERS;
+    request.Entries = entries;
+    const auto run = testsupport::RunShell(FueKestrun::KestrunFileShell, BuildRecoverPayload(request));
+    FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+    ASSERT_EQ(run.results.size(), lost.size());
+    for (const auto& r : run.results) {
+        SCOPED_TRACE(Utf16ToUtf8(r.oldName));
+        EXPECT_EQ(r.resultCode, RESULT_WRITTEN);
+        const std::u16string inLost = r.oldName.substr(21);  // "\\Inner\\~HIRD.TXT"
+        std::string expected = destination + "/" + Utf16ToUtf8(r.oldName.substr(3));
+        std::replace(expected.begin() + static_cast<long>(destination.size()), expected.end(), '\\', '/');
+        EXPECT_EQ(Utf16ToUtf8(r.newName), expected);
+        const std::string data = testsupport::ReadWholeFile(r.newName);
+        EXPECT_EQ(testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size()),
+                  lost.at(u"X:\\Lost" + inLost).sha256);
+    }
+}
+
+// Free clusters that only look like folders list nothing; one made right is listed, so the
+// others fail for their own reason. None of them may crash or hang the scan.
+TEST(FatLostFolders, LookAlikesListNothing) {
+    const Layout layout = LayoutOf("fat32-folders");
+    const std::uint64_t bytes = layout.fat->BytesPerCluster();
+    const std::uint64_t at = layout.fat->ClusterCount() - 8;  // free clusters at the end of the volume
+    const auto entry = [](const char* name, BYTE attributes, std::uint64_t cluster, std::uint32_t size) {
+        std::vector<BYTE> e(32, 0);
+        std::memcpy(e.data(), name, 11);
+        e[11] = attributes;
+        StoreLE<WORD>(e.data() + 20, static_cast<WORD>(cluster >> 16));
+        StoreLE<WORD>(e.data() + 26, static_cast<WORD>(cluster));
+        StoreLE<DWORD>(e.data() + 28, size);
+        return e;
+    };
+    const auto folder = [&](std::uint64_t self, std::uint64_t parent, std::vector<std::vector<BYTE>> rest) {
+        std::vector<BYTE> c = entry(".          ", 0x10, self, 0);
+        const auto dotDot = entry("..         ", 0x10, parent, 0);
+        c.insert(c.end(), dotDot.begin(), dotDot.end());
+        for (const auto& e : rest) c.insert(c.end(), e.begin(), e.end());
+        return c;
+    };
+    const auto file = entry("\xE5" "ATA    BIN", 0x20, at + 1, 100);
+    std::vector<BYTE> garbageAfter = folder(at, 0, {});
+    garbageAfter.resize(bytes, 0x5A);
+    struct Case {
+        const char* what;
+        std::vector<BYTE> cluster;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"a folder made right", folder(at, 0, {file}), true},
+        {"dot entries, then garbage", garbageAfter, false},
+        {"a \".\" naming another cluster", folder(at + 2, 0, {file}), false},
+        {"an entry with bad attribute bits", folder(at, 0, {entry("\xE5" "ATA    BIN", 0xC0, at + 1, 100)}), false},
+        {"a file larger than the volume", folder(at, 0, {entry("\xE5" "ATA    BIN", 0x20, at + 1, 0xFFFFFFF0)}), false},
+        {"a folder inside itself", folder(at, at, {file, entry("\xE5" "OOP       ", 0x10, at, 0)}), true},
+    };
+    std::size_t known = 0;  // the deleted files listed without a scan, and those of "Lost"
+    for (const auto& row : testsupport::ReadManifest("fat32-folders")) known += row.state == "deleted" || row.state == "lost";
+    int n = 0;
+    for (const auto& c : cases) {
+        const Listing l = SearchImage(testsupport::PatchedCopy("fat32-folders", {{layout.ClusterOffset(at), c.cluster}},
+                                                               "lookalike" + std::to_string(n++)),
+                                      SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
+        WCHAR expected[64];
+        FormatW(expected, 64, u"X:\\Lost folder %06lu\\~ATA.BIN", static_cast<unsigned long>(at));
+        EXPECT_EQ(l.files.count(expected), c.listed ? 1u : 0u) << c.what;
+        EXPECT_EQ(l.files.size(), known + (c.listed ? 1u : 0u)) << c.what;
+        EXPECT_TRUE(l.boxes.empty()) << c.what;
+    }
+}

@@ -1,0 +1,37 @@
+// Lost folders: folders of a FAT volume that no walked folder leads to any more (a deleted
+// folder whose own entry was taken by a later file), found by reading the free clusters of the
+// data area for clusters that open a folder.
+#pragma once
+
+#include <functional>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/fat/FatVolumeData.h"
+
+namespace FatLostFolders {
+
+// A free cluster that opens a folder, and the LCN its ".." entry names (kNoCluster for the root
+// or a cluster outside the volume).
+struct Found {
+    ULONGLONG lcn = 0;
+    ULONGLONG parentLcn = kNoCluster;
+};
+
+enum class Scan { Done, Stopped, Failed };
+
+// Reads the table and the free clusters in large sequential reads and collects every free
+// cluster that opens a folder, in cluster order. `progress` gets the percentage of the table
+// gone through each time it grows; `stop` is asked between reads.
+Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::function<void(DWORD)>& progress,
+                        const std::function<bool()>& stop);
+
+// The order to walk them in: first those whose parent is not among them (a walk from such a
+// folder reaches the folders inside it), then the rest, each in cluster order. Folders already
+// in `reached` are left out.
+std::vector<ULONGLONG> WalkOrder(const std::vector<Found>& found, const std::unordered_set<ULONGLONG>& reached);
+
+// Cap on what one scan collects, against a volume whose free space is full of folder copies.
+inline constexpr std::size_t kMaxFound = 1u << 20;
+
+}  // namespace FatLostFolders
