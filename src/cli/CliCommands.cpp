@@ -35,26 +35,30 @@ std::string Text(const std::u16string& text) { return Utf16ToUtf8(text); }
 
 std::string EngineValue(DWORD value) { return std::to_string(value); }
 
-// A found file as a JSON line, straight from its record.
-std::string RowJson(const FendrelUiRecordHeader& header, std::u16string_view fullName) {
-    // The name and the folder are the two ends of the path, split at a "\" (one byte in UTF-8).
+// A found file as a JSON line, straight from its record, written into `line` (with `path` as
+// scratch): a listing reuses both for every file.
+std::string_view RowJson(const FendrelUiRecordHeader& header, std::u16string_view fullName, std::string& path, std::string& line) {
+    // The name and the folder are the two ends of the path, split after its last "\" (one byte
+    // in UTF-8).
     const ResultRows::NameParts parts = ResultRows::SplitFullName(fullName, header.RecordFlags);
-    const std::string path = Utf16ToUtf8(fullName);
-    const std::size_t folderBytes = parts.folder.empty() ? 0 : path.size() - Utf16ToUtf8(parts.name).size();
+    path.clear();
+    AppendUtf8(fullName, path);
+    const std::size_t folderBytes = parts.folder.empty() ? 0 : path.rfind('\\') + 1;
     const FILETIME time{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)};
-    CliJson::Line line;
-    line.Text("name", std::string_view(path).substr(folderBytes))
+    char calendar[ResultRows::kCalendarChars];
+    CliJson::Line json(line);
+    json.Text("name", std::string_view(path).substr(folderBytes))
         .Text("folder", std::string_view(path).substr(0, folderBytes))
         .Join("path", "folder", "name")
         .Number("size", header.DataSize)
-        .Text("modified", ResultRows::CalendarText(time))
+        .Text("modified", ResultRows::CalendarText(time, calendar))
         .Number("id1", header.RecordId1);
     if (header.RecordId2 == RECORD_ID_NONE) {
-        line.Null("id2");
+        json.Null("id2");
     } else {
-        line.Number("id2", header.RecordId2);
+        json.Number("id2", header.RecordId2);
     }
-    return line.Bool("folder_known", parts.folderKnown).Finish();
+    return json.Bool("folder_known", parts.folderKnown).Close();
 }
 
 std::vector<std::string> TableCells(const FendrelUiRecordHeader& header, std::u16string_view fullName) {
@@ -216,6 +220,7 @@ int Search(const SearchOptions& options, std::ostream& out) {
     // JSON lines go out as the files arrive and nothing is kept; the table keeps its cells,
     // packed, until the widths are known.
     FoundFiles file;  // the one in hand
+    std::string path, line;
     std::size_t count = 0;
     CliTable::Table table = FilesTable();
     const Found found = RunSearch(options, out, [&](std::span<const BYTE> block) {
@@ -223,7 +228,7 @@ int Search(const SearchOptions& options, std::ostream& out) {
         if (!file.Add(block)) return;
         ++count;
         if (options.json) {
-            out << RowJson(file.Header(0), file.FullName(0));
+            out << RowJson(file.Header(0), file.FullName(0), path, line);
         } else {
             table.Add(TableCells(file.Header(0), file.FullName(0)));
         }

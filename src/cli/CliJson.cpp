@@ -1,6 +1,7 @@
 #include "cli/CliJson.h"
 
 #include <array>
+#include <charconv>
 
 namespace CliJson {
 namespace {
@@ -81,58 +82,74 @@ void AppendString(std::string& out, std::string_view value) {
 }
 
 void Line::Key(std::string_view key) {
-    if (text_.size() > 1) text_ += ',';
-    AppendString(text_, key);
-    text_ += ':';
+    if (text_->size() > 1) *text_ += ',';
+    AppendString(*text_, key);
+    *text_ += ':';
 }
 
 Line& Line::Text(std::string_view key, std::string_view value) {
     Key(key);
-    const std::size_t start = text_.size() + 1;
-    AppendString(text_, value);
-    texts_.push_back({key, start, text_.size() - 1});
+    const std::size_t start = text_->size() + 1;
+    AppendString(*text_, value);
+    if (textCount_ < kJoinable) texts_[textCount_++] = {key, start, text_->size() - 1};
     return *this;
 }
 
-std::string_view Line::Inner(std::string_view key) const {
-    for (const Field& f : texts_) {
-        if (f.key == key) return std::string_view(text_).substr(f.start, f.end - f.start);
+const Line::Field* Line::Find(std::string_view key) const {
+    for (std::size_t i = 0; i < textCount_; ++i) {
+        if (texts_[i].key == key) return &texts_[i];
     }
-    return {};
+    return nullptr;
 }
 
 Line& Line::Join(std::string_view key, std::string_view first, std::string_view second) {
     // Escaping works character by character, so the escaped whole is the escaped parts joined.
-    const std::string joined = std::string(Inner(first)).append(Inner(second));
+    const Field none{};
+    const Field* a = Find(first);
+    const Field* b = Find(second);
+    if (a == nullptr) a = &none;
+    if (b == nullptr) b = &none;
+    const std::size_t length = (a->end - a->start) + (b->end - b->start);
     Key(key);
-    texts_.push_back({key, text_.size() + 1, text_.size() + 1 + joined.size()});
-    text_ += '"';
-    text_ += joined;
-    text_ += '"';
+    const std::size_t start = text_->size() + 1;
+    // Both parts are copied from earlier in the same text: room is made first, so nothing moves.
+    text_->reserve(start + length + 1);
+    *text_ += '"';
+    text_->append(*text_, a->start, a->end - a->start);
+    text_->append(*text_, b->start, b->end - b->start);
+    *text_ += '"';
+    if (textCount_ < kJoinable) texts_[textCount_++] = {key, start, start + length};
     return *this;
 }
 
 Line& Line::Number(std::string_view key, std::uint64_t value) {
     Key(key);
-    text_ += std::to_string(value);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text_->append(digits, static_cast<std::size_t>(end - digits));
     return *this;
 }
 
 Line& Line::Bool(std::string_view key, bool value) {
     Key(key);
-    text_ += value ? "true" : "false";
+    *text_ += value ? "true" : "false";
     return *this;
 }
 
 Line& Line::Null(std::string_view key) {
     Key(key);
-    text_ += "null";
+    *text_ += "null";
     return *this;
 }
 
+std::string_view Line::Close() {
+    *text_ += "}\n";
+    return *text_;
+}
+
 std::string Line::Finish() {
-    text_ += "}\n";
-    return std::move(text_);
+    Close();
+    return std::move(*text_);
 }
 
 }  // namespace CliJson

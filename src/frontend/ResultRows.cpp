@@ -1,6 +1,7 @@
 #include "frontend/ResultRows.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "engine/common/MessageTexts.h"
 #include "platform/wstring.h"
@@ -52,17 +53,16 @@ std::u16string SizeText(ULONGLONG bytes) {
     return text + u"KB";
 }
 
-std::string CalendarText(const FILETIME& time) {
+std::string_view CalendarText(const FILETIME& time, char (&text)[kCalendarChars]) {
     SYSTEMTIME calendar{};
     if (!FileTimeToSystemTime(&time, &calendar)) return "1601-01-01T00:00:00";
     if (calendar.wYear > 9999) {
-        char text[48];
-        std::snprintf(text, sizeof text, "%u-%02u-%02uT%02u:%02u:%02u", calendar.wYear, calendar.wMonth, calendar.wDay,
-                      calendar.wHour, calendar.wMinute, calendar.wSecond);
-        return text;
+        const int n = std::snprintf(text, sizeof text, "%u-%02u-%02uT%02u:%02u:%02u", calendar.wYear, calendar.wMonth, calendar.wDay,
+                                    calendar.wHour, calendar.wMinute, calendar.wSecond);
+        return {text, static_cast<std::size_t>(n)};
     }
     // Written digit by digit: a listing formats one of these per file.
-    std::string text = "0000-00-00T00:00:00";
+    std::memcpy(text, "0000-00-00T00:00:00", 19);
     const auto put = [&](std::size_t end, unsigned value) {
         for (std::size_t at = end; at-- > end - (end == 4 ? 4 : 2); value /= 10) text[at] = static_cast<char>('0' + value % 10);
     };
@@ -72,7 +72,12 @@ std::string CalendarText(const FILETIME& time) {
     put(13, calendar.wHour);
     put(16, calendar.wMinute);
     put(19, calendar.wSecond);
-    return text;
+    return {text, 19};
+}
+
+std::string CalendarText(const FILETIME& time) {
+    char text[kCalendarChars];
+    return std::string(CalendarText(time, text));
 }
 
 }  // namespace ResultRows

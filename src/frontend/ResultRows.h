@@ -47,5 +47,8 @@ std::u16string SizeText(ULONGLONG bytes);
 
 // The time stamp as a calendar date and time, no zone conversion: "2020-09-13T12:26:40".
 std::string CalendarText(const FILETIME& time);
+// The same written into `text` (a listing formats one per file); the view is of `text`.
+inline constexpr std::size_t kCalendarChars = 48;
+std::string_view CalendarText(const FILETIME& time, char (&text)[kCalendarChars]);
 
 }  // namespace ResultRows

@@ -114,10 +114,17 @@ std::string Utf16ToUtf8(LPCWSTR text) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    AppendUtf8(text, out);
+    return out;
+}
+
+void AppendUtf8(std::u16string_view text, std::string& out) {
     // Sized for the worst case (three bytes a unit) and cut to what was written: listings convert
     // a few names per file, and byte-by-byte appends cost more than the conversion.
-    std::string out(3 * text.size(), '\0');
-    char* p = out.data();
+    const std::size_t before = out.size();
+    out.resize(before + 3 * text.size());
+    char* p = out.data() + before;
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::uint32_t c = text[i];
         if (c < 0x80) {
@@ -145,7 +152,6 @@ std::string Utf16ToUtf8(std::u16string_view text) {
         }
     }
     out.resize(static_cast<std::size_t>(p - out.data()));
-    return out;
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {

@@ -41,6 +41,8 @@ WCHAR PlainUpperChar(WCHAR c);
 // Host conversion. Unpaired surrogates and malformed UTF-8 become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 std::string Utf16ToUtf8(LPCWSTR text);
+// The same, appended to `out` (a listing reuses one buffer for every line).
+void AppendUtf8(std::u16string_view text, std::string& out);
 std::u16string Utf8ToUtf16(std::string_view text);
 
 // Formats with %%, %c, %s (a UTF-16 string), %d, %i, %u, %x, %X, each with optional "-", "0",
