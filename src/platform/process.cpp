@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <future>
 #include <thread>
 
 #include "platform/handles.h"
@@ -80,7 +81,8 @@ DWORD ErrorFromErrno(int error) {
 }
 
 // Starts `program` with `arguments` (its own name first); waits for nothing. The process is
-// reaped by a thread of its own, which finishes `finisher` with its exit code when given.
+// reaped by a thread of its own, which finishes `finisher` with its exit code when given. The
+// thread is started first: a program started without one could never be waited for.
 int Spawn(const std::string& program, const std::vector<std::u16string>& arguments, const char* folder,
           bool ownSession, pid_t& pid, const platform::WaitableObject::Finisher& finisher) {
     std::vector<std::string> utf8;
@@ -96,24 +98,31 @@ int Spawn(const std::string& program, const std::vector<std::u16string>& argumen
     posix_spawnattr_init(&attributes);
     if (folder != nullptr) posix_spawn_file_actions_addchdir_np(&actions, folder);
     if (ownSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) return error;
+    std::promise<pid_t> started;
+    std::thread reaper;
     try {
-        std::thread([pid, finisher] {
+        reaper = std::thread([child = started.get_future(), finisher]() mutable {
+            const pid_t id = child.get();
+            if (id <= 0) return;  // nothing was started
             int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            while (waitpid(id, &status, 0) < 0 && errno == EINTR) {
             }
             const DWORD code = WIFEXITED(status)    ? static_cast<DWORD>(WEXITSTATUS(status))
                                : WIFSIGNALED(status) ? 128u + static_cast<DWORD>(WTERMSIG(status))
                                                      : 1u;
             if (finisher != nullptr) platform::WaitableObject::Finish(finisher, code);
-        }).detach();
-    } catch (const std::system_error&) {
-        // The program runs; it stays unreaped until this process ends.
+        });
+    } catch (const std::system_error& e) {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        return e.code().value() != 0 ? e.code().value() : EAGAIN;
     }
-    return 0;
+    const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    started.set_value(error == 0 ? pid : -1);
+    reaper.detach();
+    return error;
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ TEST(Cli, RefusalsAndTheirExitCodes) {
         {"a destination that is a file", {"recover", "X:", "--to", notAFolder}, 3, "destination folder cannot be used"},
         {"an ID no file has", {"recover", "X:", "--to", destination, "--id", "999999"}, 2, "no listed file"},
         {"a FAT file named by one value", {"recover", "Y:", "--to", destination, "--id", "5"}, 2, "ID1:ID2"},
-        {"no command", {}, 2, ""},
+        {"no command", {}, 2, "A subcommand is required"},
         {"lost folders with known folders only", {"search", "Y:", "--lost-folders", "--known-folders-only"}, 2, "excludes"},
         {"an image that is not there", {"--volume", "W=/nonexistent.img", "volumes"}, 3, "/nonexistent.img"},
         // A whole-disk image named as one volume: its partitions and how to name them.

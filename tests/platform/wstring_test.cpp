@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cwctype>
+#include <filesystem>
 #include <string>
 
 #include "platform/lasterror.h"
+
+// The C library keeps the search path of a locale loaded through LOCPATH for the life of the
+// process; the leak checker is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
 
 namespace {
 
@@ -38,11 +48,28 @@ TEST(CompareString, IgnoresCaseWithUnicodeRulesAndOrdersByUpperCase) {
 }
 
 TEST(CompareString, DoesNotDependOnTheUsersLocale) {
-    // Turkish rules would map i to a dotted capital; the volume's rules never do.
-    const char* saved = std::getenv("LC_ALL");
-    setenv("LC_ALL", "tr_TR.UTF-8", 1);
-    EXPECT_EQ(CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, u"file", -1, u"FILE", -1), CSTR_EQUAL);
-    if (saved) setenv("LC_ALL", saved, 1); else unsetenv("LC_ALL");
+    // Turkish rules would map i to a dotted capital; the volume's rules never do. The thread's
+    // locale is what a careless comparison would read, so that is what is set.
+    locale_t turkishLocale = newlocale(LC_ALL_MASK, "tr_TR.UTF-8", static_cast<locale_t>(nullptr));
+    if (turkishLocale == static_cast<locale_t>(nullptr)) {
+        // Not installed: compiled from the system's locale sources into a folder of the test's.
+        const std::string folder = (std::filesystem::temp_directory_path() / "kestrex-locales").string();
+        std::filesystem::create_directories(folder);
+        const std::string make = "localedef -i tr_TR -f UTF-8 '" + folder + "/tr_TR.UTF-8' >/dev/null 2>&1";
+        if (std::system(make.c_str()) == 0) setenv("LOCPATH", folder.c_str(), 1);
+        turkishLocale = newlocale(LC_ALL_MASK, "tr_TR.UTF-8", static_cast<locale_t>(nullptr));
+        unsetenv("LOCPATH");
+        if (turkishLocale == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "no Turkish locale and no localedef to make one";
+    }
+    const locale_t previous = uselocale(turkishLocale);
+    const bool turkish = std::towupper(L'i') == 0x130;
+    const int compared = CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, u"file", -1, u"FILE", -1);
+    const WCHAR upper = UpperChar(u'i');
+    uselocale(previous);
+    freelocale(turkishLocale);
+    ASSERT_TRUE(turkish);  // the locale is in force, so a comparison through it would differ
+    EXPECT_EQ(compared, CSTR_EQUAL);
+    EXPECT_EQ(upper, u'I');
 }
 
 TEST(Upper, PlainRuleTouchesOnlyAsciiLetters) {

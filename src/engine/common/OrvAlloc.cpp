@@ -284,6 +284,11 @@ HeapHandle HandleHeap::Reallocate(HeapHandle handle, std::size_t size, UINT flag
         SetLastError(ERROR_BAD_LENGTH);
         return 0;
     }
+    // A locked block is not moved: whoever holds its address would go on using freed memory.
+    if (lockCounts_[slot] > 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
     void* moved = MemoryRunsOut() ? nullptr : ObtainBlock(newSize);
     if (moved == nullptr) {
         SetLastError(ERROR_OUTOFMEMORY);
@@ -295,7 +300,8 @@ HeapHandle HandleHeap::Reallocate(HeapHandle handle, std::size_t size, UINT flag
     s.block = moved;
     sizes_[slot] = reserved_[slot] = newSize;
     if (byName) {
-        s.name = 0;  // the old name goes with the old block; NewFixedName may hand out any other
+        // A new name, never the old one (still this slot's while the new one is chosen): a
+        // caller that kept the old name must find nothing under it.
         s.name = NewFixedName();
         return s.name;
     }

@@ -40,6 +40,8 @@ public:
     // Allocate a moveable block and hand back its address as well, under one hold of the lock;
     // the block is not locked. For a sender that fills a block before anyone else has its handle.
     HeapHandle AllocateFilling(std::size_t size, void** address);
+    // A new size for the block: kept in place while it fits what the block reserved, else moved;
+    // a locked block is never moved (0, ERROR_NOT_ENOUGH_MEMORY: unlock it and ask again).
     HeapHandle Reallocate(HeapHandle handle, std::size_t size, UINT flags);
     void* Lock(HeapHandle handle);
     // Lock, and the block's size with it under the same hold of the lock.

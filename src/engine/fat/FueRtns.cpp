@@ -146,13 +146,18 @@ BOOL LoadFatRoot(FatVolumeData& v) {
 }
 
 BOOL SetupFueVolumeDataStructures(LPCWSTR volumeName, FatVolumeData& v, BOOL force) {
-    if (volumeName == nullptr || *volumeName == 0) return FALSE;
+    // Every refusal leaves the record released: a later request must not run on the volume set
+    // up before.
+    if (volumeName == nullptr || *volumeName == 0) {
+        ReleaseFatVolume(v);
+        return FALSE;
+    }
     const bool same = v.DevicePath[0] != 0 && lstrcmpiW(volumeName, v.DevicePath) == 0;
     if (!(same && !force)) {
         std::u16string root = volumeName;
         if (root.back() != u'\\') root += u'\\';
-        if (GetDriveTypeW(root.c_str()) == DRIVE_REMOTE) return FALSE;
         if (v.DevicePath[0] != 0) ReleaseFatVolume(v);
+        if (GetDriveTypeW(root.c_str()) == DRIVE_REMOTE) return FALSE;
         bool ok = VolumePaths::DevicePathFor(volumeName, v.DriveLetter, v.DevicePath) && OpenFatVolume(v) &&
                   v.TotalClusters >= kFat12Clusters;
         ok = ok && Allocate(v.TransferBuffer, static_cast<std::size_t>(v.BytesPerSector + std::max<ULONGLONG>(65536, v.BytesPerCluster))) &&

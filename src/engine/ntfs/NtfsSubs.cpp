@@ -322,20 +322,6 @@ bool DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name)
     return true;
 }
 
-bool GetVolumeClusterBitmap(NtfsVolumeData& v, BYTE* bitmap) {
-    if (bitmap == nullptr || v.BitmapBufferSize < kVolumeBitmapHeader) return false;
-    std::memset(bitmap, 0, v.BitmapBufferSize);
-    LONGLONG start = 0;
-    DWORD returned = 0;
-    if (!DeviceIoControl(v.VolumeHandle, FSCTL_GET_VOLUME_BITMAP, &start, sizeof start, bitmap,
-                         static_cast<DWORD>(v.BitmapBufferSize), &returned, nullptr)) {
-        return false;
-    }
-    // The answer starts with its 16-byte header; the bitmap itself moves to the buffer's start.
-    std::memmove(bitmap, bitmap + kVolumeBitmapHeader, v.BitmapBufferSize - kVolumeBitmapHeader);
-    return true;
-}
-
 bool GetClusterBitmapPart(NtfsVolumeData& v, ULONGLONG lcn, ULONGLONG count, std::vector<BYTE>& bitmap, ULONGLONG& base,
                           ULONGLONG& bits) {
     base = lcn & ~7ULL;

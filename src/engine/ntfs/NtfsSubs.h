@@ -50,11 +50,8 @@ bool GetLongName(NtfsVolumeData& v, const BYTE* record, std::u16string& name, UL
 // With `record` null the current record number is fetched through the driver.
 bool DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name);
 
-// A fresh snapshot of the volume's cluster allocation into the (locked) ClusterBitmap buffer:
-// bit j of byte k is cluster 8k + j, 1 in use. False when the driver's answer does not fit
-// BitmapBufferSize; the buffer is then zeros or partly written.
-bool GetVolumeClusterBitmap(NtfsVolumeData& v, BYTE* bitmap);
-// The same for the clusters [lcn, lcn + count) only: `bitmap` (at least (count + 15) / 8 bytes)
+// A fresh snapshot of the volume's cluster allocation (bit j of byte k is cluster 8k + j, 1 in
+// use) for the clusters [lcn, lcn + count) only: `bitmap` (at least (count + 15) / 8 bytes)
 // receives the bits from cluster `base` (lcn rounded down to a multiple of 8) on, `bits` of them.
 // Clusters past the volume's end are not in the answer.
 bool GetClusterBitmapPart(NtfsVolumeData& v, ULONGLONG lcn, ULONGLONG count, std::vector<BYTE>& bitmap, ULONGLONG& base,

@@ -53,8 +53,6 @@ struct NtfsVolumeData {
     std::size_t MftBitmapSize = 0;
     std::vector<std::pair<LONGLONG, ULONGLONG>> MftBitmapRuns;  // where the loaded bitmap lies (LCN, clusters)
     ULONGLONG RecordsInUse = 0;
-    OrvAlloc::HeapHandle ClusterBitmap = 0;
-    std::size_t BitmapBufferSize = 0;
     OrvAlloc::HeapHandle RecordWindow = 0;
     BYTE* RecordWindowPointer = nullptr;  // aligned to the sector size; valid while the window is locked
     ULONGLONG WindowStart = 0, WindowEnd = 0;  // record numbers the window holds, [start, end)

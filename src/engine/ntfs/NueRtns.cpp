@@ -81,8 +81,6 @@ bool AllocateBuffers(NtfsVolumeData& v) {
     const auto chunk = static_cast<std::size_t>(std::max<ULONGLONG>(kRecordWindowBytes, v.BytesPerCluster));
     if (!Allocate(v.TransferBuffer, sector + chunk) || !Allocate(v.RunTable, kRunTableSize)) return false;
     v.RunTableSize = kRunTableSize;
-    v.BitmapBufferSize = static_cast<std::size_t>(v.BitmapBits / 8 + 24);
-    if (!Allocate(v.ClusterBitmap, v.BitmapBufferSize)) return false;
     if (!Allocate(v.RecordWindow, sector + kRecordWindowBytes)) return false;
     return true;
 }
@@ -148,7 +146,7 @@ NtfsVolumeData& VolumeData() {
 void ReleaseNtfsVolume(NtfsVolumeData& v) {
     OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
     if (v.RecordWindow != 0 && v.RecordWindowPointer != nullptr) heap.Unlock(v.RecordWindow);
-    for (OrvAlloc::HeapHandle h : {v.RunTable, v.MftRuns, v.MftBitmap, v.ClusterBitmap, v.RecordWindow, v.TransferBuffer}) {
+    for (OrvAlloc::HeapHandle h : {v.RunTable, v.MftRuns, v.MftBitmap, v.RecordWindow, v.TransferBuffer}) {
         if (h != 0) heap.Free(h);
     }
     if (v.VolumeHandle != INVALID_HANDLE_VALUE) CloseHandle(v.VolumeHandle);

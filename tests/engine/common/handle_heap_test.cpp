@@ -97,6 +97,14 @@ TEST_F(HandleHeapTest, ReallocationKeepsTheBlockWhileItFitsAndZeroesRegrownBytes
     EXPECT_EQ(again[63], 0);
     heap.Unlock(h);
 
+    // A move of a locked block is refused, and the block stays as it was for whoever holds it.
+    auto* held = static_cast<BYTE*>(heap.Lock(h));
+    EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(heap.Reallocate(h, 4096, GHND), 0u); }), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(heap.Lock(h), held);
+    EXPECT_EQ(heap.Size(h), 64u);
+    EXPECT_EQ(heap.Unlock(h), 1u);
+    EXPECT_EQ(heap.Unlock(h), 0u);
+
     EXPECT_EQ(heap.Reallocate(h, 4096, GHND), h);  // must move; contents follow, the rest is zero
     LockedBlock moved(h, heap);
     EXPECT_EQ(moved.bytes()[15], 0xAB);
@@ -153,8 +161,9 @@ TEST_F(HandleHeapTest, FixedBlocksHaveThirtyTwoBitNamesFoundByLinearSearch) {
     EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(heap.Reallocate(name, 4096, 0), 0u); }), ERROR_BAD_LENGTH);
     const HeapHandle movedName = heap.Reallocate(name, 4096, GMEM_MOVEABLE);
     EXPECT_NE(movedName, 0u);
+    EXPECT_NE(movedName, name);
     EXPECT_EQ(heap.Size(movedName), 4096u);
-    EXPECT_EQ(ErrorOf([&] { heap.Size(name == movedName ? 0x12345670u : name); }), ERROR_NOT_FOUND);
+    EXPECT_EQ(ErrorOf([&] { heap.Size(name); }), ERROR_NOT_FOUND);
     EXPECT_EQ(ErrorOf([&] { heap.Size(0); }), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(ErrorOf([&] { heap.Free(0x80000000u); }), ERROR_INVALID_PARAMETER);
     heap.Free(movedName);

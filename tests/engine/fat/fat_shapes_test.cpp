@@ -229,11 +229,16 @@ TEST(FatShapes, SetUpReadsTheLayoutTheBootSectorGives) {
 
 TEST(FatShapes, NetworkDrivesAndGuidNames) {
     AttachedFixture x(u'X', FixtureImage("fat32"));
+    AttachedFixture y(u'Y', FixtureImage("fat16"));
+    ASSERT_FALSE(Search(u'Y', u"Y:\\").files.empty());
     platform::volumes_testing::OverrideDriveType(u'X', DRIVE_REMOTE);
     Listing l = Search(u'X', u"X:\\");
     ASSERT_EQ(l.boxes.size(), 1u);
     EXPECT_EQ(l.boxes[0], MessageTexts::Text(MSG_VOLUME_NOT_SET_UP));
     EXPECT_TRUE(l.files.empty());
+    // The refusal released the volume set up before: nothing that follows can run on Y:.
+    EXPECT_EQ(FueRtns::VolumeData().DevicePath[0], 0);
+    EXPECT_EQ(FueRtns::VolumeData().Walk.LevelMemory[0], 0u);
     platform::volumes_testing::OverrideDriveType(u'X', DRIVE_FIXED);
     WCHAR guid[50];
     ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"X:\\", guid, 50));

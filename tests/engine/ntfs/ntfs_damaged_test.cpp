@@ -342,32 +342,21 @@ TEST(NtfsDamaged, FileInformationSaysWhyARecordIsTurnedDown) {
 
 namespace {
 
-TEST(ClusterBitmap, SnapshotMatchesTheVolumeAndRefusesAShortBuffer) {
+TEST(ClusterBitmap, SnapshotsOfPartsMatchTheVolume) {
     AttachedFixture x(u'X', FixtureImage("ntfs"));
     NtfsVolumeData& v = NueRtns::VolumeData();
     ASSERT_TRUE(NueRtns::SetupNueVolumeDataStructures(u"X:\\", v, TRUE));
     EXPECT_EQ(v.BitmapBits, (v.TotalClusters / 32 + (v.TotalClusters % 32 != 0) + 1) * 32);
     std::vector<BYTE> expected;
     ASSERT_TRUE(platform::FindVolume(u"X:")->Ntfs()->ReadClusterBitmap(expected));
-    {
-        OrvAlloc::LockedBlock bitmap(v.ClusterBitmap);
-        ASSERT_TRUE(NtfsSubs::GetVolumeClusterBitmap(v, bitmap.bytes()));
-        EXPECT_EQ(std::memcmp(bitmap.bytes(), expected.data(), expected.size()), 0);
-        EXPECT_EQ(bitmap.bytes()[0] & 1, 1);  // cluster 0, the boot sector's, is in use
-    }
-    const std::size_t full = v.BitmapBufferSize;
-    v.BitmapBufferSize = 16 + expected.size() - 1;  // one byte short of the whole answer
-    {
-        OrvAlloc::LockedBlock bitmap(v.ClusterBitmap);
-        EXPECT_FALSE(NtfsSubs::GetVolumeClusterBitmap(v, bitmap.bytes()));
-    }
-    v.BitmapBufferSize = full;
+    EXPECT_EQ(expected[0] & 1, 1);  // cluster 0, the boot sector's, is in use
 
-    // A part of it, for a few clusters anywhere: the same bits, from the byte holding the first.
+    // A part of it, for a few clusters anywhere or the whole volume: the same bits, from the byte
+    // holding the first.
     struct Case {
         ULONGLONG lcn, count;
     };
-    for (const Case c : {Case{0, 1}, Case{13, 16}, Case{4096, 64}, Case{v.TotalClusters - 3, 16}}) {
+    for (const Case c : {Case{0, 1}, Case{13, 16}, Case{4096, 64}, Case{v.TotalClusters - 3, 16}, Case{0, v.TotalClusters}}) {
         std::vector<BYTE> part;
         ULONGLONG base = 0, bits = 0;
         ASSERT_TRUE(NtfsSubs::GetClusterBitmapPart(v, c.lcn, c.count, part, base, bits)) << c.lcn;
