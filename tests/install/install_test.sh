@@ -4,6 +4,7 @@
 # tree           installs BUILD with DESTDIR into STAGE/destdir (prefix /opt/kestrex), checks the
 #                file list, then moves the whole tree to STAGE/moved: the other checks use it there
 # cli            runs the moved kestrex-cli on the NTFS demo volume
+# lookup         from the moved bin folder: the resource module, connect, the settings store
 # desktop_entry  desktop-file-validate on the installed desktop entry
 # metainfo       appstreamcli validate --no-net on the installed metainfo
 # manual_pages   man -l renders both pages without a warning
@@ -74,6 +75,29 @@ cli)
   "$moved/bin/kestrex-cli" --version | grep -qx "kestrex-cli $(sed -n 's/^project(Kestrex VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" ||
     fail "kestrex-cli --version does not give the project's version"
   ;;
+lookup)
+  # The probe sits where the programs do and looks as they look; nothing on PATH helps it.
+  probe=$moved/bin/kestrex-install-probe
+  cp "$build/tests/install/kestrex-install-probe" "$probe"
+  empty=$stage/empty
+  mkdir -p "$empty"
+  run_probe() {
+    env -i HOME="$stage/home" PATH="$empty" XDG_DATA_HOME="$stage/xdg" XDG_CONFIG_HOME="$empty" XDG_CONFIG_DIRS="$empty" \
+      XDG_DATA_DIRS="$empty" "$probe" 2>"$stage/probe.err"
+  }
+  found=$(run_probe)
+  grep -qx 'connect: started' <<<"$found" || fail "connect not found from the installed bin folder: $found"
+  if [[ $desktop == 1 ]]; then grep -qx 'module: found' <<<"$found" || fail "the resource module not found: $found"; fi
+  # The install's machine-wide store when it may be written (this prefix is ours), else the user's.
+  grep -qxF "registry: $moved/var/lib/kestrex/registry" <<<"$found" || fail "not the install's machine-wide store: $found"
+  if [[ $(id -u) -ne 0 ]]; then
+    chmod a-w "$moved/var/lib/kestrex"
+    found=$(run_probe)
+    chmod u+w "$moved/var/lib/kestrex"
+    grep -qxF "registry: $stage/xdg/kestrex/registry" <<<"$found" || fail "a machine-wide store it may not write was used: $found"
+  fi
+  rm -f "$probe"
+  ;;
 desktop_entry)
   [[ $desktop == 1 ]] || { echo "skipped: built without the desktop program" >&2; exit 77; }
   need desktop-file-validate
@@ -132,7 +156,7 @@ package)
   need dpkg-deb
   need dpkg-shlibdeps
   need cpack
-  out=$stage/package
+  out=$stage-package  # beside the stage: install_tree starts the stage afresh
   rm -rf "$out"
   mkdir -p "$out"
   cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$out/cpack.log" 2>&1 || fail "cpack failed: $(cat "$out/cpack.log")"
