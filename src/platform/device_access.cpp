@@ -61,6 +61,13 @@ std::string GroupOf(const std::string& path) {
     return "disk";
 }
 
+// How a user gets the right to read `path` without the helper.
+std::string Advice(const std::string& path) {
+    const std::string group = GroupOf(path);
+    return "Reading a device needs the right to read it: add your user to the group \"" + group + "\" (sudo usermod -aG " +
+           group + " \"$USER\", then log in again), or run kestrex-cli with sudo.";
+}
+
 }  // namespace
 
 int OpenCheckedDevice(const std::string& path, bool allowRegularFiles, std::string* why) {
@@ -185,7 +192,8 @@ int ReceiveDescriptorFrom(const std::vector<std::string>& command, const std::st
             return -1;
         }
         if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
-            return fail("the right to read it was not granted");  // pkexec: dismissed or not authorised
+            // pkexec: dismissed, not authorised, or polkit not running
+            return fail("the right to read it was not granted through polkit. " + Advice(path));
         }
         return fail("the helper gave no descriptor back");
     }
@@ -225,10 +233,8 @@ int OpenDeviceWithRights(const std::string& path, int openError, std::string* wh
     const std::vector<std::string> command = OpenDeviceCommand();
     if (!command.empty()) return ReceiveDescriptorFrom(command, path, why);
     if (why != nullptr) {
-        *why = path + ": " + ErrorText(openError) + ". Reading a device needs the right to read it: add your user to the group \"" +
-               GroupOf(path) + "\" (sudo usermod -aG " + GroupOf(path) +
-               " \"$USER\", then log in again), or run kestrex-cli with sudo. With polkit's pkexec installed, Kestrex "
-               "asks for the right to read the device itself.";
+        *why = path + ": " + ErrorText(openError) + ". " + Advice(path) +
+               " With polkit's pkexec installed, Kestrex asks for the right to read the device itself.";
     }
     return -1;
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "platform/volume_source.h"
@@ -82,11 +83,21 @@ TEST(OpenDeviceHelper, HandsBackADescriptorThatRefusesWrites) {
     ASSERT_GE(fd, 0) << why;
     ExpectReadOnly(fd, content);
     close(fd);
-    // A helper that ends without an answer, or one that is missing, gives nothing.
-    EXPECT_EQ(platform::ReceiveDescriptorFrom({"/bin/true"}, file, &why), -1);
-    EXPECT_EQ(why, file + ": the helper gave no descriptor back");
-    EXPECT_EQ(platform::ReceiveDescriptorFrom({"/nonexistent/kestrex-open-device"}, file, &why), -1);
-    EXPECT_NE(why.find("cannot start"), std::string::npos) << why;
+    // A helper that ends without an answer, pkexec refusing (126: dismissed, 127: not authorised
+    // or polkit not running), a helper that is missing: nothing, and why.
+    const struct {
+        std::vector<std::string> command;
+        std::string start;
+    } refusals[] = {
+        {{"/bin/true"}, file + ": the helper gave no descriptor back"},
+        {{"/bin/sh", "-c", "exit 126", "sh"}, file + ": the right to read it was not granted through polkit. Reading a device needs"},
+        {{"/bin/sh", "-c", "exit 127", "sh"}, file + ": the right to read it was not granted through polkit. Reading a device needs"},
+        {{"/nonexistent/kestrex-open-device"}, file + ": cannot start /nonexistent/kestrex-open-device"},
+    };
+    for (const auto& r : refusals) {
+        EXPECT_EQ(platform::ReceiveDescriptorFrom(r.command, file, &why), -1) << r.command[0];
+        EXPECT_EQ(why.rfind(r.start, 0), 0u) << why;
+    }
 }
 
 // A loop device over a small file: the installed helper opens it, the descriptor reads the
