@@ -4,7 +4,8 @@
 # tree           installs BUILD with DESTDIR into STAGE/destdir (prefix /opt/kestrex), checks the
 #                file list, then moves the whole tree to STAGE/moved: the other checks use it there
 # cli            runs the moved kestrex-cli on the NTFS demo volume
-# lookup         from the moved bin folder: the resource module, connect, the settings store
+# lookup         from the moved bin folder and from the build tree: the resource module, connect,
+#                the settings store
 # desktop_entry  desktop-file-validate on the installed desktop entry
 # metainfo       appstreamcli validate --no-net on the installed metainfo
 # manual_pages   man -l renders both pages without a warning
@@ -97,6 +98,15 @@ lookup)
     grep -qxF "registry: $stage/xdg/kestrex/registry" <<<"$found" || fail "a machine-wide store it may not write was used: $found"
   fi
   rm -f "$probe"
+  # The same from the build tree, where the desktop program runs from src/ui: the resource module
+  # and connect beside it, and no machine-wide store.
+  probe=$build/src/ui/kestrex-install-probe-$$
+  cp "$build/tests/install/kestrex-install-probe" "$probe"
+  found=$(run_probe) || true
+  rm -f "$probe"
+  grep -qx 'connect: started' <<<"$found" || fail "connect not found from the build tree's src/ui: $found"
+  if [[ $desktop == 1 ]]; then grep -qx 'module: found' <<<"$found" || fail "the resource module not found in the build tree: $found"; fi
+  grep -qxF "registry: $stage/xdg/kestrex/registry" <<<"$found" || fail "a program in the build tree used another store than the user's: $found"
   ;;
 desktop_entry)
   [[ $desktop == 1 ]] || { echo "skipped: built without the desktop program" >&2; exit 77; }
