@@ -39,7 +39,11 @@ std::string ProgramFolder() {
 }
 
 std::optional<std::string> FindInFolders(const std::string& name) {
-    std::vector<std::string> folders{ProgramFolder()};
+    // The program's own folder, then where an installed program keeps its helpers
+    // (PREFIX/lib/kestrex beside PREFIX/bin), then PATH.
+    const std::string own = ProgramFolder();
+    std::vector<std::string> folders{own};
+    if (!own.empty()) folders.push_back(own + "/../lib/kestrex");
     const char* path = std::getenv("PATH");
     for (std::string& folder : platform::SplitList(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin", ':')) {
         folders.push_back(folder.empty() ? "." : std::move(folder));  // an empty entry is the current folder

@@ -360,19 +360,50 @@ LONG Modify(Change&& change) {
     return status;
 }
 
+// The store may live in `folder` when this process can write the folder (made when missing)
+// and the file in it, if there is one.
 bool Writable(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    return access(folder.c_str(), W_OK) == 0;
+    if (access(folder.c_str(), W_OK) != 0) return false;
+    const std::string file = folder + "/registry";
+    return access(file.c_str(), F_OK) != 0 || access(file.c_str(), W_OK) == 0;
+}
+
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    const std::string program(path, static_cast<std::size_t>(n));
+    return program.substr(0, program.rfind('/'));
 }
 
 }  // namespace
 
 namespace platform {
 
+std::string MachineRegistryFolder(const std::string& programFolder) {
+    auto endsWith = [&](const std::string& tail) {
+        return programFolder.size() >= tail.size() && programFolder.compare(programFolder.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    std::string prefix;
+    if (endsWith("/bin")) {
+        prefix = programFolder.substr(0, programFolder.size() - 4);
+    } else if (endsWith("/lib/kestrex")) {
+        prefix = programFolder.substr(0, programFolder.size() - 12);
+    } else {
+        return {};  // not an installed program (its build folder, say): no machine-wide store
+    }
+    // The system's own programs keep their state in /var, others below their prefix.
+    if (prefix.empty() || prefix == "/usr") return "/var/lib/kestrex";
+    return prefix + "/var/lib/kestrex";
+}
+
 std::string RegistryFile() {
     if (const char* set = std::getenv("KESTREX_REGISTRY"); set != nullptr && *set != 0) return set;
-    if (Writable("/var/lib/kestrex")) return "/var/lib/kestrex/registry";
+    if (const std::string machine = MachineRegistryFolder(ProgramFolder()); !machine.empty() && Writable(machine)) {
+        return machine + "/registry";
+    }
     std::string data;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
         data = xdg;

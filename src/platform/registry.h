@@ -4,10 +4,11 @@
 // never leaves half a file. Lines that do not parse are reported once and kept as comments;
 // everything sound around them is read.
 //
-// Where the file lives: $KESTREX_REGISTRY when set; else the machine-wide
-// /var/lib/kestrex/registry when that folder can be written; else the user's
-// ${XDG_DATA_HOME:-~/.local/share}/kestrex/registry (as Windows keeps a per-user store for
-// programs that may not write the machine's keys).
+// Where the file lives: $KESTREX_REGISTRY when set; else, for an installed program, the
+// machine-wide store of its install (see MachineRegistryFolder) when this process may write it;
+// else the user's ${XDG_DATA_HOME:-~/.local/share}/kestrex/registry (as Windows keeps a
+// per-user store for programs that may not write the machine's keys). A program run from its
+// build folder has no machine-wide store.
 #pragma once
 
 #include <string>
@@ -53,4 +54,8 @@ LONG RegCloseKey(HKEY key);
 namespace platform {
 // The file the store uses now (read from the environment on each call).
 std::string RegistryFile();
+// The machine-wide store's folder of a program installed in `programFolder`: PREFIX/bin or
+// PREFIX/lib/kestrex keep it in /var/lib/kestrex when PREFIX is /usr (or /), else in
+// PREFIX/var/lib/kestrex, so it moves with the install. Empty for any other folder.
+std::string MachineRegistryFolder(const std::string& programFolder);
 }  // namespace platform

@@ -116,19 +116,13 @@ void AdministratorsSid(BYTE* out) {
 }
 
 // The host's answer to "is this an administrator": what such a user may do here is read the
-// volumes being searched, so the process counts as one when it runs as root or can open at
-// least one attached source for reading.
+// volumes being searched, so the process counts as one when it runs as root or reads at least
+// one attached source. Every attached source is held open for reading; one opened through the
+// privileged helper cannot be opened again by path, so holding it is what counts.
 bool ActsAsAdministrator() {
     if (const int forced = g_administrator; forced >= 0) return forced != 0;
     if (geteuid() == 0) return true;
-    for (const platform::VolumeInfo& volume : platform::ListVolumes()) {
-        const int fd = open(volume.sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            close(fd);
-            return true;
-        }
-    }
-    return false;
+    return !platform::ListVolumes().empty();
 }
 
 std::string AccountName(uid_t uid) {

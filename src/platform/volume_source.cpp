@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/device_access.h"
 #include "platform/wintypes.h"
 
 namespace platform {
@@ -33,7 +34,7 @@ VolumeSource::VolumeSource(std::shared_ptr<Shared> shared, std::uint64_t offset,
 
 VolumeSource::~VolumeSource() = default;
 
-std::shared_ptr<VolumeSource> VolumeSource::Open(const std::string& path, std::string* error) {
+std::shared_ptr<VolumeSource> VolumeSource::Open(const std::string& path, std::string* error, bool mayAskForRights) {
     auto fail = [&](const std::string& why) -> std::shared_ptr<VolumeSource> {
         if (error != nullptr) *error = path + ": " + why;
         return nullptr;
@@ -44,7 +45,18 @@ std::shared_ptr<VolumeSource> VolumeSource::Open(const std::string& path, std::s
     shared->path = resolved;
     // Read-only, always: a recovery tool never writes to the volume it recovers from.
     shared->fd = open(resolved, O_RDONLY | O_CLOEXEC);
-    if (shared->fd < 0) return fail(std::strerror(errno));
+    if (shared->fd < 0) {
+        const int openError = errno;
+        struct stat named {};
+        const bool device = stat(resolved, &named) == 0 && S_ISBLK(named.st_mode);
+        if (!device || (openError != EACCES && openError != EPERM)) return fail(std::strerror(openError));
+        std::string why;
+        shared->fd = mayAskForRights ? OpenDeviceWithRights(resolved, openError, &why) : -1;
+        if (shared->fd < 0) {
+            if (error != nullptr) *error = mayAskForRights ? why : path + ": " + std::strerror(openError);
+            return nullptr;
+        }
+    }
     struct stat st {};
     if (fstat(shared->fd, &st) != 0) return fail(std::strerror(errno));
     std::uint64_t length = 0;

@@ -13,8 +13,10 @@ enum class FsKind { Unknown, Ntfs, Fat, ExFat };
 class VolumeSource {
 public:
     // Opens `path` read-only (never for writing, whatever a caller asks). On failure returns
-    // nullptr and says why in `error`.
-    static std::shared_ptr<VolumeSource> Open(const std::string& path, std::string* error);
+    // nullptr and says why in `error`. A block device this process may not read is asked for
+    // through the privileged helper (platform/device_access.h) only when `mayAskForRights` is
+    // set: for a device the user named, never for the host's devices tried one by one.
+    static std::shared_ptr<VolumeSource> Open(const std::string& path, std::string* error, bool mayAskForRights = false);
 
     // A view of part of this source (a partition).
     std::shared_ptr<VolumeSource> Slice(std::uint64_t offset, std::uint64_t length) const;

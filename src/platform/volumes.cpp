@@ -77,7 +77,7 @@ UINT BlockDeviceDriveType(std::uint64_t deviceNumber) {
 
 // Opens the source and, for partition N, its slice. Says what went wrong.
 std::shared_ptr<VolumeSource> OpenPart(const std::string& path, int partition, std::string* error) {
-    auto source = VolumeSource::Open(path, error);
+    auto source = VolumeSource::Open(path, error, true);
     if (source == nullptr || partition == 0) return source;
     PartitionTable table;
     if (!ReadPartitionTable(*source, table, error)) return nullptr;
@@ -228,7 +228,7 @@ bool AttachVolumeSpec(const std::string& spec, std::string* error) {
 }
 
 int AttachImage(const std::string& path, std::string* error) {
-    auto source = VolumeSource::Open(path, error);
+    auto source = VolumeSource::Open(path, error, true);
     if (source == nullptr) return 0;
     PartitionTable table;
     if (!ReadPartitionTable(*source, table, error)) return 0;

@@ -181,4 +181,39 @@ TEST_F(Registry, AStoreThatCannotBeWrittenRefusesChanges) {
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
 }
 
+// The machine-wide store follows the install: the system's programs keep it in /var, a program
+// installed elsewhere below its own prefix, and a program in any other folder has none.
+TEST(RegistryPlace, MachineStoreMovesWithTheInstall) {
+    const struct {
+        const char* programFolder;
+        const char* machineFolder;
+    } cases[] = {
+        {"/usr/bin", "/var/lib/kestrex"},
+        {"/usr/lib/kestrex", "/var/lib/kestrex"},
+        {"/bin", "/var/lib/kestrex"},
+        {"/usr/local/bin", "/usr/local/var/lib/kestrex"},
+        {"/opt/kestrex/lib/kestrex", "/opt/kestrex/var/lib/kestrex"},
+        {"/home/ann/.local/bin", "/home/ann/.local/var/lib/kestrex"},
+        {"/work/kestrex/build/release/src/cli", ""},
+        {"/usr/sbin2", ""},
+        {"/opt/kestrex/lib", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::MachineRegistryFolder(c.programFolder), c.machineFolder) << c.programFolder;
+}
+
+// A program run from its build folder uses the user's store, even as root.
+TEST(RegistryPlace, BuildFolderProgramUsesTheUsersStore) {
+    const char* kept = std::getenv("XDG_DATA_HOME");
+    const std::string keptValue = kept != nullptr ? kept : "";
+    unsetenv("KESTREX_REGISTRY");
+    const std::string data = testsupport::TempDir() + "/xdg-data";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    EXPECT_EQ(platform::RegistryFile(), data + "/kestrex/registry");
+    if (kept != nullptr) {
+        setenv("XDG_DATA_HOME", keptValue.c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
+    }
+}
+
 }  // namespace
