@@ -107,10 +107,16 @@ HWND MessageQueue::CreateWindow() {
 namespace platform::messages_testing {
 namespace {
 std::atomic<long>& Delay() {
+#ifdef KESTREX_TEST_HOOKS
+    // Whole-program tests slow the programs they start through the environment; only a test
+    // build reads it.
     static std::atomic<long> delay{[] {
         const char* set = std::getenv("KESTREX_TEST_POST_DELAY_MS");
         return set != nullptr ? std::strtol(set, nullptr, 10) : 0L;
     }()};
+#else
+    static std::atomic<long> delay{0};
+#endif
     return delay;
 }
 }  // namespace

@@ -61,7 +61,9 @@ private:
 }  // namespace platform
 
 namespace platform::messages_testing {
-// Every post waits this long first (0: not at all); starts from KESTREX_TEST_POST_DELAY_MS.
+// Every post waits this long first (0: not at all). In a test build (KESTREX_TESTS on) it starts
+// from the variable KESTREX_TEST_POST_DELAY_MS, so that whole-program tests can slow the programs
+// they start; the programs themselves never set it.
 void SetPostDelay(long milliseconds);
 long PostDelay();
 }  // namespace platform::messages_testing
