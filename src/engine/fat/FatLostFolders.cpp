@@ -1,6 +1,8 @@
 #include "engine/fat/FatLostFolders.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <unordered_set>
 
 #include "engine/common/DasdRead.h"
@@ -18,9 +20,10 @@ class FreeClusterReader {
 public:
     FreeClusterReader(FatVolumeData& v, std::vector<Found>& found) : v_(v), found_(found) {
         batchClusters_ = std::max<ULONGLONG>(1, kDataBatchBytes / v.BytesPerCluster);
-        buffer_.resize(static_cast<std::size_t>(batchClusters_ * v.BytesPerCluster + v.BytesPerSector));
-        aligned_ = OrvAlloc::AlignUp(buffer_.data(), v.BytesPerSector);
+        buffer_.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(batchClusters_ * v.BytesPerCluster + v.BytesPerSector)]);
+        if (buffer_ != nullptr) aligned_ = OrvAlloc::AlignUp(buffer_.get(), v.BytesPerSector);
     }
+    bool Ready() const { return aligned_ != nullptr; }
 
     // Cluster `lcn` is free: it joins the run in hand, which is read when it is full.
     void Free(ULONGLONG lcn) {
@@ -48,7 +51,7 @@ private:
     FatVolumeData& v_;
     std::vector<Found>& found_;
     ULONGLONG batchClusters_ = 1;
-    std::vector<BYTE> buffer_;
+    std::unique_ptr<BYTE[]> buffer_;
     BYTE* aligned_ = nullptr;
     ULONGLONG runStart_ = 0, runLength_ = 0;
 };
@@ -67,6 +70,7 @@ Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::
     const ULONGLONG chunkSectors = std::max<ULONGLONG>(1, kTableChunkBytes / v.BytesPerSector);
     const ULONGLONG firstSector = (v.FatOffset & 0xFFFFFFFF) / v.BytesPerSector;
     FreeClusterReader reader(v, found);
+    if (!reader.Ready()) return Scan::Failed;
     DWORD lastPercent = 0;
     for (ULONGLONG sector = 0; sector < tableSectors; sector += chunkSectors) {
         if (stop()) return Scan::Stopped;

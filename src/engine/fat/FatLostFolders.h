@@ -22,7 +22,8 @@ enum class Scan { Done, Stopped, Failed };
 
 // Reads the table and the free clusters in large sequential reads and collects every free
 // cluster that opens a folder, in cluster order. `progress` gets the percentage of the table
-// gone through each time it grows; `stop` is asked between reads.
+// gone through each time it grows; `stop` is asked between reads. Failed: no memory for the
+// reads.
 Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::function<void(DWORD)>& progress,
                         const std::function<bool()>& stop);
 

@@ -134,6 +134,7 @@ int FindLostFolderFiles(FatVolumeData& v, const SearchCriteria& criteria, Engine
         [&](DWORD percent) { FueComm::SearchProgressToController(ENG_SEARCH_PROGRESS, percent, u"\\"); },
         [&] { return state == ENGINE_STOP; });
     if (scan == FatLostFolders::Scan::Stopped) return static_cast<int>(ENG_STATUS_STOPPED);
+    if (scan == FatLostFolders::Scan::Failed) return static_cast<int>(ENG_STATUS_NO_BUFFER);
     for (const ULONGLONG lcn : FatLostFolders::WalkOrder(found, *v.ReachedFolders)) {
         if (v.ReachedFolders->count(lcn) != 0) continue;  // reached from a lost folder walked before
         const bool begun = BeginLostFolderWalk(v, lcn, volumeRoot);

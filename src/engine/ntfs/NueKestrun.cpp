@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <memory>
 #include <functional>
 #include <span>
 
@@ -199,14 +201,19 @@ DWORD WriteUnits(FileJob& job) {
     NtfsVolumeData& v = job.v;
     const auto unit = static_cast<std::size_t>(kClustersPerUnit * v.BytesPerCluster);
     OrvAlloc::LockedBlock transfer(v.TransferBuffer);
-    std::vector<BYTE> ownInput, output(unit);
+    // Up to 32 MiB each with the largest clusters: memory that cannot be had is status 80, never
+    // an exception that would end the worker thread and the program with it.
+    const std::unique_ptr<BYTE[]> ownInput(unit <= kChunk ? nullptr : new (std::nothrow) BYTE[unit + v.BytesPerSector]);
+    const std::unique_ptr<BYTE[]> outputBytes(new (std::nothrow) BYTE[unit]);
+    if (outputBytes == nullptr) return STATUS_NO_BUFFER;
+    const std::span<BYTE> output(outputBytes.get(), unit);
     BYTE* input = nullptr;
     if (unit <= kChunk) {
         if (!transfer) return STATUS_NO_BUFFER;
         input = transfer.AlignedBytes(v.BytesPerSector);
     } else {
-        ownInput.resize(unit + static_cast<std::size_t>(v.BytesPerSector));
-        input = OrvAlloc::AlignUp(ownInput.data(), v.BytesPerSector);
+        if (ownInput == nullptr) return STATUS_NO_BUFFER;
+        input = OrvAlloc::AlignUp(ownInput.get(), v.BytesPerSector);
     }
     platform::HandleCloser out;
     if (CreateOutput(job, out.handle) != STATUS_CREATED) return STATUS_NOT_CREATED;
