@@ -51,18 +51,19 @@ std::span<const BYTE> ResidentValue(const NtfsVolumeData& v, const BYTE* record,
 }
 
 // The record's security descriptor onto the new file: owner, group, then the lists it holds.
-bool CopySecurity(const NtfsVolumeData& v, const std::u16string& path, const BYTE* record) {
+// Set through the open file: its path may lead elsewhere by now.
+bool CopySecurity(const NtfsVolumeData& v, HANDLE file, const BYTE* record) {
     const auto sd = ResidentValue(v, record, ntfs::kAttrSecurityDescriptor);
     // A descriptor carries no length of its own, only offsets: one whose parts lie outside the
     // attribute (a damaged or hostile record) would be read past it.
     if (sd.size() < 4 || SecurityDescriptorLength(sd.data(), static_cast<DWORD>(sd.size())) == 0) return false;
     const WORD control = LoadLE<WORD>(sd.data() + 2);
-    if (!SetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, sd.data())) return false;
-    if (!SetFileSecurityW(path.c_str(), GROUP_SECURITY_INFORMATION, sd.data())) return false;
-    if ((control & kControlSaclPresent) != 0 && !SetFileSecurityW(path.c_str(), SACL_SECURITY_INFORMATION, sd.data())) {
+    if (!platform::SetFileSecurityOfHandle(file, OWNER_SECURITY_INFORMATION, sd.data())) return false;
+    if (!platform::SetFileSecurityOfHandle(file, GROUP_SECURITY_INFORMATION, sd.data())) return false;
+    if ((control & kControlSaclPresent) != 0 && !platform::SetFileSecurityOfHandle(file, SACL_SECURITY_INFORMATION, sd.data())) {
         return false;
     }
-    return (control & kControlDaclPresent) == 0 || SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, sd.data());
+    return (control & kControlDaclPresent) == 0 || platform::SetFileSecurityOfHandle(file, DACL_SECURITY_INFORMATION, sd.data());
 }
 
 // Reads `clusters` clusters from `lcn`, each stretch free in `bitmap` (bits from cluster `base`
@@ -98,7 +99,7 @@ DWORD Finish(const FileJob& job, HANDLE file, DWORD status) {
         const FILETIME modified = FileTimeFromTicks(LoadLE<ULONGLONG>(info.data() + 8));
         SetFileTime(file, nullptr, nullptr, &modified);
     }
-    CopySecurity(job.v, job.newPath, job.record);
+    CopySecurity(job.v, file, job.record);
     return status;
 }
 
