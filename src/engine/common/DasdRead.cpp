@@ -171,6 +171,12 @@ struct Salvage {
             return;
         }
         if (!failed && ReadPiece(at, bytes)) return;
+        // What is absent is the end of the volume (an image cut short): when the first sector of
+        // the stretch is absent too, so is all of it, and it need not be read sector by sector.
+        if (Absent() && !ReadPiece(at, sector) && Absent()) {
+            Lost(at, bytes);
+            return;
+        }
         const ULONGLONG half = (bytes / sector / 2) * sector;
         Split(at, half, false);
         Split(at + half, bytes - half, false);
