@@ -59,8 +59,9 @@ void Release() {
 // Where in the image the first `probe` bytes of `content` lie.
 std::uint64_t OffsetInImage(const std::string& image, const std::string& content, std::size_t probe = 4096) {
     const std::string needle = content.substr(0, probe);
-    const auto size = std::filesystem::file_size(image);
-    const auto bytes = testsupport::ReadBytes(image, 0, static_cast<std::size_t>(size));
+    static std::map<std::string, std::vector<BYTE>> read;  // each image read once (none changes)
+    auto& bytes = read[image];
+    if (bytes.empty()) bytes = testsupport::ReadBytes(image, 0, static_cast<std::size_t>(std::filesystem::file_size(image)));
     const auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
     return at == bytes.end() ? ~0ULL : static_cast<std::uint64_t>(at - bytes.begin());
 }
@@ -310,12 +311,18 @@ TEST(PartialImages, AreSearchedAndRecoveredAsFarAsTheyReach) {
         for (const auto& [name, r] : partial.results) {
             SCOPED_TRACE(Utf16ToUtf8(name));
             ASSERT_EQ(clean.found.count(name), 1u);
+            if (At(clean.results, name).resultCode == RESULT_FAILED) continue;
             if (r.resultCode == RESULT_FAILED) {
                 ++failed;
                 EXPECT_TRUE(r.newName.empty());
+                // Only a file none of whose data the cut image holds fails: its first bytes (when
+                // they tell it apart) are nowhere in what is there.
+                const std::string& before = At(clean.written, name);
+                if (before.size() >= 512 && before.find_first_not_of(before[0], 0) < 512) {
+                    EXPECT_EQ(OffsetInImage(copy, before, 512), ~0ULL);
+                }
                 continue;
             }
-            if (At(clean.results, name).resultCode == RESULT_FAILED) continue;
             const std::string& before = At(clean.written, name);
             const std::string& after = At(partial.written, name);
             EXPECT_TRUE(OnlyStarsDiffer(before, after));
