@@ -78,8 +78,9 @@ CliTable::Table FilesTable() { return CliTable::Table({"NAME", "SIZE", "MODIFIED
 
 // Runs `shell` while this thread keeps the progress line up to date and prints the message boxes
 // the engine asks for; every other report goes to `onReport` (the progress line cleared first, so
-// what it prints stands on a line of its own). `refused` says whether a box came: the engines
-// ask for one only to refuse the volume (in a search) or the destination (in a recovery).
+// what it prints stands on a line of its own). `refused` says whether a refusal came: the engines
+// ask for a stop box only to refuse the volume (in a search) or the destination (in a recovery);
+// a warning box says that parts of the volume could not be read.
 template <typename OnReport>
 EngineRun::Outcome RunShowingProgress(Controller::Engine engine, SearchSetup::Shell shell, const std::vector<BYTE>& payload,
                                       bool& refused, std::ostream& out, OnReport&& onReport) {
@@ -99,7 +100,8 @@ EngineRun::Outcome RunShowingProgress(Controller::Engine engine, SearchSetup::Sh
             if (command == ENG_MESSAGE_BOX) {
                 if (const auto box = DecodeMessageBox(block.data(), block.size())) {
                     Complain(Text(box->Text));
-                    refused = true;
+                    // A warning (parts of the volume could not be read) leaves the run standing.
+                    refused = refused || (box->Style & 0xF0) != MB_ICONWARNING;
                 }
                 return;
             }

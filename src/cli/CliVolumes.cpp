@@ -42,12 +42,19 @@ void List(std::ostream& out, bool json) {
             volume.sourcePath + (volume.partition != 0 ? "@" + std::to_string(volume.partition) : std::string());
         const std::string letter = volume.letter != 0 ? Utf16ToUtf8(std::u16string{volume.letter, u':'}) : std::string();
         const bool partitioned = fileSystem[0] == 0 && platform::PartitionsOfDisk(root).has_value();
+        // An image cut short: "partial image: N of M bytes present".
+        const std::string partial = platform::PartialImageNote(volume);
         if (json) {
             CliJson::Line line;
             if (letter.empty()) {
                 line.Null("drive");
             } else {
                 line.Text("drive", letter);
+            }
+            if (partial.empty()) {
+                line.Null("partial_image");
+            } else {
+                line.Text("partial_image", partial);
             }
             out << line.Text("volume_name", Utf16ToUtf8(volume.guidPath))
                        .Text("source", volume.sourcePath)
@@ -56,10 +63,11 @@ void List(std::ostream& out, bool json) {
                        .Bool("partitioned_disk", partitioned)
                        .Text("label", Utf16ToUtf8(label))
                        .Number("size", volume.length)
+                       .Number("present", volume.present)
                        .Text("drive_type", DriveTypeName(volume.driveType))
                        .Finish();
         } else {
-            table.Add({letter, Utf16ToUtf8(volume.guidPath), source, partitioned ? "(partitioned disk)" : Utf16ToUtf8(fileSystem), Utf16ToUtf8(label),
+            table.Add({letter, Utf16ToUtf8(volume.guidPath), source, partitioned ? "(partitioned disk)" : Utf16ToUtf8(fileSystem) + (partial.empty() ? "" : " (" + partial + ")"), Utf16ToUtf8(label),
                        std::to_string(volume.length), DriveTypeName(volume.driveType)});
         }
     }

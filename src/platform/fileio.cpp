@@ -27,25 +27,27 @@ public:
     static constexpr std::size_t kSmallRead = 64 * 1024;
     static constexpr std::size_t kWindow = 256 * 1024;
 
-    bool Read(const VolumeSource& source, std::uint64_t offset, BYTE* out, std::size_t bytes) {
+    VolumeSource::Read Read(const VolumeSource& source, std::uint64_t offset, BYTE* out, std::size_t bytes) {
         const bool sequential = offset == lastEnd_;
         lastEnd_ = offset + bytes;
-        if (bytes >= kSmallRead) return source.ReadAt(offset, out, bytes);
+        if (bytes >= kSmallRead) return source.ReadBytes(offset, out, bytes);
         if (offset >= start_ && offset + bytes <= start_ + size_) {
             std::memcpy(out, data_.data() + (offset - start_), bytes);
-            return true;
+            return VolumeSource::Read::Ok;
         }
-        if (!sequential) return source.ReadAt(offset, out, bytes);
-        const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, source.Length() - offset));
+        if (!sequential) return source.ReadBytes(offset, out, bytes);
+        // The window stays within what the source holds (an image may be cut short).
+        const std::uint64_t end = std::min(source.Length(), source.Present());
+        const std::size_t window = offset >= end ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, end - offset));
         data_.resize(kWindow);
         if (window < bytes || !source.ReadAt(offset, data_.data(), window)) {
             Drop();
-            return source.ReadAt(offset, out, bytes);
+            return source.ReadBytes(offset, out, bytes);
         }
         start_ = offset;
         size_ = window;
         std::memcpy(out, data_.data(), bytes);
-        return true;
+        return VolumeSource::Read::Ok;
     }
     void Drop() { size_ = 0; }
 
@@ -142,8 +144,8 @@ bool FatClusterBitmap(const FatVolume& f, std::vector<BYTE>& bitmap) {
     bitmap.assign(static_cast<std::size_t>((f.ClusterCount() + 7) / 8), 0);
     for (std::uint64_t lcn = 0; lcn < f.ClusterCount(); ++lcn) {
         std::uint32_t value = 0;
-        if (!f.Entry(static_cast<std::uint32_t>(lcn + 2), value)) return false;
-        if (value != 0) bitmap[lcn / 8] |= static_cast<BYTE>(1u << (lcn % 8));
+        // An entry that cannot be read counts its cluster as in use: never free data unchecked.
+        if (!f.Entry(static_cast<std::uint32_t>(lcn + 2), value) || value != 0) bitmap[lcn / 8] |= static_cast<BYTE>(1u << (lcn % 8));
     }
     return true;
 }
@@ -265,8 +267,15 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, O
     if (bytesToRead > length - offset) return Fail(ERROR_SECTOR_NOT_FOUND);
     {
         std::lock_guard lock(device->mutex);
-        if (!device->ahead.Read(*device->volume->Source(), offset, static_cast<BYTE*>(buffer), bytesToRead)) {
-            return Fail(ERROR_READ_FAULT);
+        switch (device->ahead.Read(*device->volume->Source(), offset, static_cast<BYTE*>(buffer), bytesToRead)) {
+            case VolumeSource::Read::Ok:
+                break;
+            case VolumeSource::Read::Missing:  // past the end of an image cut short
+                return Fail(ERROR_SECTOR_NOT_FOUND);
+            case VolumeSource::Read::Failed:  // the device's I/O error, as a bad sector gives it
+                return Fail(ERROR_CRC);
+            default:
+                return Fail(ERROR_READ_FAULT);
         }
     }
     if (bytesRead != nullptr) *bytesRead = bytesToRead;

@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -34,6 +36,8 @@ std::atomic<long long> g_writeBudget{-1};
 std::atomic<bool> g_failFlushes{false};
 
 std::atomic<long long> g_reportedFree{-1};
+std::atomic<bool> g_walkWithoutOpenat2{false};
+std::atomic<bool> g_noOpenat2{false};  // the kernel (or a filter) refused it once
 
 DWORD ErrorFor(int error) {
     switch (error) {
@@ -67,6 +71,51 @@ public:
     int fd = -1;
     bool writeThrough = false;
 };
+
+class HostFolder : public platform::KernelObject {
+public:
+    ~HostFolder() override {
+        if (fd >= 0) close(fd);
+    }
+    int fd = -1;
+};
+
+HANDLE FolderHandle(int fd) {
+    auto folder = std::make_shared<HostFolder>();
+    folder->fd = fd;
+    return platform::InsertHandle(std::move(folder));
+}
+
+// One component below `dir`, never through a link; made first when missing and `create`.
+int OpenComponent(int dir, const std::string& name, bool create) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(dir, name.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+        fd = openat(dir, name.c_str(), kFlags);
+    }
+    // A link (ELOOP) or anything that is not a folder (ENOTDIR) is a name that is taken.
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) errno = EEXIST;
+    return fd;
+}
+
+// The whole relative path in one call where the kernel has openat2: it refuses any link and
+// anything that would leave `dir`. -1 with errno ENOSYS when it cannot be used here.
+int OpenBeneath(int dir, const std::string& relative) {
+    if (g_walkWithoutOpenat2 || g_noOpenat2) {
+        errno = ENOSYS;
+        return -1;
+    }
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG)) {
+        g_noOpenat2 = true;
+        errno = ENOSYS;
+    }
+    return static_cast<int>(fd);
+}
 
 class HostFind : public platform::KernelObject {
 public:
@@ -145,6 +194,78 @@ HANDLE OpenHostFile(LPCWSTR path, DWORD access, DWORD disposition, DWORD flags) 
     const int fd = open(host.c_str(), mode | O_CLOEXEC | (writing ? ((access & GENERIC_READ) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY), 0666);
     if (fd < 0) {
         SetLastError(disposition == OPEN_EXISTING && errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFor(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    auto file = std::make_shared<HostFile>();
+    file->fd = fd;
+    file->writeThrough = (flags & FILE_FLAG_WRITE_THROUGH) != 0;
+    return InsertHandle(std::move(file));
+}
+
+HANDLE OpenFolder(const std::u16string& path) {
+    const int fd = open(Utf16ToUtf8(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFor(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    return FolderHandle(fd);
+}
+
+HANDLE OpenFolderBeneath(HANDLE base, const std::u16string& relative, bool create) {
+    const auto root = LookupHandleAs<HostFolder>(base);
+    if (root == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::string path = Utf16ToUtf8(relative);
+    if (path.empty() || path.front() == '/') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Most files of a run go into folders that exist by then: one call reaches them.
+    int fd = OpenBeneath(root->fd, path);
+    if (fd < 0 && errno != ENOENT && errno != ENOSYS) {
+        // ELOOP: a link on the way; EXDEV: a way out of the destination; ENOTDIR: a file.
+        SetLastError(errno == ELOOP || errno == EXDEV || errno == ENOTDIR ? ERROR_ALREADY_EXISTS : ErrorFor(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (fd < 0) {
+        int at = root->fd;
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            const std::size_t end = std::min(path.find('/', start), path.size());
+            const std::string name = path.substr(start, end - start);
+            start = end + 1;
+            if (name.empty()) continue;
+            const int next = name == "." || name == ".." ? (errno = EEXIST, -1) : OpenComponent(at, name, create);
+            const int error = errno;
+            if (at != root->fd) close(at);
+            if (next < 0) {
+                SetLastError(error == EEXIST ? ERROR_ALREADY_EXISTS : error == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFor(error));
+                return INVALID_HANDLE_VALUE;
+            }
+            at = next;
+        }
+        fd = at == root->fd ? dup(root->fd) : at;
+    }
+    return FolderHandle(fd);
+}
+
+HANDLE CreateFileIn(HANDLE folder, const std::u16string& name, DWORD flags) {
+    const auto dir = LookupHandleAs<HostFolder>(folder);
+    if (dir == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::string host = Utf16ToUtf8(name);
+    if (host.empty() || host.find('/') != std::string::npos || host == "." || host == "..") {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    // O_EXCL never follows a link, dangling or not; O_NOFOLLOW says so once more.
+    const int fd = openat(dir->fd, host.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        SetLastError(errno == EEXIST || errno == ELOOP ? ERROR_FILE_EXISTS : ErrorFor(errno));
         return INVALID_HANDLE_VALUE;
     }
     auto file = std::make_shared<HostFile>();
@@ -327,6 +448,20 @@ BOOL SetFileSecurityW(LPCWSTR path, SECURITY_INFORMATION, const void* descriptor
 
 namespace platform {
 
+BOOL SetFileSecurityOfHandle(HANDLE handle, SECURITY_INFORMATION, const void* descriptor) {
+    const DWORD length = SecurityDescriptorLength(static_cast<const BYTE*>(descriptor), kMaxDescriptor);
+    const auto file = LookupHandleAs<HostFile>(handle);
+    if (file == nullptr || length == 0) {
+        SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (fsetxattr(file->fd, "user.kestrex.security", descriptor, length, 0) != 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 std::uint64_t WholeDiskOf(std::uint64_t device, const std::string& sysRoot) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -362,14 +497,15 @@ bool FlushFileSystemsOf(const std::vector<std::u16string>& paths) {
     for (const std::u16string& path : paths) {
         const std::string host = Utf16ToUtf8(path);
         struct stat st {};
-        if (stat(host.c_str(), &st) != 0) {
-            if (errno == ENOENT) continue;  // removed since it was written: nothing to keep
+        if (lstat(host.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) continue;  // removed since it was written: nothing to keep
             SetLastError(ErrorFor(errno));
             ok = false;
             continue;
         }
+        if (!S_ISREG(st.st_mode)) continue;  // replaced since, by a link or another kind: not ours to open
         if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
-        const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (g_failFlushes && fd >= 0) {
             SetLastError(ERROR_WRITE_FAULT);
             ok = false;
@@ -408,4 +544,5 @@ void FailWritesAfter(long long bytes) { g_writeBudget = bytes; }
 void FailFlushes(bool fail) { g_failFlushes = fail; }
 
 void ReportFreeSpace(long long bytes) { g_reportedFree = bytes; }
+void WalkWithoutOpenat2(bool walk) { g_walkWithoutOpenat2 = walk; }
 }  // namespace platform::hostfiles_testing

@@ -80,6 +80,20 @@ struct NameRules {
 };
 // The rules of the file system that holds `path` (or its nearest existing folder).
 NameRules NameRulesOf(const std::u16string& path);
+// Creating below a destination without following links. The destination folder itself is
+// opened as named (it may be a link the user chose); everything below it is reached from that
+// folder's descriptor, and a link in the way is never followed: it counts as a name that is taken.
+// A folder opened for creating files in, following links in `path` (the user's own destination).
+HANDLE OpenFolder(const std::u16string& path);
+// The folder `relative` ("a/b/c", components already safe) below `base`, each missing component
+// made when `create`. Fails with ERROR_ALREADY_EXISTS when a component is a link or not a folder,
+// ERROR_PATH_NOT_FOUND when one is missing and not to be made.
+HANDLE OpenFolderBeneath(HANDLE base, const std::u16string& relative, bool create);
+// A new file `name` (one component) in `folder`, opened for reading and writing. A name that is
+// taken by anything, a dangling link included, fails with ERROR_FILE_EXISTS.
+HANDLE CreateFileIn(HANDLE folder, const std::u16string& name, DWORD flags);
+// SetFileSecurityW on an open file rather than on a path that may have changed since.
+BOOL SetFileSecurityOfHandle(HANDLE file, SECURITY_INFORMATION what, const void* descriptor);
 // Flushes to their devices the file systems that hold `paths`, each file system once: files
 // written without FILE_FLAG_WRITE_THROUGH become durable together, with one flush instead of
 // one per file. False (with the error set) when a path cannot be reached or a flush fails.
@@ -91,6 +105,8 @@ namespace platform::hostfiles_testing {
 void FailWritesAfter(long long bytes);
 // Makes every flush of FlushFileSystemsOf fail, as a device's write error would.
 void FailFlushes(bool fail);
+// Makes OpenFolderBeneath walk component by component, as on a kernel without openat2.
+void WalkWithoutOpenat2(bool walk);
 // Makes GetDiskFreeSpaceExW report `bytes` free on every file system (-1: measure again).
 void ReportFreeSpace(long long bytes);
 }  // namespace platform::hostfiles_testing

@@ -107,7 +107,7 @@ HWND MessageQueue::CreateWindow() {
 namespace platform::messages_testing {
 namespace {
 std::atomic<long>& Delay() {
-#ifdef KESTREX_TEST_HOOKS
+#ifdef KESTREX_TEST_SEAMS
     // Whole-program tests slow the programs they start through the environment; only a test
     // build reads it.
     static std::atomic<long> delay{[] {

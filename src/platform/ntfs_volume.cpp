@@ -75,8 +75,15 @@ bool NtfsVolume::Load(std::string* error) {
 
     // Record 0 describes the MFT itself; its first run starts where the boot sector says.
     std::vector<BYTE> record(bytesPerRecord_);
-    if (!source_->ReadAt(mftLcn_ * bytesPerCluster_, record.data(), record.size()) ||
-        !ntfs::ApplyFixup(record.data(), record.size(), false)) {
+    const auto read = source_->ReadBytes(mftLcn_ * bytesPerCluster_, record.data(), record.size());
+    if (read == VolumeSource::Read::Missing || read == VolumeSource::Read::Failed) {
+        // The volume is NTFS, but its MFT cannot be read (an image that ends before it, a bad
+        // sector): it is served with no records and no cluster known to be free.
+        mftValidLength_ = 0;
+        bitmapUnreadable_ = true;
+        return true;
+    }
+    if (read != VolumeSource::Read::Ok || !ntfs::ApplyFixup(record.data(), record.size(), false)) {
         return fail("MFT record 0 unreadable or damaged");
     }
     const auto data = ntfs::FindAttribute(record.data(), record.size(), ntfs::kAttrData);
@@ -128,14 +135,21 @@ bool NtfsVolume::Load(std::string* error) {
     }
 
     const auto bitmap = ntfs::FindAttribute(record.data(), record.size(), ntfs::kAttrBitmap);
-    if (!bitmap || !ReadAttributeData(record, *bitmap, mftBitmap_, kMaxBitmapBytes) ||
+    // Bits that cannot be read say "not in use": such records are read and judged by their own
+    // header instead of being passed over unseen.
+    const BYTE notInUse = 0;
+    if (!bitmap || !ReadAttributeData(record, *bitmap, mftBitmap_, kMaxBitmapBytes, &notInUse) ||
         mftBitmap_.size() * 8 < RecordCount()) {
         return fail("MFT bitmap missing or too short");
     }
 
     std::vector<BYTE> bitmapRecord;
     DWORD code = 0;
-    if (!ReadRecord(ntfs::kBitmapRecord, bitmapRecord, &code)) return fail("$Bitmap record unreadable");
+    if (!ReadRecord(ntfs::kBitmapRecord, bitmapRecord, &code)) {
+        if (code != ERROR_READ_FAULT) return fail("$Bitmap record damaged");
+        bitmapUnreadable_ = true;  // nothing can be checked free: every cluster counts as in use
+        return true;
+    }
     const auto clusterBitmap = ntfs::FindAttribute(bitmapRecord.data(), bitmapRecord.size(), ntfs::kAttrData);
     if (!clusterBitmap || !clusterBitmap->nonResident ||
         !ntfs::AttributeRuns(bitmapRecord.data(), bitmapRecord.size(), *clusterBitmap, bitmapRuns_) ||
@@ -147,8 +161,21 @@ bool NtfsVolume::Load(std::string* error) {
     return true;
 }
 
-bool NtfsVolume::ReadThroughRuns(const std::vector<ntfs::Run>& runs, std::uint64_t offset, BYTE* out,
-                                 std::size_t size) const {
+bool NtfsVolume::ReadSalvaging(std::uint64_t offset, BYTE* out, std::size_t size, BYTE fill) const {
+    if (source_->ReadAt(offset, out, size)) return true;
+    for (std::size_t at = 0; at < size; at += bytesPerSector_) {
+        const std::size_t n = std::min<std::size_t>(bytesPerSector_, size - at);
+        const auto read = source_->ReadBytes(offset + at, out + at, n);
+        if (read == VolumeSource::Read::Outside) return false;
+        if (read == VolumeSource::Read::Ok) continue;
+        if (read == VolumeSource::Read::Failed && source_->ReadAt(offset + at, out + at, n)) continue;  // once more
+        std::memset(out + at, fill, n);
+    }
+    return true;
+}
+
+bool NtfsVolume::ReadThroughRuns(const std::vector<ntfs::Run>& runs, std::uint64_t offset, BYTE* out, std::size_t size,
+                                 const BYTE* fill) const {
     std::uint64_t runStart = 0;  // byte offset of the current run within the attribute
     for (const auto& r : runs) {
         if (size == 0) break;
@@ -156,9 +183,10 @@ bool NtfsVolume::ReadThroughRuns(const std::vector<ntfs::Run>& runs, std::uint64
         if (offset < runStart + runBytes) {
             const std::uint64_t within = offset - runStart;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, runBytes - within));
+            const std::uint64_t at = static_cast<std::uint64_t>(r.lcn) * bytesPerCluster_ + within;
             if (r.lcn == ntfs::kSparseLcn) {
                 std::memset(out, 0, n);
-            } else if (!source_->ReadAt(static_cast<std::uint64_t>(r.lcn) * bytesPerCluster_ + within, out, n)) {
+            } else if (fill != nullptr ? !ReadSalvaging(at, out, n, *fill) : !source_->ReadAt(at, out, n)) {
                 return false;
             }
             out += n;
@@ -171,7 +199,7 @@ bool NtfsVolume::ReadThroughRuns(const std::vector<ntfs::Run>& runs, std::uint64
 }
 
 bool NtfsVolume::ReadAttributeData(const std::vector<BYTE>& record, const ntfs::Attribute& a, std::vector<BYTE>& data,
-                                   std::uint64_t limit) const {
+                                   std::uint64_t limit, const BYTE* fill) const {
     if (!a.nonResident) {
         auto value = ntfs::ResidentValue(record.data(), record.size(), a);
         if (!value) return false;
@@ -183,7 +211,7 @@ bool NtfsVolume::ReadAttributeData(const std::vector<BYTE>& record, const ntfs::
     const auto size = LoadLE<std::uint64_t>(record.data() + a.offset + ntfs::kAttrDataSize);
     if (size > limit) return false;
     data.assign(static_cast<std::size_t>(size), 0);
-    return ReadThroughRuns(runs, 0, data.data(), data.size());
+    return ReadThroughRuns(runs, 0, data.data(), data.size(), fill);
 }
 
 bool NtfsVolume::ReadRecord(std::uint64_t number, std::vector<BYTE>& record, DWORD* error) const {
@@ -209,6 +237,10 @@ bool NtfsVolume::RecordInUse(std::uint64_t number) const {
 
 bool NtfsVolume::NearestRecordInUse(std::uint64_t number, std::uint64_t& found, std::vector<BYTE>& record,
                                     DWORD* error) const {
+    if (RecordCount() == 0) {  // an MFT that could not be read
+        if (error != nullptr) *error = ERROR_READ_FAULT;
+        return false;
+    }
     std::uint64_t n = std::min(number, RecordCount() - 1);
     while (!RecordInUse(n)) {
         if (n == 0) {
@@ -221,13 +253,20 @@ bool NtfsVolume::NearestRecordInUse(std::uint64_t number, std::uint64_t& found, 
     return ReadRecord(n, record, error);
 }
 
+// Bitmap bytes that cannot be read count their clusters as in use: a recovery never takes data
+// for free that could not be checked.
 bool NtfsVolume::ReadClusterBitmap(std::vector<BYTE>& bitmap) const {
     bitmap.assign(static_cast<std::size_t>((totalClusters_ + 7) / 8), 0);
-    return ReadThroughRuns(bitmapRuns_, 0, bitmap.data(), bitmap.size());
+    return ReadClusterBitmapBytes(0, bitmap.data(), bitmap.size());
 }
 
 bool NtfsVolume::ReadClusterBitmapBytes(std::uint64_t from, BYTE* out, std::size_t count) const {
-    return ReadThroughRuns(bitmapRuns_, from, out, count);
+    constexpr BYTE kInUse = 0xFF;
+    if (bitmapUnreadable_) {
+        std::memset(out, kInUse, count);
+        return true;
+    }
+    return ReadThroughRuns(bitmapRuns_, from, out, count, &kInUse);
 }
 
 std::uint64_t NtfsVolume::FreeClusters() const {

@@ -54,9 +54,13 @@ private:
     bool Load(std::string* error);
     // Reads `size` bytes at byte `offset` of an attribute whose clusters are `runs`; runs
     // without clusters read as zeros.
-    bool ReadThroughRuns(const std::vector<ntfs::Run>& runs, std::uint64_t offset, BYTE* out, std::size_t size) const;
+    // With a `fill`, sectors that cannot be read (a bad sector, the missing end of an image) are
+    // filled with it instead of failing the read.
+    bool ReadThroughRuns(const std::vector<ntfs::Run>& runs, std::uint64_t offset, BYTE* out, std::size_t size,
+                         const BYTE* fill = nullptr) const;
+    bool ReadSalvaging(std::uint64_t offset, BYTE* out, std::size_t size, BYTE fill) const;
     bool ReadAttributeData(const std::vector<BYTE>& record, const ntfs::Attribute& a, std::vector<BYTE>& data,
-                           std::uint64_t limit) const;
+                           std::uint64_t limit, const BYTE* fill = nullptr) const;
     bool RunsInsideVolume(const std::vector<ntfs::Run>& runs) const;
 
     std::shared_ptr<VolumeSource> source_;
@@ -73,6 +77,7 @@ private:
     std::vector<BYTE> mftBitmap_;
     std::vector<ntfs::Run> bitmapRuns_;
     std::uint64_t bitmapDataSize_ = 0;
+    bool bitmapUnreadable_ = false;  // $Bitmap's record could not be read: every cluster counts as in use
 };
 
 }  // namespace platform

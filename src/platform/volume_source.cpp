@@ -1,7 +1,12 @@
 #include "platform/volume_source.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <mutex>
+#include <vector>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -13,12 +18,48 @@
 
 namespace platform {
 
+#ifdef KESTREX_TEST_SEAMS
+namespace {
+struct FailingRange {
+    std::string path;
+    std::uint64_t offset, length;
+};
+std::mutex g_failMutex;
+std::vector<FailingRange> g_failing;
+std::atomic<bool> g_anyFailing{false};
+
+bool SeamFails(const std::string& path, std::uint64_t at, std::size_t size) {
+    if (!g_anyFailing.load(std::memory_order_relaxed)) return false;
+    std::lock_guard lock(g_failMutex);
+    for (const auto& r : g_failing) {
+        if (r.path == path && r.offset < at + size && at < r.offset + r.length) return true;
+    }
+    return false;
+}
+}  // namespace
+
+namespace volume_source_testing {
+void FailBytes(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+    char resolved[PATH_MAX];
+    std::lock_guard lock(g_failMutex);
+    g_failing.push_back({realpath(path.c_str(), resolved) != nullptr ? resolved : path, offset, length});
+    g_anyFailing = true;
+}
+void ClearFailures() {
+    std::lock_guard lock(g_failMutex);
+    g_failing.clear();
+    g_anyFailing = false;
+}
+}  // namespace volume_source_testing
+#endif
+
 struct VolumeSource::Shared {
     int fd = -1;
     std::string path;
     std::uint32_t sectorSize = 512;
     bool blockDevice = false;
     std::uint64_t deviceNumber = 0;
+    std::uint64_t size = 0;  // bytes the image or device holds
     ~Shared() {
         if (fd >= 0) close(fd);
     }
@@ -30,6 +71,7 @@ VolumeSource::VolumeSource(std::shared_ptr<Shared> shared, std::uint64_t offset,
     sectorSize_ = shared_->sectorSize;
     blockDevice_ = shared_->blockDevice;
     deviceNumber_ = shared_->deviceNumber;
+    present_ = offset_ >= shared_->size ? 0 : std::min(length_, shared_->size - offset_);
 }
 
 VolumeSource::~VolumeSource() = default;
@@ -73,6 +115,7 @@ std::shared_ptr<VolumeSource> VolumeSource::Open(const std::string& path, std::s
     } else {
         return fail("not an image file or a block device");
     }
+    shared->size = length;
     return std::shared_ptr<VolumeSource>(new VolumeSource(std::move(shared), 0, length));
 }
 
@@ -81,19 +124,55 @@ std::shared_ptr<VolumeSource> VolumeSource::Slice(std::uint64_t offset, std::uin
     return std::shared_ptr<VolumeSource>(new VolumeSource(shared_, offset_ + offset, length));
 }
 
+std::shared_ptr<VolumeSource> VolumeSource::Extended(std::uint64_t length) const {
+    if (offset_ != 0 || length_ != shared_->size || length <= length_) return nullptr;
+    return std::shared_ptr<VolumeSource>(new VolumeSource(shared_, 0, length));
+}
+
 bool VolumeSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const {
-    if (offset > length_ || size > length_ - offset) return false;
+    return ReadBytes(offset, buffer, size) == Read::Ok;
+}
+
+VolumeSource::Read VolumeSource::ReadBytes(std::uint64_t offset, void* buffer, std::size_t size) const {
+    if (offset > length_ || size > length_ - offset) return Read::Outside;
+    // Past the end of an image cut short: nothing there to read, whatever the file system says.
+    if (offset > present_ || size > present_ - offset) return Read::Missing;
     auto* out = static_cast<char*>(buffer);
     std::uint64_t at = offset_ + offset;
+#ifdef KESTREX_TEST_SEAMS
+    if (SeamFails(path_, at, size)) {
+        errno = EIO;
+        return Read::Failed;
+    }
+#endif
     while (size > 0) {
         const ssize_t n = pread(shared_->fd, out, size, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n == 0) return Read::Missing;  // the file became shorter since it was attached
+        if (n < 0) return Read::Failed;
         out += n;
         at += static_cast<std::uint64_t>(n);
         size -= static_cast<std::size_t>(n);
     }
-    return true;
+    return Read::Ok;
+}
+
+std::uint64_t DeclaredLength(const VolumeSource& source, FsKind kind) {
+    BYTE boot[512];
+    if (!source.ReadAt(0, boot, sizeof boot)) return 0;
+    const auto bps = LoadLE<WORD>(boot + 0x0B);
+    if (bps < 256 || bps > 4096) return 0;
+    if (kind == FsKind::Ntfs) {
+        const auto sectors = LoadLE<std::uint64_t>(boot + 0x28);
+        if (sectors == 0 || sectors >= (1ULL << 52) / bps) return 0;
+        return (sectors + 1) * bps;
+    }
+    if (kind == FsKind::Fat) {
+        const WORD total16 = LoadLE<WORD>(boot + 0x13);
+        const std::uint64_t sectors = total16 != 0 ? total16 : LoadLE<DWORD>(boot + 0x20);
+        return sectors * bps;
+    }
+    return 0;
 }
 
 FsKind ProbeFileSystem(const VolumeSource& source) {

@@ -102,6 +102,11 @@ std::shared_ptr<AttachedVolume> MakeVolume(WCHAR letter, std::shared_ptr<VolumeS
     info.guidPath = VolumeGuidPath(info.sourcePath, info.offset);
     info.driveType = source->IsBlockDevice() ? BlockDeviceDriveType(source->DeviceNumber()) : DRIVE_FIXED;
     info.fileSystem = ProbeFileSystem(*source);
+    // An image cut short of the file system it holds (a copy that did not finish) is the whole
+    // volume, of which only the first part is present: reads of the rest fail as unreadable.
+    if (auto whole = source->Extended(DeclaredLength(*source, info.fileSystem))) source = std::move(whole);
+    info.length = source->Length();
+    info.present = source->Present();
     return std::make_shared<AttachedVolume>(std::move(info), std::move(source));
 }
 
@@ -194,6 +199,21 @@ std::uint32_t AttachedVolume::SectorSize() {
     if (auto n = Ntfs()) return n->BytesPerSector();
     if (auto f = Fat()) return f->BytesPerSector();
     return source_->SectorSize();
+}
+
+std::string PartialImageNote(const VolumeInfo& info) {
+    if (info.present >= info.length) return {};
+    return "partial image: " + std::to_string(info.present) + " of " + std::to_string(info.length) + " bytes present";
+}
+
+std::u16string PartialImageNote(std::u16string_view name) {
+    const auto volume = FindVolume(name);
+    return volume == nullptr ? std::u16string() : Utf8ToUtf16(PartialImageNote(volume->Info()));
+}
+
+std::uint64_t PresentBytes(std::u16string_view name) {
+    const auto volume = FindVolume(name);
+    return volume == nullptr ? 0 : volume->Info().present;
 }
 
 std::u16string VolumeGuidPath(const std::string& canonicalSource, std::uint64_t offset) {

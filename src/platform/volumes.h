@@ -48,6 +48,7 @@ struct VolumeInfo {
     int partition = 0;         // 0: the whole source
     std::uint64_t offset = 0;  // bytes into the source
     std::uint64_t length = 0;
+    std::uint64_t present = 0;  // bytes of it the source holds: below `length` for an image cut short
     UINT driveType = DRIVE_FIXED;
     FsKind fileSystem = FsKind::Unknown;
 };
@@ -112,6 +113,13 @@ std::optional<std::vector<DiskPartition>> PartitionsOfDisk(std::u16string_view n
 // What to tell the user about such a source: which partitions it holds and how to name them
 // ("X=PATH@N", "--image PATH"). Empty when `name` is not such a source.
 std::string PartitionedDiskAdvice(std::u16string_view name);
+
+// "partial image: N of M bytes present" for a volume whose image was cut short; empty otherwise.
+std::string PartialImageNote(const VolumeInfo& info);
+std::u16string PartialImageNote(std::u16string_view name);
+// How many bytes of the volume named `name` its source holds from its start: all of them
+// (its length) unless it is an image cut short; 0 for a name that is not attached.
+std::uint64_t PresentBytes(std::u16string_view name);
 
 // The GUID path a source and offset get, the same on every run.
 std::u16string VolumeGuidPath(const std::string& canonicalSource, std::uint64_t offset);

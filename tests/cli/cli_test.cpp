@@ -145,6 +145,30 @@ TEST(Cli, ListsTheVolumeTable) {
     EXPECT_NE(table.output.find("X:  "), std::string::npos);
 }
 
+// An image cut short is listed with how much of it is there; its search says what it could not
+// read and still ends as a search that ran.
+TEST(Cli, APartialImageIsListedAndSearchedAsFarAsItReaches) {
+    const std::string cut = testsupport::TempDir() + "/cli-cut.img";
+    const auto head = testsupport::ReadBytes(testsupport::FixtureImage("ntfs"), 0, 1 << 20);
+    std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    const std::uint64_t whole = std::filesystem::file_size(testsupport::FixtureImage("ntfs"));
+    const std::string note = "partial image: 1048576 of " + std::to_string(whole) + " bytes present";
+    Cli json({"--no-discover", "--volume", "X=" + cut, "volumes", "--json"});
+    ASSERT_EQ(json.Finish(), 0) << json.errors;
+    const auto lines = JsonLines(json.output);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["file_system"], "NTFS");
+    EXPECT_EQ(lines[0]["partial_image"], note);
+    EXPECT_EQ(lines[0]["size"], whole);
+    Cli table({"--no-discover", "--volume", "X=" + cut, "volumes"});
+    ASSERT_EQ(table.Finish(), 0);
+    EXPECT_NE(table.output.find(note), std::string::npos);
+    Cli search({"--no-discover", "--volume", "X=" + cut, "search", "X:", "--json"});
+    EXPECT_EQ(search.Finish(), 0) << search.errors;
+    EXPECT_NE(search.errors.find(note), std::string::npos);
+    EXPECT_FALSE(search.output.empty());
+}
+
 TEST(Cli, SearchListsEveryDeletedFileAsJsonAndAsATable) {
     Cli json(With(Volumes(), {"search", "X:", "--json"}));
     ASSERT_EQ(json.Finish(), 0) << json.errors;

@@ -29,6 +29,11 @@ def patch(offset, data):
     return struct.pack('<IH', offset, len(data)) + data
 
 
+def cut(sectors):
+    """The copy cut to that many sectors (of 512 bytes), as an interrupted copy leaves an image."""
+    return struct.pack('<IH', 0xFFFFFFFF, sectors)
+
+
 # --- NTFS -----------------------------------------------------------------------------------
 ntfs = image('ntfs')
 bytes_per_sector = struct.unpack_from('<H', ntfs, 11)[0]
@@ -52,6 +57,9 @@ for first, count in [(0, 8), (64, 8), (72, 8), (80, 8), (88, 8), (128, 12)]:
     write('ntfs_volume', 'mft-%d-%d' % (first, first + count - 1),
           patch(mft + first * record_size, ntfs[mft + first * record_size: mft + (first + count) * record_size]))
 write('ntfs_volume', 'boot-and-root', patch(0, ntfs[:512]) + patch(mft + 5 * record_size, record(5)))
+write('ntfs_volume', 'cut-in-mft', cut((mft + 40 * record_size) // 512))
+write('ntfs_volume', 'cut-in-data', cut(len(ntfs) // 1024))
+write('ntfs_volume', 'cut-after-boot', cut(1))
 
 # --- FAT ------------------------------------------------------------------------------------
 
@@ -91,6 +99,8 @@ for selector, name in [(0, 'fat16'), (1, 'fat32')]:
     write('fat_volume', name + '-boot', pick + patch(0, fat[:512]))
     write('fat_volume', name + '-table', pick + patch(fat_offset, fat[fat_offset: fat_offset + 4096]))
     write('fat_volume', name + '-root', pick + patch(root_at, root))
+    write('fat_volume', name + '-cut-in-data', pick + cut(len(fat) // 1024))
+    write('fat_volume', name + '-cut-after-boot', pick + cut(1))
     for cluster_number in folder_clusters(fat, 'TRASH')[:1] + folder_clusters(fat, 'DEEP')[:1]:
         at = data_offset + (cluster_number - 2) * size
         if 0 <= at < len(fat):

@@ -52,6 +52,7 @@ PatchedVolume::PatchedVolume(const std::string& fixture) {
     if (fd_ < 0) std::abort();
     image_.resize(static_cast<std::size_t>(fs::file_size(path_)));
     if (image_.empty() || pread(fd_, image_.data(), image_.size(), 0) != static_cast<ssize_t>(image_.size())) std::abort();
+    cut_ = image_.size();
 }
 
 bool PatchedVolume::Apply(const std::uint8_t* data, std::size_t size) {
@@ -62,18 +63,31 @@ bool PatchedVolume::Apply(const std::uint8_t* data, std::size_t size) {
         std::memcpy(&offset, data + at, 4);
         std::memcpy(&length, data + at + 4, 2);
         at += 6;
+        if (offset == 0xFFFFFFFFu) {  // a cut, not a patch
+            cut_ = std::min<std::uint64_t>(cut_, (std::uint64_t{length} * 512) % image_.size());
+            continue;
+        }
         const std::uint64_t start = offset % image_.size();
         std::size_t n = std::min<std::size_t>({length, size - at, static_cast<std::size_t>(image_.size() - start)});
         if (n > 0 && pwrite(fd_, data + at, n, static_cast<off_t>(start)) != static_cast<ssize_t>(n)) std::abort();
         changed_.push_back({start, n});
         at += n;
     }
+    if (cut_ < image_.size() && ftruncate(fd_, static_cast<off_t>(cut_)) != 0) std::abort();
     std::string error;
     return platform::AttachVolume(u'X', path_, 0, &error);
 }
 
 void PatchedVolume::Undo() {
     platform::DetachVolume(u'X');
+    if (cut_ < image_.size()) {
+        const std::size_t tail = static_cast<std::size_t>(image_.size() - cut_);
+        if (ftruncate(fd_, static_cast<off_t>(image_.size())) != 0 ||
+            pwrite(fd_, image_.data() + cut_, tail, static_cast<off_t>(cut_)) != static_cast<ssize_t>(tail)) {
+            std::abort();
+        }
+    }
+    cut_ = image_.size();
     for (const Changed& c : changed_) {
         if (c.length > 0 && pwrite(fd_, image_.data() + c.offset, c.length, static_cast<off_t>(c.offset)) !=
                                 static_cast<ssize_t>(c.length)) {

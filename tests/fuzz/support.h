@@ -17,7 +17,9 @@ const std::string& FixtureFile(const std::string& name);
 
 // A private copy of a fixture image. An input is a list of patches, each a 32-bit offset (taken
 // modulo the image's size), a 16-bit length and that many bytes (cut at the image's end), so the
-// fuzzer mutates the real structures of a real volume in place.
+// fuzzer mutates the real structures of a real volume in place. A patch at offset 0xFFFFFFFF
+// carries no bytes: it cuts the copy to (its length x 512) modulo the image's size, as an
+// interrupted copy leaves an image.
 class PatchedVolume {
 public:
     explicit PatchedVolume(const std::string& fixture);
@@ -40,6 +42,7 @@ private:
         std::size_t length;
     };
     std::vector<Changed> changed_;
+    std::uint64_t cut_ = 0;  // the copy's length while an input runs (the image's size when not cut)
     int fd_ = -1;
 };
 

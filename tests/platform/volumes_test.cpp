@@ -201,13 +201,11 @@ TEST(VolumeInformation, InconsistentOrTruncatedVolumesAreRefused) {
     const Case cases[] = {
         {"ntfs", "sector size not a power of two", {{0x0B, u16(0x0300)}}},
         {"ntfs", "no sectors per cluster", {{0x0D, {0}}}},
-        {"ntfs", "volume larger than the image", {{0x28, u64(1ULL << 40)}}},
         {"ntfs", "MFT past the end", {{0x30, u64(1ULL << 30)}}},
         {"ntfs", "record size of 2^30", {{0x40, {0xE2}}}},
         {"ntfs", "MFT record 0 overwritten", {{4 * 4096, std::vector<BYTE>(1024, 0x41)}}},
         {"fat16", "no table size", {{0x16, u16(0)}}},
         {"fat16", "no reserved sectors", {{0x0E, u16(0)}}},
-        {"fat16", "volume larger than the image", {{0x13, u16(0)}, {0x20, {0xFF, 0xFF, 0xFF, 0x0F}}}},
         {"fat32", "root cluster past the table", {{0x2C, {0xFF, 0xFF, 0xFF, 0x0F}}}},
         {"fat32", "table too small for the clusters", {{0x24, {1, 0, 0, 0}}}},
     };
@@ -221,17 +219,6 @@ TEST(VolumeInformation, InconsistentOrTruncatedVolumesAreRefused) {
         DWORD spc, bps, free, total;
         EXPECT_FALSE(GetDiskFreeSpaceW(u"X:\\", &spc, &bps, &free, &total)) << c.what;
     }
-    // A truncated image: the boot sector promises more than the file holds.
-    const std::string cut = testsupport::TempDir() + "/ntfs-cut.img";
-    {
-        const auto head = testsupport::ReadBytes(FixtureImage("ntfs"), 0, 1 << 20);
-        FILE* f = std::fopen(cut.c_str(), "wb");
-        std::fwrite(head.data(), 1, head.size(), f);
-        std::fclose(f);
-    }
-    AttachedFixture t(u'T', cut);
-    WCHAR fs[16];
-    EXPECT_FALSE(GetVolumeInformationW(u"T:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 16));
 }
 
 TEST(PartitionTables, DamagedTablesAreRefusedWithTheirReason) {

@@ -129,6 +129,98 @@ BOOL DasdReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, BY
     return ReadAligned(volume, offset, count, buffer, alignment) ? TRUE : FALSE;
 }
 
+namespace {
+
+struct Salvage {
+    HANDLE volume;
+    ULONGLONG base;  // device offset of the read's first byte
+    BYTE* out;
+    ULONGLONG alignment;
+    ULONGLONG sector;
+    BYTE fill;
+    std::vector<BYTE> scratch;
+    std::vector<Gap>& gaps;
+
+    bool ReadPiece(ULONGLONG at, ULONGLONG bytes) {
+        if (!ReadAligned(volume, base + at, static_cast<DWORD>(bytes), scratch.data(), alignment)) return false;
+        std::memcpy(out + at, scratch.data(), static_cast<std::size_t>(bytes));
+        return true;
+    }
+
+    void Lost(ULONGLONG at, ULONGLONG bytes) {
+        std::memset(out + at, fill, static_cast<std::size_t>(bytes));
+        if (!gaps.empty() && gaps.back().offset + gaps.back().length == at) {
+            gaps.back().length += bytes;
+        } else {
+            gaps.push_back({at, bytes});
+        }
+    }
+
+    static bool Absent() {
+        const DWORD error = GetLastError();
+        return error == ERROR_SECTOR_NOT_FOUND || error == ERROR_HANDLE_EOF;
+    }
+
+    // [at, at + bytes), known to fail as a whole when `failed`.
+    void Split(ULONGLONG at, ULONGLONG bytes, bool failed) {
+        if (bytes <= sector) {
+            if (!failed && ReadPiece(at, bytes)) return;
+            // One more try, unless the sector is not there at all (past the end of an image).
+            if (!Absent() && ReadPiece(at, bytes)) return;
+            Lost(at, bytes);
+            return;
+        }
+        if (!failed && ReadPiece(at, bytes)) return;
+        // What is absent is the end of the volume (an image cut short): when the first sector of
+        // the stretch is absent too, so is all of it, and it need not be read sector by sector.
+        if (Absent() && !ReadPiece(at, sector) && Absent()) {
+            Lost(at, bytes);
+            return;
+        }
+        const ULONGLONG half = (bytes / sector / 2) * sector;
+        Split(at, half, false);
+        Split(at + half, bytes - half, false);
+    }
+};
+
+}  // namespace
+
+BOOL DasdReadSalvaging(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, BYTE* buffer, ULONGLONG alignment,
+                       ULONGLONG unitSize, ULONGLONG sectorSize, BYTE fill, std::vector<Gap>& gaps) {
+    gaps.clear();
+    ULONGLONG offset = 0;
+    DWORD count = 0;
+    if (buffer == nullptr || alignment == 0 || sectorSize == 0 || !Span(startUnit, unitCount, unitSize, offset, count)) {
+        return FALSE;
+    }
+    const DWORD fsType = g_fsType;
+    if (fsType == FS_FAT || fsType == FS_FAT32) {
+        const ULONGLONG dataArea = g_dataAreaOffset;
+        if (offset > ~0ULL - dataArea) return FALSE;
+        offset += dataArea;
+    }
+    // A healthy volume pays for nothing more than this one read.
+    if (ReadAligned(volume, offset, count, buffer, alignment)) return TRUE;
+    if (GetLastError() == ERROR_INVALID_PARAMETER || GetLastError() == ERROR_INVALID_HANDLE) return FALSE;
+    Salvage salvage{volume, offset, buffer, alignment, sectorSize, fill, {}, gaps};
+    salvage.scratch.resize(static_cast<std::size_t>(count + alignment));
+    if (count % sectorSize != 0) {
+        salvage.Lost(0, count);  // not in whole sectors: nothing smaller to try
+    } else {
+        salvage.Split(0, count, true);
+    }
+    // As DasdReadCluster leaves it: zeros after the data of a buffer that was not aligned.
+    if (reinterpret_cast<std::uintptr_t>(buffer) % alignment != 0) std::memset(buffer + count, 0, static_cast<std::size_t>(alignment));
+    return TRUE;
+}
+
+bool MeetsGap(const std::vector<Gap>& gaps, ULONGLONG offset, ULONGLONG length) {
+    for (const Gap& g : gaps) {
+        if (g.offset < offset + length && offset < g.offset + g.length) return true;
+    }
+    return false;
+}
+
 OrvAlloc::HeapHandle DasdAllocReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, ULONGLONG unitSize) {
     ULONGLONG offset = 0;
     DWORD count = 0;

@@ -3,6 +3,8 @@
 // keeps the alignment rule of unbuffered device reads.
 #pragma once
 
+#include <vector>
+
 #include "engine/common/OrvAlloc.h"
 #include "platform/wintypes.h"
 
@@ -31,6 +33,26 @@ BOOL DasdReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, BY
 // The same into a new zero-filled heap block (data plus one unit), returned unlocked; 0 on
 // failure. Positions are absolute from the start of the volume on every file system.
 OrvAlloc::HeapHandle DasdAllocReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, ULONGLONG unitSize);
+
+// A stretch of a read that could not be read: bytes from the read's start, whole sectors.
+struct Gap {
+    ULONGLONG offset;
+    ULONGLONG length;
+};
+
+// DasdReadCluster for a volume that may not answer every read (a failing disk, an image cut
+// short). The read is made whole first; only when that fails is it split, half by half, until
+// each sector that cannot be read is known, so a bad sector costs that sector and nothing
+// around it. A failing sector is tried once more (one past the end of an image is not). Those
+// sectors are filled with `fill` and listed in `gaps`, in order; every other byte is read.
+// `sectorSize` is the smallest unit the device reads. False only for what DasdReadCluster
+// refuses before reading (a count of zero, a position that overflows, a read of 4 GiB or more);
+// `gaps` is empty when the read succeeded whole.
+BOOL DasdReadSalvaging(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, BYTE* buffer, ULONGLONG alignment,
+                       ULONGLONG unitSize, ULONGLONG sectorSize, BYTE fill, std::vector<Gap>& gaps);
+
+// Whether the bytes [offset, offset + length) of a salvaged read meet one of its gaps.
+bool MeetsGap(const std::vector<Gap>& gaps, ULONGLONG offset, ULONGLONG length);
 
 namespace testing {
 // Forgets the run-time binding, so the next open binds again (tests of a failing binding).

@@ -130,47 +130,79 @@ bool PrepareDestination(const std::u16string& given, std::u16string& folder) {
     return IsFolder(folder) || CreateFolderPath(folder);
 }
 
-bool BuildDestinationFolder(const std::u16string& destination, const std::u16string& volumeFolder, std::u16string& out) {
-    out = WithoutTrailingSeparator(destination);
+namespace {
+// The components of a file's volume folder below the destination ("Docs/Old"), each safe and
+// fitted to the destination's file system.
+std::u16string RelativeFolder(const std::u16string& destination, const std::u16string& volumeFolder) {
     const std::u16string mapped = MapRecoveryBinFolder(volumeFolder);
-    // Each folder name of the volume becomes one safe component below the destination, cut to
-    // what the destination's file system takes.
-    const platform::NameRules rules = RulesOf(out);
+    const platform::NameRules rules = RulesOf(destination);
+    std::u16string relative;
     std::size_t start = 0;
     while (start <= mapped.size()) {
         const std::size_t end = std::min(mapped.find(u'\\', start), mapped.size());
-        if (end > start) out += u"/" + FitComponent(SafeComponent(mapped.substr(start, end - start)), rules, 0);
+        if (end > start) {
+            if (!relative.empty()) relative += u'/';
+            relative += FitComponent(SafeComponent(mapped.substr(start, end - start)), rules, 0);
+        }
         start = end + 1;
     }
-    return IsFolder(out) || CreateFolderPath(out);
+    return relative;
+}
+
+// The folder to create a file in: the destination, or the file's recreated folder below it,
+// reached from the destination's own descriptor so that no link below it is ever followed.
+HANDLE OpenTargetFolder(const std::u16string& destination, const std::u16string& relative, bool create) {
+    const platform::HandleCloser root(platform::OpenFolder(destination));
+    if (root.handle == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    if (relative.empty()) return platform::OpenFolder(destination);
+    return platform::OpenFolderBeneath(root.handle, relative, create);
+}
+}  // namespace
+
+bool BuildDestinationFolder(const std::u16string& destination, const std::u16string& volumeFolder, std::u16string& out) {
+    const std::u16string base = WithoutTrailingSeparator(destination);
+    const std::u16string relative = RelativeFolder(base, volumeFolder);
+    out = relative.empty() ? base : base + u"/" + relative;
+    const platform::HandleCloser folder(OpenTargetFolder(base, relative, true));
+    return folder.handle != INVALID_HANDLE_VALUE;
 }
 
 DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, const std::u16string& name,
                              bool recreateFolders, const std::u16string& volumeFolder, std::u16string& path) {
     file = INVALID_HANDLE_VALUE;
-    std::u16string folder;
-    if (!(recreateFolders && BuildDestinationFolder(destination, volumeFolder, folder))) {
-        folder = WithoutTrailingSeparator(destination);
+    path.clear();
+    const std::u16string base = WithoutTrailingSeparator(destination);
+    const platform::HandleCloser root(platform::OpenFolder(base));
+    if (root.handle == INVALID_HANDLE_VALUE) return STATUS_NOT_CREATED;
+    // The file's own folder below the destination; when it cannot be made (a file or a link
+    // holds its name), the destination itself.
+    std::u16string folderPath = base;
+    platform::HandleCloser folder;
+    if (recreateFolders) {
+        const std::u16string relative = RelativeFolder(base, volumeFolder);
+        if (!relative.empty()) {
+            folder.handle = platform::OpenFolderBeneath(root.handle, relative, true);
+            if (folder.handle != INVALID_HANDLE_VALUE) folderPath = base + u"/" + relative;
+        }
     }
+    const HANDLE in = folder.handle != INVALID_HANDLE_VALUE ? folder.handle : root.handle;
     // The name as the destination's file system takes it, the suffix of a further attempt
     // included: a name cut to fit still gets ";0", ";1", ... when it is taken.
     const std::u16string safe = SafeComponent(name);
     // The destination's rules: the recreated folders below it lie on the same file system.
-    const platform::NameRules rules = RulesOf(WithoutTrailingSeparator(destination));
+    const platform::NameRules rules = RulesOf(base);
     std::u16string suffix;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        path = folder + u"/" + FitComponent(safe, rules, Utf8Bytes(suffix)) + suffix;
-        file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);  // made durable by DurableBatch
-        if (file != INVALID_HANDLE_VALUE) return STATUS_CREATED;
-        // Only a name that is taken is worth another try; anything else will fail again.
-        WIN32_FIND_DATAW found{};
-        const HANDLE find = FindFirstFileW(path.c_str(), &found);
-        if (find == INVALID_HANDLE_VALUE) break;
-        FindClose(find);
+        const std::u16string component = FitComponent(safe, rules, Utf8Bytes(suffix)) + suffix;
+        file = platform::CreateFileIn(in, component, FILE_ATTRIBUTE_NORMAL);  // made durable by DurableBatch
+        if (file != INVALID_HANDLE_VALUE) {
+            path = folderPath + u"/" + component;
+            return STATUS_CREATED;
+        }
+        // Only a name that is taken (by anything, a link included) is worth another try.
+        if (GetLastError() != ERROR_FILE_EXISTS) break;
         suffix = u";" + Utf8ToUtf16(std::to_string(attempt));
     }
-    path.clear();
     return STATUS_NOT_CREATED;
 }
 

@@ -17,6 +17,12 @@ LPCWSTR Text(DWORD id) {
         case MSG_DESTINATION_UNUSABLE:
             return u"The destination folder cannot be used. Choose a folder on another volume that exists "
                    u"and can be written to.";
+        case MSG_SEARCH_INCOMPLETE:
+            return u"Parts of this volume could not be read, so the list of deleted files may be incomplete. "
+                   u"Not read: %s.";
+        case MSG_PARTIAL_IMAGE:
+            return u"The image holds only part of this volume (%s): what lies past its end is missing, and "
+                   u"recovered files are filled with \"*\" where their data is missing.";
         case MSG_RECOVER_CAPTION:
             return u"Recover files";
         case MSG_BIN_LOCATION_CAPTION:

@@ -36,6 +36,10 @@ inline constexpr DWORD MSG_DESTINATION_UNUSABLE = 149;
 inline constexpr DWORD MSG_RECOVER_CAPTION = 301;
 inline constexpr DWORD MSG_BIN_LOCATION_CAPTION = 316;
 inline constexpr DWORD MSG_BIN_LOCATION_UNKNOWN = 317;
+// Our own: a search that met parts of the volume it could not read, and the note for an image
+// cut short.
+inline constexpr DWORD MSG_SEARCH_INCOMPLETE = 1501;
+inline constexpr DWORD MSG_PARTIAL_IMAGE = 1502;
 
 // Status codes the engines' work loops return to their shells.
 inline constexpr DWORD ENG_STATUS_STOPPED = 73;

@@ -44,7 +44,10 @@ private:
         const ULONGLONG firstSector = (v_.FatOffset & 0xFFFFFFFF) / v_.BytesPerSector + page * v_.SectorsPerCluster;
         OrvAlloc::OwnedBlock block(DasdRead::DasdAllocReadCluster(v_.VolumeHandle, firstSector, v_.SectorsPerCluster, v_.BytesPerSector));
         OrvAlloc::LockedBlock read(block.get());
-        if (!read) return nullptr;
+        if (!read) {
+            v_.UnreadablePages.insert(page);
+            return nullptr;
+        }
         FatVolumeData::TablePage* slot = nullptr;
         if (v_.TablePages.size() < kKeptPages) {
             slot = &v_.TablePages.emplace_back();
@@ -292,16 +295,18 @@ bool ReadFatDirectory(FatVolumeData& v, LONG firstLcn, bool firstClusterOnly, Or
     OrvAlloc::OwnedBlock out(heap.Allocate(OrvAlloc::GHND, static_cast<std::size_t>(v.BytesPerCluster * clusters + v.BytesPerSector)));
     OrvAlloc::LockedBlock target(out.get());
     if (!target) return false;
+    // Sectors that cannot be read read as zeros (an end mark), as the search met them.
+    std::vector<DasdRead::Gap> gaps;
     if (firstClusterOnly) {
-        if (!DasdRead::DasdReadCluster(v.VolumeHandle, static_cast<ULONGLONG>(firstLcn), clusters, target.bytes(), v.BytesPerSector,
-                                       v.BytesPerCluster)) {
+        if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, static_cast<ULONGLONG>(firstLcn), clusters, target.bytes(), v.BytesPerSector,
+                                         v.BytesPerCluster, v.BytesPerSector, 0x00, gaps)) {
             return false;
         }
     } else {
         std::size_t at = 0;
         for (const auto& run : ListRuns(v)) {
-            if (!DasdRead::DasdReadCluster(v.VolumeHandle, run.lcn, run.clusters, target.bytes() + at, v.BytesPerSector,
-                                           v.BytesPerCluster)) {
+            if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, run.lcn, run.clusters, target.bytes() + at, v.BytesPerSector,
+                                             v.BytesPerCluster, v.BytesPerSector, 0x00, gaps)) {
                 return false;
             }
             at += static_cast<std::size_t>(run.clusters * v.BytesPerCluster);

@@ -2,6 +2,7 @@
 // when released.
 #pragma once
 
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -63,6 +64,8 @@ struct FatVolumeData {
     };
     std::vector<TablePage> TablePages;
     std::size_t NextPageSlot = 0;
+    // What a search could not read: table pages (by number) and folders (by first cluster).
+    std::set<ULONGLONG> UnreadablePages, UnreadableFolders;
     ULONGLONG ChainStartLcn = kNoCluster;
     DWORD TargetIsFolder = 0;
     ULONGLONG RunCount = 0, ListClusters = 0, TargetSize = 0;

@@ -1,6 +1,7 @@
 #include "engine/fat/FueDel.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/common/Controller.h"
 #include "engine/common/DasdRead.h"
@@ -8,6 +9,7 @@
 #include "engine/common/MessageTexts.h"
 #include "engine/common/NameMatch.h"
 #include "engine/common/SearchCriteria.h"
+#include "engine/common/Unreadable.h"
 #include "engine/fat/FatLostFolders.h"
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueRtns.h"
@@ -261,8 +263,16 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
         deleted = true;
         if (firstLcn == kNoCluster || firstLcn >= v.TotalClusters) return notEntered();
         OrvAlloc::LockedBlock cluster(v.ClusterBuffer);
-        if (!cluster || !DasdRead::DasdReadCluster(v.VolumeHandle, firstLcn, 1, cluster.bytes(), v.BytesPerSector, v.BytesPerCluster)) {
+        if (!cluster) return Entered::Failed;
+        std::vector<DasdRead::Gap> gaps;
+        if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, firstLcn, 1, cluster.bytes(), v.BytesPerSector, v.BytesPerCluster,
+                                         v.BytesPerSector, 0x00, gaps)) {
             return Entered::Failed;
+        }
+        // A folder whose first entries cannot be read is skipped, and told at the end.
+        if (!gaps.empty() && gaps.front().offset == 0) {
+            v.UnreadableFolders.insert(firstLcn);
+            return notEntered();
         }
         if (cluster.bytes()[0] != 0x2E || (cluster.bytes()[fat::kDirAttributes] & fat::kAttrDirectory) == 0) return notEntered();
         v.ListClusters = FatSubs::DeletedFolderClusters(v, firstLcn, cluster.bytes());
@@ -295,9 +305,13 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
     if (w.LevelMemory[w.Depth] == 0 || !RelockLevel(v, 0)) return Entered::Failed;
     std::size_t at = 0;
     for (const auto& run : runs) {
-        if (!DasdRead::DasdReadCluster(v.VolumeHandle, run.lcn, run.clusters, w.BufferStart + at, v.BytesPerSector, v.BytesPerCluster)) {
+        // Sectors that cannot be read read as zeros: the folder's entries end there.
+        std::vector<DasdRead::Gap> gaps;
+        if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, run.lcn, run.clusters, w.BufferStart + at, v.BytesPerSector,
+                                         v.BytesPerCluster, v.BytesPerSector, 0x00, gaps)) {
             return Entered::Failed;
         }
+        if (!gaps.empty()) v.UnreadableFolders.insert(firstLcn);
         at += static_cast<std::size_t>(run.clusters * v.BytesPerCluster);
     }
     return Entered::Yes;
@@ -425,12 +439,16 @@ BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
     if (!read) {
         FueComm::EngineMessageToController(MSG_VOLUME_NOT_SUPPORTED);
     } else if (!FueRtns::SetupFueVolumeDataStructures(criteria.volume.c_str(), v, TRUE)) {
-        FueComm::EngineMessageToController(MSG_VOLUME_NOT_SET_UP);
+        Unreadable::ReportNotSetUp(criteria.volume.c_str());
     } else {
+        // (The set-up starts them afresh: the root it loads may already have met a bad sector.)
         int status = STATUS_WALK_FAILED;
         if (BeginWalk(v)) status = FindDeletedFatFiles(v, criteria, state);
         EndWalk(v);
         FueComm::ReportStatus("FueDel::GetDeletedFileHeadersShell", -1, status, nullptr);
+        Unreadable::ReportSearch({{v.UnreadablePages.size(), u"page of the allocation table", u"pages of the allocation table"},
+                                  {v.UnreadableFolders.size(), u"folder", u"folders"}},
+                                 criteria.volume.c_str());
     }
     FueComm::DataToController(ENG_SEARCH_DONE, nullptr, 0, STATUS_MSG_SEARCH_DONE);
     criteria.Free();

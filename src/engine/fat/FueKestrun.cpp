@@ -1,6 +1,7 @@
 #include "engine/fat/FueKestrun.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/common/Controller.h"
 #include "engine/common/DasdRead.h"
@@ -12,6 +13,7 @@
 #include "platform/fat_volume.h"
 #include "platform/fileio.h"
 #include "platform/hostfiles.h"
+#include "platform/volumes.h"
 #include "platform/wintime.h"
 #include "platform/wstring.h"
 
@@ -52,7 +54,7 @@ DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, cons
         KeepWriteTime(file, entry);
         return STATUS_WRITTEN;
     }
-    bool tailFilled = false;
+    bool tailFilled = false, unreadable = false;
     DWORD lastPercent = 0;
     ULONGLONG lcn = firstLcn;
     const auto chunk = static_cast<std::size_t>(std::max<ULONGLONG>(kChunk, v.BytesPerCluster));  // at least a cluster
@@ -61,7 +63,7 @@ DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, cons
         const std::size_t length = static_cast<std::size_t>(std::min<ULONGLONG>(chunk, size - offset));
         if (tailFilled) {
             std::memset(buffer, kFill, length);
-        } else if (!ReadFatFileData(v, lcn, length, buffer, tailFilled)) {
+        } else if (!ReadFatFileData(v, lcn, length, buffer, tailFilled, unreadable)) {
             return STATUS_FAILED;
         }
         DWORD done = 0;
@@ -74,7 +76,7 @@ DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, cons
         lcn += length / v.BytesPerCluster;
     }
     KeepWriteTime(file, entry);
-    return tailFilled ? STATUS_TAIL_FILLED : STATUS_WRITTEN;
+    return tailFilled || unreadable ? STATUS_TAIL_FILLED : STATUS_WRITTEN;
 }
 
 DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, const std::u16string& destination, bool recreate,
@@ -86,6 +88,10 @@ DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, const std::u
     const ULONGLONG cluster = FatSubs::FirstCluster(v, entry);
     const ULONGLONG size = LoadLE<DWORD>(entry + fat::kDirFileSize);
     if (!FatSubs::FitsVolume(v, size)) return STATUS_NOT_FOUND;
+    // An image cut short before the file's first cluster holds nothing of it to write.
+    if (size > 0 && cluster >= 2 && v.DataAreaOffset + (cluster - 2) * v.BytesPerCluster >= platform::PresentBytes(v.DevicePath)) {
+        return STATUS_FAILED;
+    }
     FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 0, name.c_str());
     const DWORD status = CopyFatFileData(v, cluster < 2 ? kNoCluster : cluster - 2, size, name, destination, folder, recreate, written, state, entry);
     FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 100, name.c_str());
@@ -117,17 +123,23 @@ bool FindFatEntry(FatVolumeData& v, DWORD recordId1, DWORD recordId2, const std:
     return true;
 }
 
-bool ReadFatFileData(FatVolumeData& v, ULONGLONG lcn, std::size_t bytes, BYTE* buffer, bool& tailFilled) {
+bool ReadFatFileData(FatVolumeData& v, ULONGLONG lcn, std::size_t bytes, BYTE* buffer, bool& tailFilled,
+                     bool& unreadable) {
     if (v.FsType != FS_FAT && v.FsType != FS_FAT32) return false;
     const ULONGLONG needed = (bytes + v.BytesPerCluster - 1) / v.BytesPerCluster;
     ULONGLONG free = 0;
     for (ULONGLONG cluster = lcn + 2; free < needed && cluster >= 2 && cluster <= v.TotalClusters + 1; ++cluster) {
         ULONGLONG value = 0;
-        if (!FatSubs::TableEntry(v, cluster, value)) return false;
-        if (value != 0) break;
+        // A table page that cannot be read counts its clusters as in use: never free data unchecked.
+        if (!FatSubs::TableEntry(v, cluster, value) || value != 0) break;
         ++free;
     }
-    if (free > 0 && !DasdRead::DasdReadCluster(v.VolumeHandle, lcn, free, buffer, v.BytesPerSector, v.BytesPerCluster)) return false;
+    std::vector<DasdRead::Gap> gaps;
+    if (free > 0 && !DasdRead::DasdReadSalvaging(v.VolumeHandle, lcn, free, buffer, v.BytesPerSector, v.BytesPerCluster,
+                                                  v.BytesPerSector, kFill, gaps)) {
+        return false;
+    }
+    unreadable = unreadable || !gaps.empty();
     if (free < needed) {
         tailFilled = true;
         const std::size_t from = static_cast<std::size_t>(free * v.BytesPerCluster);

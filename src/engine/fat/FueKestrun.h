@@ -28,6 +28,8 @@ BOOL KestrunFileShell(RequestBuffer* request);
 bool FindFatEntry(FatVolumeData& v, DWORD recordId1, DWORD recordId2, const std::u16string& name, BYTE* entry);
 // Reads `bytes` of a file from cluster `lcn` on while the clusters are free; the rest, from the
 // first cluster in use, is "*" and `tailFilled` is set.
-bool ReadFatFileData(FatVolumeData& v, ULONGLONG lcn, std::size_t bytes, BYTE* buffer, bool& tailFilled);
+// `unreadable` is set when sectors of the data could not be read (written as "*" where they lie).
+bool ReadFatFileData(FatVolumeData& v, ULONGLONG lcn, std::size_t bytes, BYTE* buffer, bool& tailFilled,
+                     bool& unreadable);
 
 }  // namespace FueKestrun

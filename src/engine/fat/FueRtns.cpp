@@ -1,6 +1,7 @@
 #include "engine/fat/FueRtns.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/common/DasdRead.h"
 #include "engine/common/FueComm.h"
@@ -121,10 +122,13 @@ BOOL LoadFatRoot(FatVolumeData& v) {
         if (!level) return FALSE;
         std::size_t at = 0;
         for (const auto& run : runs) {
-            if (!DasdRead::DasdReadCluster(v.VolumeHandle, run.lcn, run.clusters, level.bytes() + at, v.BytesPerSector,
-                                           v.BytesPerCluster)) {
+            // Sectors of the root that cannot be read read as zeros: its entries end there.
+            std::vector<DasdRead::Gap> gaps;
+            if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, run.lcn, run.clusters, level.bytes() + at, v.BytesPerSector,
+                                             v.BytesPerCluster, v.BytesPerSector, 0x00, gaps)) {
                 return FALSE;
             }
+            if (!gaps.empty()) v.UnreadableFolders.insert(run.lcn);
             at += static_cast<std::size_t>(run.clusters * v.BytesPerCluster);
         }
         w.LevelStartLcn[0] = runs.front().lcn;

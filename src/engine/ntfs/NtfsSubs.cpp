@@ -22,7 +22,7 @@ bool InUse(const BYTE* bitmap, std::size_t bitmapBytes, ULONGLONG n) {
 
 // Reads `size` bytes at byte `offset` of the MFT (through its runs, the extra run included) into
 // `out`, whole sectors at a time. Returns how many bytes were read before the runs ran out.
-std::size_t ReadMftBytes(const NtfsVolumeData& v, const BYTE* runs, ULONGLONG offset, BYTE* out, std::size_t size) {
+std::size_t ReadMftBytes(NtfsVolumeData& v, const BYTE* runs, ULONGLONG offset, BYTE* out, std::size_t size) {
     std::size_t done = 0;
     ULONGLONG runStart = 0;
     for (ULONGLONG i = 0; i < v.MftRunCount && done < size; ++i) {
@@ -35,10 +35,15 @@ std::size_t ReadMftBytes(const NtfsVolumeData& v, const BYTE* runs, ULONGLONG of
             const std::size_t n = static_cast<std::size_t>(std::min<ULONGLONG>(size - done, runBytes - within));
             if (lcn < 0) return done;  // the MFT has no holes; a sparse run here ends the readable part
             const ULONGLONG sector = (static_cast<ULONGLONG>(lcn) * v.BytesPerCluster + within) / v.BytesPerSector;
-            if (!DasdRead::DasdReadCluster(v.VolumeHandle, sector, n / v.BytesPerSector, out + done, v.BytesPerSector,
-                                           v.BytesPerSector)) {
+            // Sectors that cannot be read become zeros (no record signature) and are noted, so
+            // that only the records on them are lost.
+            std::vector<DasdRead::Gap>& gaps = v.WindowGaps;
+            std::vector<DasdRead::Gap> lost;
+            if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, sector, n / v.BytesPerSector, out + done, v.BytesPerSector,
+                                             v.BytesPerSector, v.BytesPerSector, 0x00, lost)) {
                 return done;
             }
+            for (const auto& g : lost) gaps.push_back({g.offset + done, g.length});
             done += n;
         }
         runStart += runBytes;
@@ -197,12 +202,17 @@ bool ReadRecordNotInUse(NtfsVolumeData& v, ULONGLONG& number, const BYTE*& recor
         const ULONGLONG start = n - n % perCluster;
         OrvAlloc::LockedBlock runs(v.MftRuns);
         if (!runs) return false;
+        v.WindowGaps.clear();
         const std::size_t read = ReadMftBytes(v, runs.bytes(), start * v.BytesPerFileRecord, v.RecordWindowPointer, kRecordWindowBytes);
         v.WindowStart = start;
         v.WindowEnd = start + read / recordSize;
         if (n >= v.WindowEnd) return false;
     }
     BYTE* at = v.RecordWindowPointer + (n - v.WindowStart) * recordSize;
+    if (!v.WindowGaps.empty() && DasdRead::MeetsGap(v.WindowGaps, (n - v.WindowStart) * recordSize, recordSize)) {
+        v.UnreadableRecords.insert(n);
+        return false;
+    }
     if (!CheckUpdateSequence(at, recordSize)) return false;
     record = at;
     return true;

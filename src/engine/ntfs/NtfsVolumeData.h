@@ -3,11 +3,13 @@
 // when no volume is open.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/ntfs_format.h"
 
+#include "engine/common/DasdRead.h"
 #include "engine/common/FsSubs.h"
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/RecordIndex.h"
@@ -56,6 +58,8 @@ struct NtfsVolumeData {
     OrvAlloc::HeapHandle RecordWindow = 0;
     BYTE* RecordWindowPointer = nullptr;  // aligned to the sector size; valid while the window is locked
     ULONGLONG WindowStart = 0, WindowEnd = 0;  // record numbers the window holds, [start, end)
+    std::vector<DasdRead::Gap> WindowGaps;      // bytes of the window that could not be read
+    std::set<ULONGLONG> UnreadableRecords;      // records not in use a search could not read
     OrvAlloc::HeapHandle TransferBuffer = 0;
 
     // The file in hand.

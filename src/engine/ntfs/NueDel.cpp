@@ -9,6 +9,7 @@
 #include "engine/common/Controller.h"
 #include "engine/common/FsSubs.h"
 #include "engine/common/FueComm.h"
+#include "engine/common/Unreadable.h"
 #include "engine/common/MessageTexts.h"
 #include "engine/common/NameMatch.h"
 #include "engine/common/SearchCriteria.h"
@@ -319,10 +320,12 @@ BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
     if (!read) {
         FueComm::EngineMessageToController(MSG_VOLUME_NOT_SUPPORTED);
     } else if (!NueRtns::SetupNueVolumeDataStructures(criteria.volume.c_str(), v, TRUE)) {
-        FueComm::EngineMessageToController(MSG_VOLUME_NOT_SET_UP);
+        Unreadable::ReportNotSetUp(criteria.volume.c_str());
     } else {
+        v.UnreadableRecords.clear();
         const int status = SearchLoop(v, criteria, state);
         FueComm::ReportStatus("NueDel::GetDeletedFileHeadersShell", -1, status, nullptr);
+        Unreadable::ReportSearch({{v.UnreadableRecords.size(), u"MFT record", u"MFT records"}}, criteria.volume.c_str());
     }
     FueComm::DataToController(ENG_SEARCH_DONE, nullptr, 0, STATUS_MSG_SEARCH_DONE);
     criteria.Free();

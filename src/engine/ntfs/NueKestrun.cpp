@@ -19,6 +19,7 @@
 #include "platform/decompress.h"
 #include "platform/fileio.h"
 #include "platform/hostfiles.h"
+#include "platform/volumes.h"
 #include "platform/modules.h"
 #include "platform/wintime.h"
 
@@ -53,22 +54,24 @@ std::span<const BYTE> ResidentValue(const NtfsVolumeData& v, const BYTE* record,
 }
 
 // The record's security descriptor onto the new file: owner, group, then the lists it holds.
-bool CopySecurity(const NtfsVolumeData& v, const std::u16string& path, const BYTE* record) {
+// Set through the open file: its path may lead elsewhere by now.
+bool CopySecurity(const NtfsVolumeData& v, HANDLE file, const BYTE* record) {
     const auto sd = ResidentValue(v, record, ntfs::kAttrSecurityDescriptor);
     // A descriptor carries no length of its own, only offsets: one whose parts lie outside the
     // attribute (a damaged or hostile record) would be read past it.
     if (sd.size() < 4 || SecurityDescriptorLength(sd.data(), static_cast<DWORD>(sd.size())) == 0) return false;
     const WORD control = LoadLE<WORD>(sd.data() + 2);
-    if (!SetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, sd.data())) return false;
-    if (!SetFileSecurityW(path.c_str(), GROUP_SECURITY_INFORMATION, sd.data())) return false;
-    if ((control & kControlSaclPresent) != 0 && !SetFileSecurityW(path.c_str(), SACL_SECURITY_INFORMATION, sd.data())) {
+    if (!platform::SetFileSecurityOfHandle(file, OWNER_SECURITY_INFORMATION, sd.data())) return false;
+    if (!platform::SetFileSecurityOfHandle(file, GROUP_SECURITY_INFORMATION, sd.data())) return false;
+    if ((control & kControlSaclPresent) != 0 && !platform::SetFileSecurityOfHandle(file, SACL_SECURITY_INFORMATION, sd.data())) {
         return false;
     }
-    return (control & kControlDaclPresent) == 0 || SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, sd.data());
+    return (control & kControlDaclPresent) == 0 || platform::SetFileSecurityOfHandle(file, DACL_SECURITY_INFORMATION, sd.data());
 }
 
 // Reads `clusters` clusters from `lcn`, each stretch free in `bitmap` (bits from cluster `base`
-// on) in one read, each stretch in use now (or outside the bitmap) as "*".
+// on) in one read, each stretch in use now (or outside the bitmap), and each sector that cannot
+// be read, as "*".
 bool ReadClustersChecked(const NtfsVolumeData& v, const std::vector<BYTE>& bitmap, ULONGLONG base, ULONGLONG bits,
                          ULONGLONG lcn, ULONGLONG clusters, BYTE* buffer, bool& inUse) {
     const auto taken = [&](ULONGLONG c) {
@@ -82,8 +85,14 @@ bool ReadClustersChecked(const NtfsVolumeData& v, const std::vector<BYTE>& bitma
         if (used) {
             std::memset(buffer, kFill, bytes);
             inUse = true;
-        } else if (!DasdRead::DasdReadCluster(v.VolumeHandle, lcn, stretch, buffer, v.BytesPerSector, v.BytesPerCluster)) {
-            return false;
+        } else {
+            // Sectors that cannot be read are written as "*" too, exactly where they lie.
+            std::vector<DasdRead::Gap> gaps;
+            if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, lcn, stretch, buffer, v.BytesPerSector, v.BytesPerCluster,
+                                             v.BytesPerSector, kFill, gaps)) {
+                return false;
+            }
+            inUse = inUse || !gaps.empty();
         }
         buffer += bytes;
         lcn += stretch;
@@ -100,7 +109,7 @@ DWORD Finish(const FileJob& job, HANDLE file, DWORD status) {
         const FILETIME modified = FileTimeFromTicks(LoadLE<ULONGLONG>(info.data() + 8));
         SetFileTime(file, nullptr, nullptr, &modified);
     }
-    CopySecurity(job.v, job.newPath, job.record);
+    CopySecurity(job.v, file, job.record);
     return status;
 }
 
@@ -253,6 +262,19 @@ bool EnoughSpace(const std::u16string& destination, ULONGLONG bytes) {
     return free.QuadPart >= bytes;
 }
 
+// A file of an image cut short whose every cluster lies past the image's end: nothing of it
+// exists to be written.
+bool NoDataPresent(const NtfsVolumeData& v, const NtfsSubs::RunView& runs) {
+    const ULONGLONG present = platform::PresentBytes(v.DevicePath);
+    bool clusters = false;
+    for (const auto& [lcn, length] : runs.runs) {
+        if (lcn < 0 || length == 0) continue;
+        clusters = true;
+        if (static_cast<ULONGLONG>(lcn) < present / v.BytesPerCluster) return false;
+    }
+    return clusters;
+}
+
 DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, const std::u16string& destination, bool recreate,
                      std::u16string& fullName, std::u16string& newPath, EngineState& state, bool& bitmapLoaded) {
     // The MFT bitmap is loaded whole for the first file of a request; for each later one only
@@ -281,6 +303,7 @@ DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, const std::u16string& 
     if (v.FolderUnknown) job.folder = u"Unknown\\";
     if (!EnoughSpace(destination, v.DataSize)) return STATUS_NO_SPACE;
     if (kind != NueDel::KIND_NO_DATA && kind != NueDel::KIND_NON_RESIDENT) return STATUS_NOT_DELETED_FILE;
+    if (kind == NueDel::KIND_NON_RESIDENT && NoDataPresent(v, job.runs)) return STATUS_FAILED;
     FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 0, job.name.c_str());
     const DWORD status = kind == NueDel::KIND_NO_DATA               ? WriteResident(job)
                          : (!v.Compressed && !v.Sparse) ? WritePlain(job)

@@ -107,8 +107,12 @@ bool BuildMftRunList(NtfsVolumeData& v) {
     std::vector<BYTE> record;
     LONGLONG mirrorLcn = 0, upcaseLcn = 0;
     ULONGLONG mirrorLength = 0, upcaseLength = 0;
-    if (!FirstDataRun(v, kMftMirrorRecord, record, mirrorLcn, mirrorLength, true)) return false;
-    if (!FirstDataRun(v, kUpCaseRecord, record, upcaseLcn, upcaseLength, false)) return false;
+    // The mirror's and $UpCase's records only place the extra stretch: when either cannot be read
+    // (a bad sector, an image that ends inside the MFT) the volume is searched without it.
+    if (!FirstDataRun(v, kMftMirrorRecord, record, mirrorLcn, mirrorLength, true) ||
+        !FirstDataRun(v, kUpCaseRecord, record, upcaseLcn, upcaseLength, false)) {
+        mirrorLcn = upcaseLcn = -1;
+    }
     LONGLONG mftLcn = 0;
     ULONGLONG mftLength = 0;
     if (!FirstDataRun(v, ntfs::kMftRecord, record, mftLcn, mftLength, true)) return false;
@@ -200,8 +204,11 @@ BOOL LoadMftBitmap(NtfsVolumeData& v) {
     std::size_t at = 0;
     for (const auto& [lcn, length] : view.runs) {
         if (lcn < 0) return FALSE;
-        if (!DasdRead::DasdReadCluster(v.VolumeHandle, static_cast<ULONGLONG>(lcn), length, bits.bytes() + at,
-                                       v.BytesPerSector, v.BytesPerCluster)) {
+        // Bits on sectors that cannot be read say "not in use": their records are read and
+        // judged by their own headers, not passed over unseen.
+        std::vector<DasdRead::Gap> gaps;
+        if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, static_cast<ULONGLONG>(lcn), length, bits.bytes() + at,
+                                         v.BytesPerSector, v.BytesPerCluster, v.BytesPerSector, 0x00, gaps)) {
             return FALSE;
         }
         at += static_cast<std::size_t>(length * v.BytesPerCluster);
@@ -226,8 +233,10 @@ BOOL RefreshMftBitmapFor(NtfsVolumeData& v, ULONGLONG number) {
         const ULONGLONG offset = vcn * v.BytesPerCluster;
         if (lcn < 0 || offset + v.BytesPerCluster > v.MftBitmapSize) return FALSE;
         OrvAlloc::LockedBlock bits(v.MftBitmap);
-        return bits && DasdRead::DasdReadCluster(v.VolumeHandle, static_cast<ULONGLONG>(lcn) + (vcn - start), 1,
-                                                 bits.bytes() + offset, v.BytesPerSector, v.BytesPerCluster);
+        std::vector<DasdRead::Gap> gaps;
+        return bits && DasdRead::DasdReadSalvaging(v.VolumeHandle, static_cast<ULONGLONG>(lcn) + (vcn - start), 1,
+                                                   bits.bytes() + offset, v.BytesPerSector, v.BytesPerCluster,
+                                                   v.BytesPerSector, 0x00, gaps);
     }
     return TRUE;
 }

@@ -5,12 +5,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/common/FsSubs.h"
 #include "fixtures.h"
 #include "platform/fileio.h"
 #include "platform/lasterror.h"
 #include "platform/modules.h"
+#include "platform/volume_source.h"
 #include "platform/volumes.h"
 
 namespace {
@@ -168,6 +170,47 @@ TEST_F(DasdReadTest, ClusterReadsOnNtfsAddNoOffset) {
     EXPECT_EQ(std::memcmp(buffer, testsupport::ReadBytes(FixtureImage("ntfs"), 4 * 4096, 4096).data(), 4096), 0);
     EXPECT_EQ(std::memcmp(buffer, "FILE", 4), 0);
     std::free(buffer);
+}
+
+// A read over failing sectors is split until each one is known: every other byte is read, the
+// failing ones are filled and listed, whatever the buffer's alignment; a read past the end of an
+// image cut short is listed the same way. A read that succeeds lists nothing.
+TEST_F(DasdReadTest, ASalvagingReadLosesOnlyTheSectorsThatFail) {
+    const std::string image = FixtureImage("ntfs");
+    AttachedFixture x(u'X', image);
+    Opened v(u"\\\\.\\X:");
+    ASSERT_TRUE(v.ok);
+    DasdRead::SetVolumeInUse(FS_NTFS, 0);
+    const std::uint64_t start = 64 * 4096;  // clusters 64-79: 64 KiB of sectors
+    const auto truth = testsupport::ReadBytes(image, start, 65536);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> failing;  // bytes from `start`
+        std::size_t misalign;
+    } cases[] = {
+        {"no failure", {}, 0},
+        {"one sector", {{512 * 37, 512}}, 0},
+        {"one sector, buffer not aligned", {{512 * 37, 512}}, 8},
+        {"the first and the last sector", {{0, 512}, {65536 - 512, 512}}, 0},
+        {"a stretch across a cluster boundary", {{4096 - 1024, 2048}}, 3},
+        {"the whole read", {{0, 65536}}, 0},
+    };
+    std::vector<BYTE> memory(65536 + 2 * 512 + 16);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [at, length] : c.failing) platform::volume_source_testing::FailBytes(image, start + at, length);
+        BYTE* buffer = OrvAlloc::AlignUp(memory.data(), 512) + c.misalign;
+        std::vector<DasdRead::Gap> gaps{{1, 1}};
+        ASSERT_TRUE(DasdRead::DasdReadSalvaging(v.handle, start / 4096, 16, buffer, 512, 4096, 512, '*', gaps));
+        platform::volume_source_testing::ClearFailures();
+        std::vector<BYTE> expected = truth;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> listed;
+        for (const auto& g : gaps) listed.emplace_back(g.offset, g.length);
+        EXPECT_EQ(listed, c.failing);
+        for (const auto& [at, length] : c.failing) std::fill_n(expected.begin() + static_cast<long>(at), length, BYTE{'*'});
+        EXPECT_EQ(std::memcmp(buffer, expected.data(), expected.size()), 0);
+    }
+    DasdRead::SetVolumeInUse(FS_NONE, 0);
 }
 
 TEST(FileSystemCheck, KindsAndLabels) {

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "fixtures.h"
 #include "platform/fileio.h"
@@ -149,6 +153,80 @@ TEST(Destination, AFolderThatCannotBeMadeIsReported) {
     EXPECT_FALSE(PrepareDestination(u"", folder));
     EXPECT_EQ(CreateUniqueOutputFile(file, blocker + u"/below", u"x.txt", false, u"", path), STATUS_NOT_CREATED);
     EXPECT_TRUE(path.empty());
+}
+
+// Links planted below the destination are never followed: a link in the way counts as a name
+// that is taken, whether it leads to a folder outside, a file outside or nowhere. The same with
+// openat2 and with the component-by-component walk of kernels without it.
+TEST(Destination, LinksBelowTheDestinationAreNeverFollowed) {
+    namespace fs = std::filesystem;
+    for (const bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "walk" : "openat2");
+        platform::hostfiles_testing::WalkWithoutOpenat2(walk);
+        const std::string dest = testsupport::FreshFolder(walk ? "links-walk" : "links-openat2");
+        const std::string outside = testsupport::FreshFolder(walk ? "outside-walk" : "outside-openat2");
+        fs::create_directories(dest);
+        fs::create_directories(outside);
+        { std::ofstream(outside + "/secret.txt") << "keep"; }
+        fs::create_symlink(outside, dest + "/Trash");
+        fs::create_directories(dest + "/Deep");
+        fs::create_symlink(outside, dest + "/Deep/Inner");
+        fs::create_symlink(outside + "/secret.txt", dest + "/report.txt");
+        fs::create_symlink(outside + "/none.txt", dest + "/dangling.txt");
+        const std::u16string d = Utf8ToUtf16(dest);
+        const struct {
+            const char16_t* name;
+            const char16_t* folder;
+            std::u16string path;
+        } cases[] = {
+            {u"a.txt", u"\\Trash\\", d + u"/a.txt"},                 // the folder is a link: the destination itself
+            {u"b.txt", u"\\Trash\\Sub\\", d + u"/b.txt"},
+            {u"c.txt", u"\\Deep\\Inner\\", d + u"/c.txt"},         // a link further down
+            {u"report.txt", u"\\", d + u"/report.txt;0"},          // a link to a file outside
+            {u"dangling.txt", u"\\", d + u"/dangling.txt;0"},      // a link to nothing
+            {u"d.txt", u"\\Deep\\", d + u"/Deep/d.txt"},             // a real folder is still used
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(Utf16ToUtf8(c.name));
+            HANDLE file = INVALID_HANDLE_VALUE;
+            std::u16string path;
+            ASSERT_EQ(CreateUniqueOutputFile(file, d, c.name, true, c.folder, path), STATUS_CREATED);
+            DWORD done = 0;
+            EXPECT_TRUE(WriteFile(file, "new", 3, &done, nullptr));
+            CloseHandle(file);
+            EXPECT_EQ(path, c.path);
+            EXPECT_EQ(testsupport::ReadWholeFile(path), "new");
+        }
+        std::u16string folder;
+        EXPECT_FALSE(BuildDestinationFolder(d, u"\\Trash\\Sub\\", folder));
+        // Nothing was made or changed outside, and the links are still links.
+        std::vector<std::string> there;
+        for (const auto& e : fs::directory_iterator(outside)) there.push_back(e.path().filename().string());
+        EXPECT_EQ(there, std::vector<std::string>{"secret.txt"});
+        EXPECT_EQ(testsupport::ReadWholeFile(Utf8ToUtf16(outside + "/secret.txt")), "keep");
+        for (const char* link : {"/Trash", "/Deep/Inner", "/report.txt", "/dangling.txt"}) {
+            EXPECT_TRUE(fs::is_symlink(dest + link)) << link;
+        }
+    }
+    platform::hostfiles_testing::WalkWithoutOpenat2(false);
+}
+
+// The destination the user names may itself be a link: it is followed, and only it.
+TEST(Destination, TheDestinationItselfMayBeALink) {
+    namespace fs = std::filesystem;
+    const std::string real = testsupport::FreshFolder("real-destination");
+    fs::create_directories(real);
+    const std::string link = testsupport::TempDir() + "/destination-link";
+    fs::remove(link);
+    fs::create_symlink(real, link);
+    std::u16string destination;
+    ASSERT_TRUE(PrepareDestination(Utf8ToUtf16(link), destination));
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::u16string path;
+    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"x.txt", true, u"\\Docs\\", path), STATUS_CREATED);
+    CloseHandle(file);
+    EXPECT_EQ(path, Utf8ToUtf16(link) + u"/Docs/x.txt");
+    EXPECT_TRUE(fs::is_regular_file(real + "/Docs/x.txt"));
 }
 
 }  // namespace

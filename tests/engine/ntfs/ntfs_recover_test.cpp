@@ -249,6 +249,30 @@ TEST_F(NtfsRecover, ARecordTakenDuringTheRunIsNotWritten) {
     EXPECT_EQ(testsupport::ReadWholeFile(again.results[0].newName).size(), 6000u);
 }
 
+// A link swapped in for a recreated folder between two files of one run is not followed: the
+// second file goes into the destination itself, nothing lands where the link leads.
+TEST_F(NtfsRecover, AFolderSwappedForALinkDuringTheRunIsNotFollowed) {
+    namespace fs = std::filesystem;
+    AttachedFixture x(u'X', FixtureImage("ntfs"));
+    const auto listed = Listed();
+    const std::string out = testsupport::FreshFolder("ntfs-swapped");
+    const std::string outside = testsupport::FreshFolder("ntfs-swapped-outside");
+    fs::create_directories(outside);
+    const auto c = Recover(out, {listed.at(u"X:\\Trash\\a.txt"), listed.at(u"X:\\Trash\\Sub\\b.txt")},
+                           RECOVER_OPTION_RECREATE_FOLDERS, [&](UINT command, const testsupport::Collected& so) {
+                               if (command != ENG_FILE_RESULT || so.results.size() != 1) return;
+                               fs::rename(out + "/Trash", out + "/Trash-before");
+                               fs::create_symlink(outside, out + "/Trash");
+                           });
+    ASSERT_EQ(c.results.size(), 2u);
+    EXPECT_EQ(c.results[0].newName, Utf8ToUtf16(out + "/Trash/a.txt"));
+    EXPECT_EQ(c.results[1].resultCode, RESULT_WRITTEN);
+    EXPECT_EQ(c.results[1].newName, Utf8ToUtf16(out + "/b.txt"));
+    EXPECT_EQ(testsupport::ReadWholeFile(c.results[1].newName).size(), 9000u);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_symlink(out + "/Trash"));
+}
+
 // Files are made durable together at the end of the run; when the destination cannot do that,
 // the user is told before the run's end is reported.
 TEST_F(NtfsRecover, FilesThatCannotBeMadeDurableAreReported) {

@@ -1,0 +1,45 @@
+#include "engine/common/Unreadable.h"
+
+#include "engine/common/FueComm.h"
+#include "engine/common/MessageTexts.h"
+#include "platform/volumes.h"
+#include "platform/wstring.h"
+
+namespace Unreadable {
+namespace {
+
+std::u16string Formatted(DWORD message, const std::u16string& argument) {
+    std::u16string text = MessageTexts::Text(message);
+    const auto at = text.find(u"%s");
+    if (at != std::u16string::npos) text.replace(at, 2, argument);
+    return text;
+}
+
+}  // namespace
+
+std::u16string SearchText(std::initializer_list<Area> areas, LPCWSTR volumeRoot) {
+    std::u16string list;
+    for (const Area& a : areas) {
+        if (a.count == 0) continue;
+        if (!list.empty()) list += u", ";
+        list += Utf8ToUtf16(std::to_string(a.count)) + u" " + (a.count == 1 ? a.one : a.many);
+    }
+    const std::u16string note = volumeRoot != nullptr ? platform::PartialImageNote(volumeRoot) : std::u16string();
+    std::u16string text = list.empty() ? std::u16string() : Formatted(MSG_SEARCH_INCOMPLETE, list);
+    if (!note.empty()) text += (text.empty() ? u"" : u"\n") + Formatted(MSG_PARTIAL_IMAGE, note);
+    return text;
+}
+
+void ReportSearch(std::initializer_list<Area> areas, LPCWSTR volumeRoot) {
+    const std::u16string text = SearchText(areas, volumeRoot);
+    if (text.empty()) return;
+    FueComm::MessageBoxToController(text.c_str(), MessageTexts::Text(MessageTexts::kProgramTitle), MB_ICONWARNING, -1);
+}
+
+void ReportNotSetUp(LPCWSTR volumeRoot) {
+    std::u16string text = MessageTexts::Text(MSG_VOLUME_NOT_SET_UP);
+    if (const std::u16string note = platform::PartialImageNote(volumeRoot); !note.empty()) text += u" (" + note + u")";
+    FueComm::MessageBoxToController(text.c_str(), MessageTexts::Text(MessageTexts::kProgramTitle), MB_ICONSTOP, -1);
+}
+
+}  // namespace Unreadable
