@@ -6,11 +6,6 @@
 
 #include "platform/codepage.h"
 
-namespace fat {
-Kind KindForClusterCount(std::uint64_t clusters) {
-    return clusters < 4085 ? Kind::Fat12 : clusters < 65525 ? Kind::Fat16 : Kind::Fat32;
-}
-}  // namespace fat
 
 namespace platform {
 namespace {
@@ -31,107 +26,54 @@ bool FatVolume::Load(std::string* error) {
     };
     BYTE boot[512];
     if (!source_->ReadAt(0, boot, sizeof boot)) return fail("boot sector unreadable");
-    bytesPerSector_ = LoadLE<WORD>(boot + fat::kBootBytesPerSector);
-    sectorsPerCluster_ = boot[fat::kBootSectorsPerCluster];
-    reservedSectors_ = LoadLE<WORD>(boot + fat::kBootReservedSectors);
-    numberOfFats_ = boot[fat::kBootNumberOfFats];
-    rootEntryCount_ = LoadLE<WORD>(boot + fat::kBootRootEntryCount);
-    const WORD fat16 = LoadLE<WORD>(boot + fat::kBootFatSize16);
-    fatSizeSectors_ = fat16 != 0 ? fat16 : LoadLE<DWORD>(boot + fat::kBootFatSize32);
-    const WORD total16 = LoadLE<WORD>(boot + fat::kBootTotalSectors16);
-    totalSectors_ = total16 != 0 ? total16 : LoadLE<DWORD>(boot + fat::kBootTotalSectors32);
-    if (bytesPerSector_ < 512 || bytesPerSector_ > 4096 || !std::has_single_bit(bytesPerSector_)) {
-        return fail("bad bytes per sector");
-    }
-    if (sectorsPerCluster_ == 0 || !std::has_single_bit(sectorsPerCluster_)) return fail("bad sectors per cluster");
-    if (reservedSectors_ == 0 || numberOfFats_ == 0 || fatSizeSectors_ == 0) return fail("bad table layout");
-    if (totalSectors_ == 0 || totalSectors_ > source_->Length() / bytesPerSector_) {
+    std::string why;
+    const auto layout = fat::ParseBootSector(boot, &why);
+    if (!layout) return fail(why);
+    if (layout->totalSectors > source_->Length() / layout->bytesPerSector) {
         return fail("volume size in the boot sector exceeds the source");
     }
-    const std::uint64_t rootSectors = (rootEntryCount_ * 32ULL + bytesPerSector_ - 1) / bytesPerSector_;
-    const std::uint64_t metaSectors = reservedSectors_ + numberOfFats_ * fatSizeSectors_ + rootSectors;
-    if (metaSectors >= totalSectors_) return fail("tables fill the whole volume");
-    clusterCount_ = (totalSectors_ - metaSectors) / sectorsPerCluster_;
-    kind_ = fat::KindForClusterCount(clusterCount_);
-    if ((kind_ == fat::Kind::Fat32) != (fat16 == 0)) return fail("cluster count and boot sector layout disagree");
-    if (kind_ != fat::Kind::Fat32 && rootEntryCount_ == 0) return fail("no root folder entries");
-
-    // The table must hold an entry for every cluster.
-    const std::uint64_t fatBytes = fatSizeSectors_ * bytesPerSector_;
-    const std::uint64_t entriesNeeded = clusterCount_ + 2;
-    const std::uint64_t bytesNeeded = kind_ == fat::Kind::Fat12   ? (entriesNeeded * 3 + 1) / 2
-                                      : kind_ == fat::Kind::Fat16 ? entriesNeeded * 2
-                                                                  : entriesNeeded * 4;
-    if (fatBytes < bytesNeeded) return fail("table too small for the clusters");
-
-    std::uint32_t activeFat = 0;
-    if (kind_ == fat::Kind::Fat32) {
-        const WORD flags = LoadLE<WORD>(boot + fat::kBootExtFlags);
-        if ((flags & 0x80) != 0) activeFat = flags & 0x0F;
-        if (activeFat >= numberOfFats_) return fail("active table number out of range");
-        rootCluster_ = LoadLE<DWORD>(boot + fat::kBootRootCluster);
-        if (rootCluster_ < 2 || rootCluster_ > clusterCount_ + 1) return fail("root cluster out of range");
-        serial_ = LoadLE<DWORD>(boot + fat::kBoot32Serial);
-        bootLabel_.assign(reinterpret_cast<const char*>(boot + fat::kBoot32Label), 11);
-    } else {
-        serial_ = LoadLE<DWORD>(boot + fat::kBoot16Serial);
-        bootLabel_.assign(reinterpret_cast<const char*>(boot + fat::kBoot16Label), 11);
-    }
-    fatOffset_ = (reservedSectors_ + activeFat * fatSizeSectors_) * bytesPerSector_;
-    rootOffset_ = (reservedSectors_ + numberOfFats_ * fatSizeSectors_) * bytesPerSector_;
-    dataOffset_ = (reservedSectors_ + numberOfFats_ * fatSizeSectors_ + rootSectors) * bytesPerSector_;
+    layout_ = *layout;
     return true;
 }
 
 bool FatVolume::ReadFatBytes(std::uint64_t offset, BYTE* out, std::size_t size) const {
-    if (offset > fatSizeSectors_ * bytesPerSector_ || size > fatSizeSectors_ * bytesPerSector_ - offset) return false;
-    return source_->ReadAt(fatOffset_ + offset, out, size);
+    if (offset > layout_.fatSizeSectors * layout_.bytesPerSector || size > layout_.fatSizeSectors * layout_.bytesPerSector - offset) return false;
+    return source_->ReadAt(layout_.fatOffset + offset, out, size);
 }
 
 bool FatVolume::Entry(std::uint32_t cluster, std::uint32_t& value) const {
-    if (cluster < 2 || cluster > clusterCount_ + 1) return false;
+    if (cluster < 2 || cluster > layout_.clusterCount + 1) return false;
     BYTE raw[4] = {};
-    switch (kind_) {
-        case fat::Kind::Fat12: {
-            const std::uint64_t at = cluster + cluster / 2;
-            if (!ReadFatBytes(at, raw, 2)) return false;
-            const WORD pair = LoadLE<WORD>(raw);
-            value = (cluster & 1) ? pair >> 4 : pair & 0x0FFF;
-            return true;
-        }
-        case fat::Kind::Fat16:
-            if (!ReadFatBytes(cluster * 2ULL, raw, 2)) return false;
-            value = LoadLE<WORD>(raw);
-            return true;
-        case fat::Kind::Fat32:
-            if (!ReadFatBytes(cluster * 4ULL, raw, 4)) return false;
-            value = LoadLE<DWORD>(raw) & 0x0FFFFFFF;
-            return true;
+    if (layout_.kind == fat::Kind::Fat12) {
+        if (!ReadFatBytes(cluster + cluster / 2, raw, 2)) return false;
+        value = fat::TableEntry12(raw, cluster);
+        return true;
     }
-    return false;
+    const std::size_t width = layout_.kind == fat::Kind::Fat16 ? 2 : 4;
+    if (!ReadFatBytes(cluster * width, raw, width)) return false;
+    value = fat::TableEntry(layout_.kind, raw, 0);
+    return true;
 }
 
 std::uint64_t FatVolume::FreeClusters() const {
-    if (kind_ == fat::Kind::Fat12) {
+    if (layout_.kind == fat::Kind::Fat12) {
         std::uint64_t free = 0;
-        for (std::uint32_t c = 2; c < clusterCount_ + 2; ++c) {
+        for (std::uint32_t c = 2; c < layout_.clusterCount + 2; ++c) {
             std::uint32_t v = 1;
             if (Entry(c, v) && v == 0) ++free;
         }
         return free;
     }
-    const std::size_t width = kind_ == fat::Kind::Fat16 ? 2 : 4;
+    const std::size_t width = layout_.kind == fat::Kind::Fat16 ? 2 : 4;
     std::vector<BYTE> chunk(kFatChunk);
     std::uint64_t free = 0;
     std::uint64_t cluster = 2;
-    const std::uint64_t end = clusterCount_ + 2;
+    const std::uint64_t end = layout_.clusterCount + 2;
     while (cluster < end) {
         const std::uint64_t count = std::min<std::uint64_t>(end - cluster, kFatChunk / width);
         if (!ReadFatBytes(cluster * width, chunk.data(), static_cast<std::size_t>(count * width))) return 0;
         for (std::uint64_t i = 0; i < count; ++i) {
-            const std::uint32_t v = width == 2 ? LoadLE<WORD>(chunk.data() + i * 2)
-                                               : LoadLE<DWORD>(chunk.data() + i * 4) & 0x0FFFFFFF;
-            if (v == 0) ++free;
+            if (fat::TableEntry(layout_.kind, chunk.data(), i) == fat::kFreeCluster) ++free;
         }
         cluster += count;
     }
@@ -140,11 +82,11 @@ std::uint64_t FatVolume::FreeClusters() const {
 
 bool FatVolume::RootExtents(std::vector<fat::Extent>& extents) const {
     extents.clear();
-    if (kind_ != fat::Kind::Fat32) return true;
+    if (layout_.kind != fat::Kind::Fat32) return true;
     const std::uint32_t endMark = 0x0FFFFFF8;
-    std::uint32_t cluster = rootCluster_;
+    std::uint32_t cluster = layout_.rootCluster;
     // Bounded: a chain never visits more clusters than the volume has.
-    for (std::uint64_t steps = 0; steps <= clusterCount_; ++steps) {
+    for (std::uint64_t steps = 0; steps <= layout_.clusterCount; ++steps) {
         const std::uint64_t lcn = cluster - 2ULL;
         if (!extents.empty() && extents.back().lcn + extents.back().clusters == lcn) {
             ++extents.back().clusters;
@@ -154,16 +96,16 @@ bool FatVolume::RootExtents(std::vector<fat::Extent>& extents) const {
         std::uint32_t next = 0;
         if (!Entry(cluster, next)) return false;
         if (next >= endMark) return true;
-        if (next < 2 || next > clusterCount_ + 1) return false;  // free, reserved or past the table
+        if (next < 2 || next > layout_.clusterCount + 1) return false;  // free, reserved or past the table
         cluster = next;
     }
     return false;  // longer than the volume: a loop
 }
 
 bool FatVolume::ReadRoot(std::vector<BYTE>& bytes) const {
-    if (kind_ != fat::Kind::Fat32) {
-        bytes.assign(rootEntryCount_ * 32ULL, 0);
-        return source_->ReadAt(rootOffset_, bytes.data(), bytes.size());
+    if (layout_.kind != fat::Kind::Fat32) {
+        bytes.assign(layout_.rootEntryCount * 32ULL, 0);
+        return source_->ReadAt(layout_.rootOffset, bytes.data(), bytes.size());
     }
     std::vector<fat::Extent> extents;
     if (!RootExtents(extents)) return false;
@@ -171,7 +113,7 @@ bool FatVolume::ReadRoot(std::vector<BYTE>& bytes) const {
     for (const auto& e : extents) {
         const std::size_t at = bytes.size();
         bytes.resize(at + e.clusters * BytesPerCluster());
-        if (!source_->ReadAt(dataOffset_ + e.lcn * BytesPerCluster(), bytes.data() + at, e.clusters * BytesPerCluster())) {
+        if (!source_->ReadAt(layout_.dataOffset + e.lcn * BytesPerCluster(), bytes.data() + at, e.clusters * BytesPerCluster())) {
             return false;
         }
     }
@@ -196,8 +138,8 @@ std::u16string FatVolume::Label() const {
             }
         }
     }
-    if (bootLabel_ == "NO NAME    ") return {};
-    return trimmed(bootLabel_);
+    if (layout_.label == "NO NAME    ") return {};
+    return trimmed(layout_.label);
 }
 
 }  // namespace platform

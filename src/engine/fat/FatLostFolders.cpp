@@ -7,7 +7,7 @@
 
 #include "engine/common/DasdRead.h"
 #include "engine/fat/FatSubs.h"
-#include "platform/fat_volume.h"
+#include "platform/fat_format.h"
 
 namespace FatLostFolders {
 namespace {
@@ -65,10 +65,11 @@ Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::
         return Scan::Done;
     }
     const std::size_t width = v.FsType == FS_FAT32 ? 4 : 2;
+    const fat::Kind kind = FatSubs::Kind(v);
     const ULONGLONG entries = v.TotalClusters + 2;  // clusters 0 and 1 are reserved
     const ULONGLONG tableSectors = (entries * width + v.BytesPerSector - 1) / v.BytesPerSector;
     const ULONGLONG chunkSectors = std::max<ULONGLONG>(1, kTableChunkBytes / v.BytesPerSector);
-    const ULONGLONG firstSector = (v.FatOffset & 0xFFFFFFFF) / v.BytesPerSector;
+    const ULONGLONG firstSector = v.FatOffset / v.BytesPerSector;
     FreeClusterReader reader(v, found);
     if (!reader.Ready()) return Scan::Failed;
     DWORD lastPercent = 0;
@@ -85,8 +86,7 @@ Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::
         }
         for (ULONGLONG cluster = std::max<ULONGLONG>(firstEntry, 2); cluster < lastEntry; ++cluster) {
             const BYTE* at = table.bytes() + static_cast<std::size_t>((cluster - firstEntry) * width);
-            const ULONGLONG value = width == 4 ? (LoadLE<DWORD>(at) & 0x0FFFFFFF) : LoadLE<WORD>(at);
-            if (value == 0) {
+            if (fat::TableEntry(kind, at, 0) == fat::kFreeCluster) {
                 reader.Free(cluster - 2);
             } else {
                 reader.Flush();

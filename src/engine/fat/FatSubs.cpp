@@ -5,7 +5,7 @@
 
 #include "engine/common/DasdRead.h"
 #include "platform/codepage.h"
-#include "platform/fat_volume.h"
+#include "platform/fat_format.h"
 #include "platform/fileio.h"
 #include "platform/lasterror.h"
 
@@ -32,7 +32,7 @@ public:
         const BYTE* bytes = Page(page);
         if (bytes == nullptr) return false;
         const std::size_t at = static_cast<std::size_t>(cluster % perPage) * width;
-        value = width == 4 ? (LoadLE<DWORD>(bytes + at) & 0x0FFFFFFF) : LoadLE<WORD>(bytes + at);
+        value = fat::TableEntry(Kind(v_), bytes + at, 0);
         return true;
     }
 
@@ -41,7 +41,7 @@ private:
         for (const auto& kept : v_.TablePages) {
             if (kept.page == page) return kept.bytes.data();
         }
-        const ULONGLONG firstSector = (v_.FatOffset & 0xFFFFFFFF) / v_.BytesPerSector + page * v_.SectorsPerCluster;
+        const ULONGLONG firstSector = v_.FatOffset / v_.BytesPerSector + page * v_.SectorsPerCluster;
         OrvAlloc::OwnedBlock block(DasdRead::DasdAllocReadCluster(v_.VolumeHandle, firstSector, v_.SectorsPerCluster, v_.BytesPerSector));
         OrvAlloc::LockedBlock read(block.get());
         if (!read) {
@@ -61,9 +61,7 @@ private:
     FatVolumeData& v_;
 };
 
-bool IsEndMark(const FatVolumeData& v, ULONGLONG value) {
-    return v.FsType == FS_FAT32 ? value >= 0x0FFFFFF8 : value >= 0xFFF8;
-}
+bool IsEndMark(const FatVolumeData& v, ULONGLONG value) { return fat::IsEndOfChain(Kind(v), static_cast<std::uint32_t>(value)); }
 
 // Makes room for `runs` runs in the extent buffer (it stays locked).
 bool ReserveRuns(FatVolumeData& v, ULONGLONG runs) {
@@ -340,11 +338,10 @@ namespace {
 template <typename Put>
 void VisitEntryName(const BYTE* start, const BYTE* entry, Put&& put) {
     if (entry - start >= static_cast<std::ptrdiff_t>(kEntrySize) && IsLongName(entry - kEntrySize)) {
-        static constexpr std::size_t kCharAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
         std::size_t collected = 0;
         bool ended = false;  // a NUL ends the name; what follows it is padding
         for (const BYTE* at = entry - kEntrySize;; at -= kEntrySize) {
-            for (const std::size_t offset : kCharAt) {
+            for (const std::size_t offset : fat::kLongNameCharAt) {
                 const WCHAR c = LoadLE<WCHAR>(at + offset);
                 ended = ended || c == 0;
                 if (!ended && collected < MAX_PATH) put(c);
@@ -352,7 +349,7 @@ void VisitEntryName(const BYTE* start, const BYTE* entry, Put&& put) {
             }
             // The entry that holds the end of the name ends the collection; a deleted name has
             // lost that mark, and is collected until its entries stop.
-            if ((at[0] & 0xF0) == 0x40 || collected >= MAX_PATH || at - start < static_cast<std::ptrdiff_t>(kEntrySize) ||
+            if ((at[0] & 0xF0) == fat::kLongNameLast || collected >= MAX_PATH || at - start < static_cast<std::ptrdiff_t>(kEntrySize) ||
                 !IsLongName(at - kEntrySize)) {
                 return;
             }
@@ -403,13 +400,14 @@ bool WellFormedEntry(const FatVolumeData& v, const BYTE* e) {
     const BYTE attributes = e[fat::kDirAttributes];
     if (attributes == fat::kAttrLongName) {
         const BYTE order = e[0];
-        return (order == fat::kEntryDeleted || ((order & 0x3F) >= 1 && (order & 0x3F) <= 20 && (order & 0x80) == 0)) &&
+        return (order == fat::kEntryDeleted ||
+                ((order & fat::kLongNameOrderMask) >= 1 && (order & fat::kLongNameOrderMask) <= 20 && (order & 0x80) == 0)) &&
                LoadLE<WORD>(e + fat::kDirFirstClusterLow) == 0;
     }
     if ((attributes & 0xC0) != 0) return false;
     for (int i = 0; i < 11; ++i) {
         const BYTE c = e[i];
-        if (i == 0 && (c == fat::kEntryDeleted || c == 0x05)) continue;
+        if (i == 0 && (c == fat::kEntryDeleted || c == fat::kEntryKanjiE5)) continue;
         if (c < 0x20 || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr) return false;
         if (c == '.' && !(i == 0 || (i == 1 && e[0] == '.'))) return false;  // only "." and ".."
     }
@@ -426,7 +424,7 @@ bool IsFolderStart(const FatVolumeData& v, ULONGLONG lcn, const BYTE* cluster) {
     if (perCluster < 2) return false;
     const BYTE* dot = cluster;
     const BYTE* dotDot = cluster + fat::kDirEntrySize;
-    if (std::memcmp(dot, ".          ", 11) != 0 || std::memcmp(dotDot, "..         ", 11) != 0) return false;
+    if (std::memcmp(dot, fat::kDotName, 11) != 0 || std::memcmp(dotDot, fat::kDotDotName, 11) != 0) return false;
     if (!IsFolder(dot) || !IsFolder(dotDot) || FirstCluster(v, dot) != lcn + 2) return false;
     for (std::size_t i = 0; i < perCluster; ++i) {
         const BYTE* e = cluster + i * fat::kDirEntrySize;

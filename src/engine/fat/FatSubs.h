@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/fat/FatVolumeData.h"
+#include "platform/fat_format.h"
 
 namespace FatSubs {
 
@@ -30,6 +31,9 @@ std::vector<Run> ListRuns(const FatVolumeData& v);
 // The table entry of FAT cluster `cluster` (the last few pages read are kept); false when its
 // page cannot be read.
 bool TableEntry(FatVolumeData& v, ULONGLONG cluster, ULONGLONG& value);
+
+// The table's form: FAT32, or 16-bit entries (the engine serves no FAT12 volume).
+inline fat::Kind Kind(const FatVolumeData& v) { return v.FsType == FS_FAT32 ? fat::Kind::Fat32 : fat::Kind::Fat16; }
 
 // Entry fields.
 ULONGLONG FirstCluster(const FatVolumeData& v, const BYTE* entry);

@@ -40,7 +40,7 @@ struct FatVolumeData {
     HANDLE VolumeHandle = INVALID_HANDLE_VALUE;
     HANDLE RetrievalHandle = INVALID_HANDLE_VALUE;
     ULONGLONG BytesPerSector = 0, SectorsPerCluster = 0, BytesPerCluster = 0, TotalClusters = 0;
-    DWORD DataAreaOffset = 0;
+    ULONGLONG DataAreaOffset = 0;
     ULONGLONG FatOffset = 0;
     ExtentVolumeState Extents;  // MFT zone 0..0, fragment totals, LowestLcn
 

@@ -13,7 +13,7 @@
 #include "engine/fat/FatLostFolders.h"
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueRtns.h"
-#include "platform/fat_volume.h"
+#include "platform/fat_format.h"
 #include "platform/wstring.h"
 
 namespace FueDel {
@@ -215,7 +215,7 @@ bool FolderLinksToParent(FatVolumeData& v) {
     const FatWalkState& w = v.Walk;
     if (w.Depth == 0) return false;
     for (const BYTE* at = w.BufferStart; !AtEnd(w, at); at += kEntrySize) {
-        if (std::memcmp(at, "..      ", 8) != 0) continue;
+        if (std::memcmp(at, fat::kDotDotName, 8) != 0) continue;
         const ULONGLONG cluster = FatSubs::FirstCluster(v, at);
         // A ".." of cluster 0 names the root folder.
         if (cluster == 0) return w.Depth - 1 == 0;

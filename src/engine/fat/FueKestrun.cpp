@@ -10,7 +10,7 @@
 #include "engine/common/RecoverStart.h"
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueRtns.h"
-#include "platform/fat_volume.h"
+#include "platform/fat_format.h"
 #include "platform/fileio.h"
 #include "platform/hostfiles.h"
 #include "platform/volumes.h"

@@ -6,7 +6,7 @@
 #include "engine/common/DasdRead.h"
 #include "engine/common/FueComm.h"
 #include "engine/fat/FatSubs.h"
-#include "platform/fat_volume.h"
+#include "platform/fat_format.h"
 #include "platform/system.h"
 #include "platform/volumes.h"
 #include "platform/wstring.h"
@@ -75,38 +75,26 @@ BOOL LoadFatRoot(FatVolumeData& v) {
     OrvAlloc::OwnedBlock bootBlock(DasdRead::DasdAllocReadCluster(v.VolumeHandle, 0, 1, v.BytesPerSector));
     OrvAlloc::LockedBlock boot(bootBlock.get());
     if (!boot) return FALSE;
-    const BYTE* b = boot.bytes();
-    const DWORD reserved = LoadLE<WORD>(b + fat::kBootReservedSectors);
-    const DWORD fats = b[fat::kBootNumberOfFats];
-    const DWORD rootEntries = LoadLE<WORD>(b + fat::kBootRootEntryCount);
-    const DWORD fatSize16 = LoadLE<WORD>(b + fat::kBootFatSize16);
-    const DWORD fatSize32 = LoadLE<DWORD>(b + fat::kBootFatSize32);
-    const auto sector = static_cast<DWORD>(v.BytesPerSector);
-    // The layout, in 32-bit arithmetic as the boot sector's fields are.
-    // The root folder takes whole sectors: a count of entries that does not fill its last
-    // sector still takes that sector, and the data area starts after it.
-    const DWORD rootSectorCount = (rootEntries * 32 + sector - 1) / sector;
-    if (v.FsType == FS_FAT) {
-        v.DataAreaOffset = (rootSectorCount + fatSize16 * fats + reserved) * sector;
-        v.FatOffset = static_cast<ULONGLONG>(reserved) * sector;
-    } else if (v.FsType == FS_FAT32) {
-        v.DataAreaOffset = (fatSize32 * fats + reserved) * sector;
-        const WORD flags = LoadLE<WORD>(b + fat::kBootExtFlags);
-        const DWORD active = (flags & 0x80) != 0 ? (flags & 0x07) : 0;  // bit 7: the copies are not mirrored
-        v.FatOffset = (static_cast<ULONGLONG>(active) * fatSize32 + reserved) * sector;
-    } else {
+    // The layout as the platform's FAT service reads it, from the same parser: it must be the
+    // one the volume was opened with.
+    const auto layout = fat::ParseBootSector(boot.bytes(), nullptr);
+    if (!layout || layout->bytesPerSector != v.BytesPerSector || (v.FsType != FS_FAT && v.FsType != FS_FAT32) ||
+        (layout->kind == fat::Kind::Fat32) != (v.FsType == FS_FAT32)) {
         return FALSE;
     }
+    v.DataAreaOffset = layout->dataOffset;
+    v.FatOffset = layout->fatOffset;
+    const auto sector = static_cast<std::size_t>(v.BytesPerSector);
     DasdRead::SetVolumeInUse(v.FsType, v.DataAreaOffset);
 
     FreeLevels(v);
     FatWalkState& w = v.Walk;
     w.FirstVisit = 1;
     if (v.FsType == FS_FAT) {
-        const ULONGLONG rootSectors = rootSectorCount;
+        const ULONGLONG rootSectors = layout->rootSectors;
         if (rootSectors == 0) return FALSE;
-        w.LevelMemory[0] = DasdRead::DasdAllocReadCluster(v.VolumeHandle, reserved + static_cast<ULONGLONG>(fatSize16) * fats,
-                                                          rootSectors, v.BytesPerSector);
+        w.LevelMemory[0] = DasdRead::DasdAllocReadCluster(v.VolumeHandle, layout->rootOffset / v.BytesPerSector, rootSectors,
+                                                          v.BytesPerSector);
         if (w.LevelMemory[0] == 0) return FALSE;
         w.LevelSize[0] = static_cast<std::size_t>((rootSectors + 1) * sector);
         w.LevelStartLcn[0] = kNoCluster;
