@@ -173,7 +173,7 @@ DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, co
     path.clear();
     const std::u16string base = WithoutTrailingSeparator(destination);
     const platform::HandleCloser root(platform::OpenFolder(base));
-    if (root.handle == INVALID_HANDLE_VALUE) return STATUS_NOT_CREATED;
+    if (root.handle == INVALID_HANDLE_VALUE) return ENG_STATUS_DEST_NOT_CREATED;
     // The file's own folder below the destination; when it cannot be made (a file or a link
     // holds its name), the destination itself.
     std::u16string folderPath = base;
@@ -197,13 +197,13 @@ DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, co
         file = platform::CreateFileIn(in, component, FILE_ATTRIBUTE_NORMAL);  // made durable by DurableBatch
         if (file != INVALID_HANDLE_VALUE) {
             path = folderPath + u"/" + component;
-            return STATUS_CREATED;
+            return ENG_STATUS_COMPLETED;
         }
         // Only a name that is taken (by anything, a link included) is worth another try.
         if (GetLastError() != ERROR_FILE_EXISTS) break;
         suffix = u";" + Utf8ToUtf16(std::to_string(attempt));
     }
-    return STATUS_NOT_CREATED;
+    return ENG_STATUS_DEST_NOT_CREATED;
 }
 
 DurableBatch::DurableBatch(DWORD intervalMilliseconds) : interval_(intervalMilliseconds), lastFlush_(GetTickCount64()) {}

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/Reports.h"
 #include "platform/hostfiles.h"
 #include "platform/wintypes.h"
 
 namespace Destination {
 
-inline constexpr DWORD STATUS_CREATED = 74;      // the output file is open
-inline constexpr DWORD STATUS_NOT_CREATED = 78;
 inline constexpr int kMaxAttempts = 100000;
 
 // The bin's own folders put back where the files came from: "\RecoveryBin\Volume-X\Docs\" is
@@ -45,7 +44,7 @@ bool PrepareDestination(const std::u16string& given, std::u16string& folder);
 
 // Creates the output file for `name`: in the destination folder, or (with `recreateFolders`) in
 // the file's recreated folder; then "name;0", "name;1", ... while the name is taken. Returns
-// STATUS_CREATED with the open handle and the path written, or STATUS_NOT_CREATED.
+// ENG_STATUS_COMPLETED with the open handle and the path written, or ENG_STATUS_DEST_NOT_CREATED.
 DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, const std::u16string& name,
                              bool recreateFolders, const std::u16string& volumeFolder, std::u16string& path);
 

@@ -41,12 +41,15 @@ inline constexpr DWORD MSG_BIN_LOCATION_UNKNOWN = 317;
 inline constexpr DWORD MSG_SEARCH_INCOMPLETE = 1501;
 inline constexpr DWORD MSG_PARTIAL_IMAGE = 1502;
 
-// Status codes the engines' work loops return to their shells.
+// The one table of status codes. The engines' steps and work loops return these to their
+// shells; the per-file results below are what a recovery reports. Codes a single engine keeps
+// for itself are named FAT_STEP_* and NTFS_STEP_* in that engine's headers.
+inline constexpr DWORD ENG_STATUS_FAILED = 71;
 inline constexpr DWORD ENG_STATUS_STOPPED = 73;
-inline constexpr DWORD ENG_STATUS_COMPLETED = 74;
+inline constexpr DWORD ENG_STATUS_COMPLETED = 74;          // also: an output file created and open
 inline constexpr DWORD ENG_STATUS_DEST_NOT_CREATED = 78;
 inline constexpr DWORD ENG_STATUS_NO_BUFFER = 80;
-inline constexpr DWORD ENG_STATUS_NO_VOLUME = 89;
+inline constexpr DWORD ENG_STATUS_NO_VOLUME = 89;          // NTFS: also an MFT bitmap that cannot be read
 
 // Per-file results of a recovery.
 inline constexpr DWORD RESULT_WRITTEN = 776;

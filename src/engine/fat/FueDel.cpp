@@ -65,7 +65,7 @@ int PostWalk(FatVolumeData& v, const SearchCriteria& criteria, EngineState& stat
     FileEntry file;
     std::u16string folder;
     for (;;) {
-        if (!NextFatFileEntry(v, file)) return STATUS_WALK_FAILED;
+        if (!NextFatFileEntry(v, file)) return static_cast<int>(ENG_STATUS_FAILED);
         if (v.CurrentPath.empty()) return static_cast<int>(ENG_STATUS_COMPLETED);
         // The folder is what follows the volume part, from its backslash to the last one; it is
         // put together only when it is needed (a progress report, or a file that may be listed).
@@ -442,7 +442,7 @@ BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
         Unreadable::ReportNotSetUp(criteria.volume.c_str());
     } else {
         // (The set-up starts them afresh: the root it loads may already have met a bad sector.)
-        int status = STATUS_WALK_FAILED;
+        int status = static_cast<int>(ENG_STATUS_FAILED);
         if (BeginWalk(v)) status = FindDeletedFatFiles(v, criteria, state);
         EndWalk(v);
         FueComm::ReportStatus("FueDel::GetDeletedFileHeadersShell", -1, status, nullptr);

@@ -12,7 +12,6 @@ namespace FueDel {
 
 BOOL GetDeletedFileHeadersShell(RequestBuffer* request);
 
-inline constexpr int STATUS_WALK_FAILED = 71;
 
 struct FileEntry {
     ULONGLONG holderLcn = 0;  // the holding folder's first LCN, 0x7FFFFFFF for the root

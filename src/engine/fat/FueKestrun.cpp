@@ -43,31 +43,31 @@ DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, cons
                       const std::u16string& destination, const std::u16string& folder, bool recreate, std::u16string& written,
                       EngineState& state, const BYTE* entry) {
     OrvAlloc::LockedBlock transfer(v.TransferBuffer);
-    if (!transfer) return STATUS_NO_BUFFER;
+    if (!transfer) return ENG_STATUS_NO_BUFFER;
     BYTE* buffer = transfer.AlignedBytes(v.BytesPerSector);
     HANDLE file = INVALID_HANDLE_VALUE;
-    if (Destination::CreateUniqueOutputFile(file, destination, name, recreate, folder, written) != Destination::STATUS_CREATED) {
-        return STATUS_NOT_CREATED;
+    if (Destination::CreateUniqueOutputFile(file, destination, name, recreate, folder, written) != ENG_STATUS_COMPLETED) {
+        return ENG_STATUS_DEST_NOT_CREATED;
     }
     const platform::HandleCloser closer(file);
     if (size == 0) {
         KeepWriteTime(file, entry);
-        return STATUS_WRITTEN;
+        return FAT_STEP_WRITTEN;
     }
     bool tailFilled = false, unreadable = false;
     DWORD lastPercent = 0;
     ULONGLONG lcn = firstLcn;
     const auto chunk = static_cast<std::size_t>(std::max<ULONGLONG>(kChunk, v.BytesPerCluster));  // at least a cluster
     for (ULONGLONG offset = 0; offset < size; offset += chunk) {
-        if (state == ENGINE_STOP) return STATUS_STOPPED;
+        if (state == ENGINE_STOP) return ENG_STATUS_STOPPED;
         const std::size_t length = static_cast<std::size_t>(std::min<ULONGLONG>(chunk, size - offset));
         if (tailFilled) {
             std::memset(buffer, kFill, length);
         } else if (!ReadFatFileData(v, lcn, length, buffer, tailFilled, unreadable)) {
-            return STATUS_FAILED;
+            return ENG_STATUS_FAILED;
         }
         DWORD done = 0;
-        if (!WriteFile(file, buffer, static_cast<DWORD>(length), &done, nullptr) || done != length) return STATUS_FAILED;
+        if (!WriteFile(file, buffer, static_cast<DWORD>(length), &done, nullptr) || done != length) return ENG_STATUS_FAILED;
         const auto percent = static_cast<DWORD>(offset * 100 / size);
         if (percent >= lastPercent + 10) {
             FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, percent, name.c_str());
@@ -76,7 +76,7 @@ DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, cons
         lcn += length / v.BytesPerCluster;
     }
     KeepWriteTime(file, entry);
-    return tailFilled || unreadable ? STATUS_TAIL_FILLED : STATUS_WRITTEN;
+    return tailFilled || unreadable ? FAT_STEP_TAIL_FILLED : FAT_STEP_WRITTEN;
 }
 
 DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, const std::u16string& destination, bool recreate,
@@ -84,13 +84,13 @@ DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, const std::u
     written.clear();
     std::u16string folder, name;
     BYTE entry[kEntrySize];
-    if (!SplitPath(e.Path, folder, name) || !FindFatEntry(v, e.RecordId1, e.RecordId2, name, entry)) return STATUS_NOT_FOUND;
+    if (!SplitPath(e.Path, folder, name) || !FindFatEntry(v, e.RecordId1, e.RecordId2, name, entry)) return FAT_STEP_NOT_FOUND;
     const ULONGLONG cluster = FatSubs::FirstCluster(v, entry);
     const ULONGLONG size = LoadLE<DWORD>(entry + fat::kDirFileSize);
-    if (!FatSubs::FitsVolume(v, size)) return STATUS_NOT_FOUND;
+    if (!FatSubs::FitsVolume(v, size)) return FAT_STEP_NOT_FOUND;
     // An image cut short before the file's first cluster holds nothing of it to write.
     if (size > 0 && cluster >= 2 && v.DataAreaOffset + (cluster - 2) * v.BytesPerCluster >= platform::PresentBytes(v.DevicePath)) {
-        return STATUS_FAILED;
+        return ENG_STATUS_FAILED;
     }
     FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 0, name.c_str());
     const DWORD status = CopyFatFileData(v, cluster < 2 ? kNoCluster : cluster - 2, size, name, destination, folder, recreate, written, state, entry);
@@ -99,7 +99,7 @@ DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, const std::u
 }
 
 DWORD ResultOf(DWORD status) {
-    return status == STATUS_WRITTEN ? RESULT_WRITTEN : status == STATUS_TAIL_FILLED ? RESULT_WRITTEN_FILLED : RESULT_FAILED;
+    return status == FAT_STEP_WRITTEN ? RESULT_WRITTEN : status == FAT_STEP_TAIL_FILLED ? RESULT_WRITTEN_FILLED : RESULT_FAILED;
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ BOOL KestrunFileShell(RequestBuffer* request) {
         FueComm::SearchProgressToController(ENG_RECOVER_STARTED, 0, e.Path.c_str());
         const DWORD status = RecoverOneFatFile(v, e, destination, recreate, written, state);
         FueComm::ReportStatus("FueKestrun::KestrunFileShell", -1, static_cast<int>(status), nullptr);
-        if (status == STATUS_STOPPED) break;
+        if (status == ENG_STATUS_STOPPED) break;
         if (!written.empty()) durableFailed |= !durable.Written(written);
         FueComm::FileResultToController(ResultOf(status), 0, e.Path.c_str(), written.c_str());
     }

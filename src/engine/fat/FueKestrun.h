@@ -5,18 +5,17 @@
 
 #include <string>
 
+#include "engine/common/Reports.h"
 #include "engine/common/Requests.h"
 #include "engine/fat/FatVolumeData.h"
 
 namespace FueKestrun {
 
-inline constexpr DWORD STATUS_FAILED = 71;
-inline constexpr DWORD STATUS_STOPPED = 73;
-inline constexpr DWORD STATUS_NOT_FOUND = 75;
-inline constexpr DWORD STATUS_WRITTEN = 76;
-inline constexpr DWORD STATUS_TAIL_FILLED = 77;
-inline constexpr DWORD STATUS_NOT_CREATED = 78;
-inline constexpr DWORD STATUS_NO_BUFFER = 80;
+// The FAT recovery's own step codes, beside the shared ones of Reports.h.
+inline constexpr DWORD FAT_STEP_NOT_FOUND = 75;
+inline constexpr DWORD FAT_STEP_WRITTEN = 76;
+inline constexpr DWORD FAT_STEP_TAIL_FILLED = 77;
+
 inline constexpr std::size_t kChunk = 65536;
 inline constexpr BYTE kFill = 0x2A;  // "*"
 

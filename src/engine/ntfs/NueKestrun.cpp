@@ -103,7 +103,7 @@ bool ReadClustersChecked(const NtfsVolumeData& v, const std::vector<BYTE>& bitma
 
 // A written file takes the deleted file's modification time and its security (best effort both).
 DWORD Finish(const FileJob& job, HANDLE file, DWORD status) {
-    if (status != STATUS_WRITTEN && status != STATUS_PARTIAL) return status;
+    if (status != RESULT_WRITTEN && status != RESULT_WRITTEN_FILLED) return status;
     const auto info = ResidentValue(job.v, job.record, ntfs::kAttrStandardInformation);
     if (info.size() >= 16) {
         const FILETIME modified = FileTimeFromTicks(LoadLE<ULONGLONG>(info.data() + 8));
@@ -115,9 +115,9 @@ DWORD Finish(const FileJob& job, HANDLE file, DWORD status) {
 
 DWORD CreateOutput(FileJob& job, HANDLE& file) {
     return Destination::CreateUniqueOutputFile(file, job.destination, job.name, job.recreate, job.folder, job.newPath) ==
-                   Destination::STATUS_CREATED
-               ? STATUS_CREATED
-               : STATUS_NOT_CREATED;
+                   ENG_STATUS_COMPLETED
+               ? ENG_STATUS_COMPLETED
+               : ENG_STATUS_DEST_NOT_CREATED;
 }
 
 bool WriteAll(HANDLE file, const BYTE* data, std::size_t length) {
@@ -127,14 +127,14 @@ bool WriteAll(HANDLE file, const BYTE* data, std::size_t length) {
 
 DWORD WriteResident(FileJob& job) {
     OrvAlloc::LockedBlock transfer(job.v.TransferBuffer);
-    if (!transfer) return STATUS_NO_BUFFER;
+    if (!transfer) return ENG_STATUS_NO_BUFFER;
     platform::HandleCloser out;
-    if (CreateOutput(job, out.handle) != STATUS_CREATED) return STATUS_NOT_CREATED;
+    if (CreateOutput(job, out.handle) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
     if (job.v.DataSize != 0) {
         const auto data = ResidentValue(job.v, job.record, ntfs::kAttrData);
-        if (!WriteAll(out.handle, data.data(), data.size())) return STATUS_NOT_CREATED;
+        if (!WriteAll(out.handle, data.data(), data.size())) return ENG_STATUS_DEST_NOT_CREATED;
     }
-    return Finish(job, out.handle, STATUS_WRITTEN);
+    return Finish(job, out.handle, RESULT_WRITTEN);
 }
 
 // Copies the data in steps of `step` bytes (a whole number of clusters): each step is read into
@@ -145,31 +145,31 @@ DWORD CopySteps(FileJob& job, std::size_t step, BYTE* input, bool& inUse, bool s
     DWORD lastPercent = 0;
     for (ULONGLONG offset = 0; offset < v.DataSize; offset += step) {
         const bool stop = job.state == ENGINE_STOP;
-        if (stop && !stopAfterStep) return STATUS_STOPPED;
+        if (stop && !stopAfterStep) return ENG_STATUS_STOPPED;
         const auto length = static_cast<std::size_t>(std::min<ULONGLONG>(step, v.DataSize - offset));
-        if (!ReadFileBytes(v, job.runs, offset, length, input, inUse) || !emit(offset, length)) return STATUS_FAILED;
+        if (!ReadFileBytes(v, job.runs, offset, length, input, inUse) || !emit(offset, length)) return ENG_STATUS_FAILED;
         const auto percent = static_cast<DWORD>(offset * 100 / v.DataSize);
         if (percent >= lastPercent + 10) {
             FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, percent, job.name.c_str());
             lastPercent = percent;
         }
-        if (stop) return STATUS_STOPPED;
+        if (stop) return ENG_STATUS_STOPPED;
     }
-    return STATUS_CREATED;
+    return ENG_STATUS_COMPLETED;
 }
 
 DWORD WritePlain(FileJob& job) {
     OrvAlloc::LockedBlock transfer(job.v.TransferBuffer);
-    if (!transfer) return STATUS_NO_BUFFER;
+    if (!transfer) return ENG_STATUS_NO_BUFFER;
     BYTE* buffer = transfer.AlignedBytes(job.v.BytesPerSector);
     platform::HandleCloser out;
-    if (CreateOutput(job, out.handle) != STATUS_CREATED) return STATUS_NOT_CREATED;
+    if (CreateOutput(job, out.handle) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
     bool inUse = false;
     const auto chunk = static_cast<std::size_t>(std::max<ULONGLONG>(kChunk, job.v.BytesPerCluster));
     const DWORD status = CopySteps(job, chunk, buffer, inUse, false,
                                    [&](ULONGLONG, std::size_t length) { return WriteAll(out.handle, buffer, length); });
-    if (status != STATUS_CREATED) return status;
-    return Finish(job, out.handle, inUse ? STATUS_PARTIAL : STATUS_WRITTEN);
+    if (status != ENG_STATUS_COMPLETED) return status;
+    return Finish(job, out.handle, inUse ? RESULT_WRITTEN_FILLED : RESULT_WRITTEN);
 }
 
 using DecompressEntry = NTSTATUS (*)(WORD, BYTE*, ULONG, const BYTE*, ULONG, ULONG*);
@@ -214,18 +214,18 @@ DWORD WriteUnits(FileJob& job) {
     // an exception that would end the worker thread and the program with it.
     const std::unique_ptr<BYTE[]> ownInput(unit <= kChunk ? nullptr : new (std::nothrow) BYTE[unit + v.BytesPerSector]);
     const std::unique_ptr<BYTE[]> outputBytes(new (std::nothrow) BYTE[unit]);
-    if (outputBytes == nullptr) return STATUS_NO_BUFFER;
+    if (outputBytes == nullptr) return ENG_STATUS_NO_BUFFER;
     const std::span<BYTE> output(outputBytes.get(), unit);
     BYTE* input = nullptr;
     if (unit <= kChunk) {
-        if (!transfer) return STATUS_NO_BUFFER;
+        if (!transfer) return ENG_STATUS_NO_BUFFER;
         input = transfer.AlignedBytes(v.BytesPerSector);
     } else {
-        if (ownInput == nullptr) return STATUS_NO_BUFFER;
+        if (ownInput == nullptr) return ENG_STATUS_NO_BUFFER;
         input = OrvAlloc::AlignUp(ownInput.get(), v.BytesPerSector);
     }
     platform::HandleCloser out;
-    if (CreateOutput(job, out.handle) != STATUS_CREATED) return STATUS_NOT_CREATED;
+    if (CreateOutput(job, out.handle) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
     ULONGLONG decompressed = 0, failed = 0;
     bool inUse = false;
     const DWORD status = CopySteps(job, unit, input, inUse, true, [&](ULONGLONG offset, std::size_t length) {
@@ -249,9 +249,9 @@ DWORD WriteUnits(FileJob& job) {
         std::fill(output.begin() + (ok ? std::min<std::size_t>(produced, length) : 0), output.end(), BYTE{0});
         return WriteAll(out.handle, output.data(), length);
     });
-    if (status == STATUS_CREATED && failed > 0 && decompressed == 0) return STATUS_FAILED;
-    if (status != STATUS_CREATED) return status;
-    return Finish(job, out.handle, failed > 0 || inUse ? STATUS_PARTIAL : STATUS_WRITTEN);
+    if (status == ENG_STATUS_COMPLETED && failed > 0 && decompressed == 0) return ENG_STATUS_FAILED;
+    if (status != ENG_STATUS_COMPLETED) return status;
+    return Finish(job, out.handle, failed > 0 || inUse ? RESULT_WRITTEN_FILLED : RESULT_WRITTEN);
 }
 
 // "\\?\X:\out" is measured at "X:\out".
@@ -280,30 +280,30 @@ DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, const std::u16string& 
     // The MFT bitmap is loaded whole for the first file of a request; for each later one only
     // the part holding the file's own bit is read again, which is all that decides whether the
     // record was taken since.
-    if (!(bitmapLoaded ? NueRtns::RefreshMftBitmapFor(v, number) : NueRtns::LoadMftBitmap(v))) return STATUS_NO_MFT_BITMAP;
+    if (!(bitmapLoaded ? NueRtns::RefreshMftBitmapFor(v, number) : NueRtns::LoadMftBitmap(v))) return ENG_STATUS_NO_VOLUME;
     bitmapLoaded = true;
     NtfsSubs::MftReading reading(v);
-    if (!reading.ok()) return STATUS_NO_BUFFER;
+    if (!reading.ok()) return ENG_STATUS_NO_BUFFER;
     ULONGLONG got = number;
     const BYTE* found = nullptr;
-    if (!NtfsSubs::ReadRecordNotInUse(v, got, found) || found == nullptr) return STATUS_NOT_DELETED_FILE;
-    if (got != number) return STATUS_IN_USE_AGAIN;
+    if (!NtfsSubs::ReadRecordNotInUse(v, got, found) || found == nullptr) return NTFS_STEP_NOT_DELETED_FILE;
+    if (got != number) return NTFS_STEP_IN_USE_AGAIN;
     std::vector<BYTE> record(found, found + v.BytesPerFileRecord);  // the window moves on while names are built
     ULONGLONG fileTime = 0;
     DWORD kind = 0, reason = 0;
-    if (!NueDel::CheckRecord(v, record.data(), fileTime, kind, reason)) return STATUS_NOT_DELETED_FILE;
+    if (!NueDel::CheckRecord(v, record.data(), fileTime, kind, reason)) return NTFS_STEP_NOT_DELETED_FILE;
     FileJob job{v, record.data(), NtfsSubs::ReadRunTable(v), {}, {}, destination, recreate, state, newPath};
     ULONGLONG parent = 0;
     v.CurrentRecordNumber = number;
     v.CurrentRecord = record.data();
     if (!NtfsSubs::GetLongName(v, record.data(), job.name, parent) || !NueDel::BuildFullNameFor(v, job.folder, job.name, parent)) {
-        return STATUS_FAILED;
+        return ENG_STATUS_FAILED;
     }
     fullName = v.FullName.Text();
     if (v.FolderUnknown) job.folder = u"Unknown\\";
-    if (!EnoughSpace(destination, v.DataSize)) return STATUS_NO_SPACE;
-    if (kind != NueDel::KIND_NO_DATA && kind != NueDel::KIND_NON_RESIDENT) return STATUS_NOT_DELETED_FILE;
-    if (kind == NueDel::KIND_NON_RESIDENT && NoDataPresent(v, job.runs)) return STATUS_FAILED;
+    if (!EnoughSpace(destination, v.DataSize)) return RESULT_DEST_FULL;
+    if (kind != NueDel::KIND_NO_DATA && kind != NueDel::KIND_NON_RESIDENT) return NTFS_STEP_NOT_DELETED_FILE;
+    if (kind == NueDel::KIND_NON_RESIDENT && NoDataPresent(v, job.runs)) return ENG_STATUS_FAILED;
     FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 0, job.name.c_str());
     const DWORD status = kind == NueDel::KIND_NO_DATA               ? WriteResident(job)
                          : (!v.Compressed && !v.Sparse) ? WritePlain(job)
@@ -313,7 +313,7 @@ DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, const std::u16string& 
 }
 
 DWORD ResultOf(DWORD status) {
-    return status == STATUS_WRITTEN || status == STATUS_PARTIAL || status == STATUS_NO_SPACE ? status : RESULT_FAILED;
+    return status == RESULT_WRITTEN || status == RESULT_WRITTEN_FILLED || status == RESULT_DEST_FULL ? status : RESULT_FAILED;
 }
 
 }  // namespace
@@ -379,7 +379,7 @@ BOOL KestrunFileShell(RequestBuffer* request) {
         newPath.clear();
         const DWORD status = RecoverOneFile(v, e.FileRecordNumber, destination, recreate, fullName, newPath, state, bitmapLoaded);
         FueComm::ReportStatus("NueKestrun::KestrunFileShell", -1, static_cast<int>(status), nullptr);
-        if (status == STATUS_STOPPED) break;
+        if (status == ENG_STATUS_STOPPED) break;
         const DWORD result = ResultOf(status);
         if (result == RESULT_FAILED || result == RESULT_DEST_FULL) newPath.clear();
         if (!newPath.empty()) durableFailed |= !durable.Written(newPath);

@@ -6,22 +6,17 @@
 
 #include <string>
 
+#include "engine/common/Reports.h"
 #include "engine/common/Requests.h"
 #include "engine/ntfs/NtfsSubs.h"
 
 namespace NueKestrun {
 
-inline constexpr DWORD STATUS_CREATED = 74;
-inline constexpr DWORD STATUS_FAILED = 71;
-inline constexpr DWORD STATUS_STOPPED = 73;
-inline constexpr DWORD STATUS_IN_USE_AGAIN = 75;
-inline constexpr DWORD STATUS_NOT_CREATED = 78;
-inline constexpr DWORD STATUS_NO_BUFFER = 80;
-inline constexpr DWORD STATUS_NO_MFT_BITMAP = 89;
-inline constexpr DWORD STATUS_NOT_DELETED_FILE = 91;
-inline constexpr DWORD STATUS_WRITTEN = 776;
-inline constexpr DWORD STATUS_PARTIAL = 777;
-inline constexpr DWORD STATUS_NO_SPACE = 785;
+// The NTFS recovery's own step codes, beside the shared ones of Reports.h (its steps end in the
+// per-file results themselves).
+inline constexpr DWORD NTFS_STEP_IN_USE_AGAIN = 75;
+inline constexpr DWORD NTFS_STEP_NOT_DELETED_FILE = 91;
+
 inline constexpr std::size_t kChunk = 65536;
 inline constexpr ULONGLONG kClustersPerUnit = 16;
 inline constexpr BYTE kFill = 0x2A;  // "*"

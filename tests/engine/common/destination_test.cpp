@@ -56,7 +56,7 @@ TEST(Destination, NamesFromAVolumeBecomeSafeComponents) {
     EXPECT_EQ(folder, destination + u"/_../_../etc");
     HANDLE file = INVALID_HANDLE_VALUE;
     std::u16string path;
-    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"../../escape", true, u"\\..\\", path), STATUS_CREATED);
+    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"../../escape", true, u"\\..\\", path), ENG_STATUS_COMPLETED);
     CloseHandle(file);
     EXPECT_EQ(path, destination + u"/_../.._.._escape");
 }
@@ -102,9 +102,9 @@ TEST(Destination, ALongNameIsWrittenShortenedAndStillUnique) {
     const std::u16string folder = u"\\" + std::u16string(150, u'ü') + u"\\";
     std::u16string first, second;
     HANDLE file = INVALID_HANDLE_VALUE;
-    ASSERT_EQ(CreateUniqueOutputFile(file, out, name, true, folder, first), STATUS_CREATED);
+    ASSERT_EQ(CreateUniqueOutputFile(file, out, name, true, folder, first), ENG_STATUS_COMPLETED);
     CloseHandle(file);
-    ASSERT_EQ(CreateUniqueOutputFile(file, out, name, true, folder, second), STATUS_CREATED);
+    ASSERT_EQ(CreateUniqueOutputFile(file, out, name, true, folder, second), ENG_STATUS_COMPLETED);
     CloseHandle(file);
     EXPECT_NE(first, second);
     for (const std::u16string& path : {first, second}) {
@@ -124,7 +124,7 @@ TEST(Destination, SecondCopiesGetSuffixesAndFoldersAreRecreated) {
     std::u16string paths[3];
     for (auto& path : paths) {
         HANDLE file = INVALID_HANDLE_VALUE;
-        ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"report.txt", false, u"\\Docs\\", path), STATUS_CREATED);
+        ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"report.txt", false, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
         CloseHandle(file);
     }
     EXPECT_EQ(paths[0], destination + u"/report.txt");
@@ -133,10 +133,10 @@ TEST(Destination, SecondCopiesGetSuffixesAndFoldersAreRecreated) {
 
     std::u16string path;
     HANDLE file = INVALID_HANDLE_VALUE;
-    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"notes.txt", true, u"\\Docs\\Old\\", path), STATUS_CREATED);
+    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"notes.txt", true, u"\\Docs\\Old\\", path), ENG_STATUS_COMPLETED);
     CloseHandle(file);
     EXPECT_EQ(path, destination + u"/Docs/Old/notes.txt");
-    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"lost.txt", true, u"\\RecoveryBin\\InProgress\\x\\", path), STATUS_CREATED);
+    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"lost.txt", true, u"\\RecoveryBin\\InProgress\\x\\", path), ENG_STATUS_COMPLETED);
     CloseHandle(file);
     EXPECT_EQ(path, destination + u"/Unknown/x/lost.txt");
     EXPECT_TRUE(Exists(destination + u"/Unknown/x"));
@@ -146,12 +146,12 @@ TEST(Destination, AFolderThatCannotBeMadeIsReported) {
     const std::u16string blocker = Temp("a-file");
     HANDLE file = INVALID_HANDLE_VALUE;
     std::u16string path;
-    ASSERT_EQ(CreateUniqueOutputFile(file, Utf8ToUtf16(testsupport::TempDir()), u"a-file", false, u"", path), STATUS_CREATED);
+    ASSERT_EQ(CreateUniqueOutputFile(file, Utf8ToUtf16(testsupport::TempDir()), u"a-file", false, u"", path), ENG_STATUS_COMPLETED);
     CloseHandle(file);
     std::u16string folder;
     EXPECT_FALSE(PrepareDestination(blocker + u"/below", folder));  // under a file
     EXPECT_FALSE(PrepareDestination(u"", folder));
-    EXPECT_EQ(CreateUniqueOutputFile(file, blocker + u"/below", u"x.txt", false, u"", path), STATUS_NOT_CREATED);
+    EXPECT_EQ(CreateUniqueOutputFile(file, blocker + u"/below", u"x.txt", false, u"", path), ENG_STATUS_DEST_NOT_CREATED);
     EXPECT_TRUE(path.empty());
 }
 
@@ -190,7 +190,7 @@ TEST(Destination, LinksBelowTheDestinationAreNeverFollowed) {
             SCOPED_TRACE(Utf16ToUtf8(c.name));
             HANDLE file = INVALID_HANDLE_VALUE;
             std::u16string path;
-            ASSERT_EQ(CreateUniqueOutputFile(file, d, c.name, true, c.folder, path), STATUS_CREATED);
+            ASSERT_EQ(CreateUniqueOutputFile(file, d, c.name, true, c.folder, path), ENG_STATUS_COMPLETED);
             DWORD done = 0;
             EXPECT_TRUE(WriteFile(file, "new", 3, &done, nullptr));
             CloseHandle(file);
@@ -223,7 +223,7 @@ TEST(Destination, TheDestinationItselfMayBeALink) {
     ASSERT_TRUE(PrepareDestination(Utf8ToUtf16(link), destination));
     HANDLE file = INVALID_HANDLE_VALUE;
     std::u16string path;
-    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"x.txt", true, u"\\Docs\\", path), STATUS_CREATED);
+    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"x.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
     CloseHandle(file);
     EXPECT_EQ(path, Utf8ToUtf16(link) + u"/Docs/x.txt");
     EXPECT_TRUE(fs::is_regular_file(real + "/Docs/x.txt"));
