@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "engine/common/FsSubs.h"
 #include "platform/fileio.h"
@@ -14,8 +15,21 @@ namespace {
 
 using QueryVolumeInformation = NTSTATUS (*)(HANDLE, IO_STATUS_BLOCK*, LPVOID, ULONG, ULONG);
 
-std::atomic<DWORD> g_fsType{FS_NONE};
-std::atomic<ULONGLONG> g_dataAreaOffset{0};
+// Where cluster reads start, per device handle an engine named (two engines, two entries).
+struct VolumeInUse {
+    HANDLE volume;
+    ULONGLONG dataAreaOffset;
+};
+std::mutex g_volumesMutex;
+std::vector<VolumeInUse> g_volumes;
+
+ULONGLONG DataAreaOf(HANDLE volume) {
+    std::lock_guard lock(g_volumesMutex);
+    for (const VolumeInUse& v : g_volumes) {
+        if (v.volume == volume) return v.dataAreaOffset;
+    }
+    return 0;
+}
 
 // The native size query, bound by name on first use (or again after a failed binding) and kept.
 std::mutex g_bindMutex;
@@ -83,9 +97,16 @@ bool ReadAligned(HANDLE volume, ULONGLONG offset, DWORD count, BYTE* buffer, ULO
 
 }  // namespace
 
-void SetVolumeInUse(DWORD fsType, ULONGLONG dataAreaOffset) {
-    g_fsType = fsType;
-    g_dataAreaOffset = dataAreaOffset;
+void SetVolumeInUse(HANDLE volume, DWORD fsType, ULONGLONG dataAreaOffset) {
+    ForgetVolume(volume);
+    if (fsType != FS_FAT && fsType != FS_FAT32) return;  // other volumes count from their start
+    std::lock_guard lock(g_volumesMutex);
+    g_volumes.push_back({volume, dataAreaOffset});
+}
+
+void ForgetVolume(HANDLE volume) {
+    std::lock_guard lock(g_volumesMutex);
+    std::erase_if(g_volumes, [&](const VolumeInUse& v) { return v.volume == volume; });
 }
 
 BOOL OpenVolumeDevice(LPCWSTR devicePath, HANDLE* handle, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
@@ -120,12 +141,9 @@ BOOL DasdReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, BY
     ULONGLONG offset = 0;
     DWORD count = 0;
     if (buffer == nullptr || alignment == 0 || !Span(startUnit, unitCount, unitSize, offset, count)) return FALSE;
-    const DWORD fsType = g_fsType;
-    if (fsType == FS_FAT || fsType == FS_FAT32) {
-        const ULONGLONG dataArea = g_dataAreaOffset;
-        if (offset > ~0ULL - dataArea) return FALSE;
-        offset += dataArea;
-    }
+    const ULONGLONG dataArea = DataAreaOf(volume);
+    if (offset > ~0ULL - dataArea) return FALSE;
+    offset += dataArea;
     return ReadAligned(volume, offset, count, buffer, alignment) ? TRUE : FALSE;
 }
 
@@ -193,12 +211,9 @@ BOOL DasdReadSalvaging(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, 
     if (buffer == nullptr || alignment == 0 || sectorSize == 0 || !Span(startUnit, unitCount, unitSize, offset, count)) {
         return FALSE;
     }
-    const DWORD fsType = g_fsType;
-    if (fsType == FS_FAT || fsType == FS_FAT32) {
-        const ULONGLONG dataArea = g_dataAreaOffset;
-        if (offset > ~0ULL - dataArea) return FALSE;
-        offset += dataArea;
-    }
+    const ULONGLONG dataArea = DataAreaOf(volume);
+    if (offset > ~0ULL - dataArea) return FALSE;
+    offset += dataArea;
     // A healthy volume pays for nothing more than this one read.
     if (ReadAligned(volume, offset, count, buffer, alignment)) return TRUE;
     if (GetLastError() == ERROR_INVALID_PARAMETER || GetLastError() == ERROR_INVALID_HANDLE) return FALSE;

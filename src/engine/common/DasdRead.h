@@ -10,11 +10,13 @@
 
 namespace DasdRead {
 
-// The volume the engines are working on, as far as the reader cares: its file-system kind and,
-// on FAT, where the data area starts. On FAT volumes cluster numbers given to DasdReadCluster
-// count from the data area (FAT cluster 2 is cluster 0). Each engine's set-up names its volume
-// here; only one engine works at a time.
-void SetVolumeInUse(DWORD fsType, ULONGLONG dataAreaOffset);
+// The volume an engine is working on, as far as the reader cares: its file-system kind and, on
+// FAT, where the data area starts. On FAT volumes cluster numbers given to DasdReadCluster count
+// from the data area (FAT cluster 2 is cluster 0). Each engine's set-up names its volume here by
+// its open device handle, so one engine's set-up never moves another engine's reads; a handle
+// named nowhere reads from the volume's start. The release forgets the handle before closing it.
+void SetVolumeInUse(HANDLE volume, DWORD fsType, ULONGLONG dataAreaOffset);
+void ForgetVolume(HANDLE volume);
 
 // Opens "\\.\X:" or a volume GUID path (without its trailing backslash) for unbuffered reading
 // and asks for its geometry. On failure the handle is INVALID_HANDLE_VALUE, the numbers are 0 and

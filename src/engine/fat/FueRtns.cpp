@@ -43,7 +43,10 @@ void ReleaseFatVolume(FatVolumeData& v) {
         if (h != 0) heap.Free(h);
     }
     FreeLevels(v);
-    if (v.VolumeHandle != INVALID_HANDLE_VALUE) CloseHandle(v.VolumeHandle);
+    if (v.VolumeHandle != INVALID_HANDLE_VALUE) {
+        DasdRead::ForgetVolume(v.VolumeHandle);
+        CloseHandle(v.VolumeHandle);
+    }
     if (v.RetrievalHandle != INVALID_HANDLE_VALUE) CloseHandle(v.RetrievalHandle);
     v = FatVolumeData{};
 }
@@ -85,7 +88,7 @@ BOOL LoadFatRoot(FatVolumeData& v) {
     v.DataAreaOffset = layout->dataOffset;
     v.FatOffset = layout->fatOffset;
     const auto sector = static_cast<std::size_t>(v.BytesPerSector);
-    DasdRead::SetVolumeInUse(v.FsType, v.DataAreaOffset);
+    DasdRead::SetVolumeInUse(v.VolumeHandle, v.FsType, v.DataAreaOffset);
 
     FreeLevels(v);
     FatWalkState& w = v.Walk;

@@ -153,7 +153,10 @@ void ReleaseNtfsVolume(NtfsVolumeData& v) {
     for (OrvAlloc::HeapHandle h : {v.RunTable, v.MftRuns, v.MftBitmap, v.RecordWindow, v.TransferBuffer}) {
         if (h != 0) heap.Free(h);
     }
-    if (v.VolumeHandle != INVALID_HANDLE_VALUE) CloseHandle(v.VolumeHandle);
+    if (v.VolumeHandle != INVALID_HANDLE_VALUE) {
+        DasdRead::ForgetVolume(v.VolumeHandle);
+        CloseHandle(v.VolumeHandle);
+    }
     // The account stays: it belongs to the process, not to the volume.
     std::vector<BYTE> sid = std::move(v.UserSid);
     WCHAR user[512], domain[512];
@@ -179,7 +182,7 @@ BOOL SetupNueVolumeDataStructures(LPCWSTR volumeName, NtfsVolumeData& v, BOOL fo
         ReleaseNtfsVolume(v);
         return FALSE;
     }
-    DasdRead::SetVolumeInUse(FS_NTFS, 0);
+    DasdRead::SetVolumeInUse(v.VolumeHandle, FS_NTFS, 0);
     FueComm::ReportStatus("NueRtns::SetupNueVolumeDataStructures", -1, -1, nullptr);
     return TRUE;
 }

@@ -33,7 +33,9 @@ struct Opened {
         error = GetLastError();
     }
     ~Opened() {
-        if (ok) CloseHandle(handle);
+        if (!ok) return;
+        DasdRead::ForgetVolume(handle);
+        CloseHandle(handle);
     }
     bool Cleared() const { return handle == INVALID_HANDLE_VALUE && spc == 0 && bps == 0 && free == 0 && total == 0; }
 };
@@ -45,7 +47,6 @@ protected:
         DasdRead::testing::ForgetBinding();
     }
     void TearDown() override {
-        DasdRead::SetVolumeInUse(FS_NONE, 0);
         DasdRead::testing::ForgetBinding();
         modules::Reset();
     }
@@ -119,7 +120,7 @@ TEST_F(DasdReadTest, ClusterReadsOnFatCountFromTheDataArea) {
     ASSERT_TRUE(v.ok);
     const auto fat = platform::FindVolume(u"X:")->Fat();
     const ULONGLONG cluster = fat->BytesPerCluster();
-    DasdRead::SetVolumeInUse(FS_FAT, fat->DataAreaOffset());
+    DasdRead::SetVolumeInUse(v.handle, FS_FAT, fat->DataAreaOffset());
 
     const auto image = FixtureImage("fat16");
     const auto firstCluster = testsupport::ReadBytes(image, fat->DataAreaOffset(), cluster);
@@ -160,11 +161,33 @@ TEST_F(DasdReadTest, ClusterReadsOnFatCountFromTheDataArea) {
     std::free(aligned);
 }
 
+// A FAT volume and an NTFS volume in use at once: naming the second does not move the first's
+// cluster reads, and a handle forgotten reads from its volume's start again.
+TEST_F(DasdReadTest, EachVolumeKeepsItsOwnDataArea) {
+    AttachedFixture x(u'X', FixtureImage("fat16"));
+    AttachedFixture y(u'Y', FixtureImage("ntfs"));
+    Opened fatVolume(u"\\\\.\\X:");
+    Opened ntfsVolume(u"\\\\.\\Y:");
+    ASSERT_TRUE(fatVolume.ok && ntfsVolume.ok);
+    const auto fat = platform::FindVolume(u"X:")->Fat();
+    const std::size_t cluster = fat->BytesPerCluster();
+    DasdRead::SetVolumeInUse(fatVolume.handle, FS_FAT, fat->DataAreaOffset());
+    DasdRead::SetVolumeInUse(ntfsVolume.handle, FS_NTFS, 0);
+    std::vector<BYTE> buffer(2 * cluster + 4096);
+    ASSERT_TRUE(DasdRead::DasdReadCluster(fatVolume.handle, 0, 1, buffer.data(), 512, cluster));
+    EXPECT_EQ(std::memcmp(buffer.data(), testsupport::ReadBytes(FixtureImage("fat16"), fat->DataAreaOffset(), cluster).data(), cluster), 0);
+    ASSERT_TRUE(DasdRead::DasdReadCluster(ntfsVolume.handle, 4, 1, buffer.data(), 512, 4096));
+    EXPECT_EQ(std::memcmp(buffer.data(), "FILE", 4), 0);  // the MFT, counted from the volume's start
+    DasdRead::ForgetVolume(fatVolume.handle);
+    ASSERT_TRUE(DasdRead::DasdReadCluster(fatVolume.handle, 0, 1, buffer.data(), 512, cluster));
+    EXPECT_EQ(std::memcmp(buffer.data(), testsupport::ReadBytes(FixtureImage("fat16"), 0, cluster).data(), cluster), 0);
+}
+
 TEST_F(DasdReadTest, ClusterReadsOnNtfsAddNoOffset) {
     AttachedFixture x(u'X', FixtureImage("ntfs"));
     Opened v(u"\\\\.\\X:");
     ASSERT_TRUE(v.ok);
-    DasdRead::SetVolumeInUse(FS_NTFS, 123456);  // an offset that must not be used on NTFS
+    DasdRead::SetVolumeInUse(v.handle, FS_NTFS, 123456);  // an offset that must not be used on NTFS
     BYTE* buffer = static_cast<BYTE*>(std::aligned_alloc(512, 4096 * 2 + 512));
     ASSERT_TRUE(DasdRead::DasdReadCluster(v.handle, 4, 1, buffer, 512, 4096));  // the MFT's first cluster
     EXPECT_EQ(std::memcmp(buffer, testsupport::ReadBytes(FixtureImage("ntfs"), 4 * 4096, 4096).data(), 4096), 0);
@@ -180,7 +203,7 @@ TEST_F(DasdReadTest, ASalvagingReadLosesOnlyTheSectorsThatFail) {
     AttachedFixture x(u'X', image);
     Opened v(u"\\\\.\\X:");
     ASSERT_TRUE(v.ok);
-    DasdRead::SetVolumeInUse(FS_NTFS, 0);
+    DasdRead::SetVolumeInUse(v.handle, FS_NTFS, 0);
     const std::uint64_t start = 64 * 4096;  // clusters 64-79: 64 KiB of sectors
     const auto truth = testsupport::ReadBytes(image, start, 65536);
     struct Case {
@@ -210,7 +233,6 @@ TEST_F(DasdReadTest, ASalvagingReadLosesOnlyTheSectorsThatFail) {
         for (const auto& [at, length] : c.failing) std::fill_n(expected.begin() + static_cast<long>(at), length, BYTE{'*'});
         EXPECT_EQ(std::memcmp(buffer, expected.data(), expected.size()), 0);
     }
-    DasdRead::SetVolumeInUse(FS_NONE, 0);
 }
 
 TEST(FileSystemCheck, KindsAndLabels) {
