@@ -240,6 +240,10 @@ bool TableEntry(FatVolumeData& v, ULONGLONG cluster, ULONGLONG& value) {
     return page.Entry(cluster, value);
 }
 
+void ForgetTablePages(FatVolumeData& v) {
+    for (auto& kept : v.TablePages) kept.page = ~0ULL;  // the memory stays for the pages to come
+}
+
 std::vector<Run> ListRuns(const FatVolumeData& v) {
     std::vector<Run> runs;
     if (v.ExtentPointer == nullptr) return runs;

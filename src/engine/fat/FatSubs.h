@@ -31,6 +31,9 @@ std::vector<Run> ListRuns(const FatVolumeData& v);
 // The table entry of FAT cluster `cluster` (the last few pages read are kept); false when its
 // page cannot be read.
 bool TableEntry(FatVolumeData& v, ULONGLONG cluster, ULONGLONG& value);
+// Forgets the pages kept, so that the next entries are read from the volume as it is now (a
+// mounted device changes under a recovery: each file is judged by the table of its own time).
+void ForgetTablePages(FatVolumeData& v);
 
 // The table's form: FAT32, or 16-bit entries (the engine serves no FAT12 volume).
 inline fat::Kind Kind(const FatVolumeData& v) { return v.FsType == FS_FAT32 ? fat::Kind::Fat32 : fat::Kind::Fat16; }

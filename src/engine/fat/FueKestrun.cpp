@@ -82,6 +82,7 @@ DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, cons
 DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, const std::u16string& destination, bool recreate,
                         std::u16string& written, EngineState& state) {
     written.clear();
+    FatSubs::ForgetTablePages(v);  // free or in use as the volume is now, not as the search saw it
     std::u16string folder, name;
     BYTE entry[kEntrySize];
     if (!SplitPath(e.Path, folder, name) || !FindFatEntry(v, e.RecordId1, e.RecordId2, name, entry)) return FAT_STEP_NOT_FOUND;

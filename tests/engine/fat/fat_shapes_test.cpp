@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -188,6 +189,35 @@ TEST(FatShapes, KeysFindTheEntryAgainAndProgressStepsByTen) {
             EXPECT_GE(l.progress[i].first, l.progress[i - 1].first + 10);
         }
     }
+}
+
+// A source that changes between the search and the recovery (a mounted device): a cluster taken
+// since is judged by the table as it is at recovery, not as the search read it.
+TEST(FatShapes, AClusterTakenAfterTheSearchIsNotWrittenAsTheFiles) {
+    const std::string image = testsupport::PatchedCopy("fat16", {}, "changing");
+    const Layout layout = LayoutOf("fat16");
+    const std::uint64_t rootOffset = layout.fat->DataAreaOffset() - 512 * 32;
+    const EntryAt tiny = FindEntry(image, rootOffset, 512 * 32, "\xE5INY    TXT", false);
+    AttachedFixture x(u'X', image);
+    const Listing l = Search(u'X', u"X:\\");
+    const auto it = l.files.find(u"X:\\~INY.TXT");
+    ASSERT_NE(it, l.files.end());
+    {
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(layout.FatEntryOffset(tiny.cluster)));
+        file.write("\xFF\xFF", 2);  // taken, the end of another file's chain
+    }
+    FatRecoverRequest request;
+    const std::string destination = testsupport::FreshFolder("fat-changing");
+    request.DestinationFolder = Utf8ToUtf16(destination);
+    request.Entries.push_back({it->second.first, it->second.second, it->first});
+    const auto run = testsupport::RunShell(FueKestrun::KestrunFileShell, BuildRecoverPayload(request));
+    FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+    ASSERT_EQ(run.results.size(), 1u);
+    EXPECT_EQ(run.results[0].resultCode, RESULT_WRITTEN_FILLED);
+    const std::string data = testsupport::ReadWholeFile(run.results[0].newName);
+    EXPECT_EQ(data, std::string(data.size(), '*'));
+    EXPECT_FALSE(data.empty());
 }
 
 TEST(FatShapes, SetUpReadsTheLayoutTheBootSectorGives) {
