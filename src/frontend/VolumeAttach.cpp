@@ -6,9 +6,9 @@ namespace VolumeAttach {
 
 bool Attach(const Attachments& attachments, std::string* error) {
     if (!platform::AttachFromEnvironment(error)) return false;
-    for (const std::string& spec : attachments.volumes) {
-        if (!platform::AttachVolumeSpec(spec, error)) {
-            *error = "--volume " + spec + ": " + *error;
+    for (const std::string& argument : attachments.volumes) {
+        if (!platform::AttachVolumeArgument(argument, error)) {
+            *error = "--volume " + argument + ": " + *error;
             return false;
         }
     }

@@ -1,6 +1,7 @@
-// The table of kernel-object handles (threads now; files and volumes later). Handles are
-// opaque values that are never 0 or INVALID_HANDLE_VALUE and never reused within a run, so a
-// stale handle fails cleanly with ERROR_INVALID_HANDLE instead of naming someone else's object.
+// The table of kernel-object handles: threads, processes, events, host files and folders, volume
+// devices and volume finds, tokens. Handles are opaque values that are never 0 or
+// INVALID_HANDLE_VALUE and never reused within a run, so a stale handle fails cleanly with
+// ERROR_INVALID_HANDLE instead of naming someone else's object.
 #pragma once
 
 #include <memory>

@@ -133,15 +133,15 @@ bool Insert(Table& t, std::shared_ptr<AttachedVolume> v, std::string* error) {
     return true;
 }
 
-bool ParseSpec(const std::string& spec, WCHAR& letter, std::string& path, int& partition, std::string* error) {
+bool ParseVolumeArgument(const std::string& argument, WCHAR& letter, std::string& path, int& partition, std::string* error) {
     auto fail = [&](const std::string& why) {
-        if (error != nullptr) *error = "volume \"" + spec + "\": " + why;
+        if (error != nullptr) *error = "volume \"" + argument + "\": " + why;
         return false;
     };
-    if (spec.size() < 3 || spec[1] != '=') return fail("expected X=PATH or X=PATH@N");
-    letter = UpperLetter(static_cast<WCHAR>(static_cast<unsigned char>(spec[0])));
+    if (argument.size() < 3 || argument[1] != '=') return fail("expected X=PATH or X=PATH@N");
+    letter = UpperLetter(static_cast<WCHAR>(static_cast<unsigned char>(argument[0])));
     if (!IsLetter(letter)) return fail("the drive letter must be A to Z");
-    path = spec.substr(2);
+    path = argument.substr(2);
     partition = 0;
     const auto at = path.rfind('@');
     if (at != std::string::npos) {
@@ -240,11 +240,11 @@ bool AttachVolume(WCHAR letter, const std::string& path, int partition, std::str
     return Insert(t, MakeVolume(letter, std::move(source), partition), error);
 }
 
-bool AttachVolumeSpec(const std::string& spec, std::string* error) {
+bool AttachVolumeArgument(const std::string& argument, std::string* error) {
     WCHAR letter = 0;
     std::string path;
     int partition = 0;
-    return ParseSpec(spec, letter, path, partition, error) && AttachVolume(letter, path, partition, error);
+    return ParseVolumeArgument(argument, letter, path, partition, error) && AttachVolume(letter, path, partition, error);
 }
 
 int AttachImage(const std::string& path, std::string* error) {
@@ -314,21 +314,21 @@ std::string PartitionedDiskAdvice(std::u16string_view name) {
 bool AttachFromEnvironment(std::string* error) {
     const char* value = std::getenv("KESTREX_VOLUMES");
     if (value == nullptr || *value == 0) return true;
-    std::vector<std::string> specs;
+    std::vector<std::string> arguments;
     std::string text = value;
     for (std::size_t start = 0; start <= text.size();) {
         const std::size_t end = std::min(text.find(';', start), text.size());
-        if (end > start) specs.push_back(text.substr(start, end - start));
+        if (end > start) arguments.push_back(text.substr(start, end - start));
         start = end + 1;
     }
     std::vector<WCHAR> done;
-    for (const auto& spec : specs) {
-        if (!AttachVolumeSpec(spec, error)) {
+    for (const auto& argument : arguments) {
+        if (!AttachVolumeArgument(argument, error)) {
             for (WCHAR letter : done) DetachVolume(letter);  // all or nothing
             if (error != nullptr) *error = "KESTREX_VOLUMES: " + *error;
             return false;
         }
-        done.push_back(UpperLetter(static_cast<WCHAR>(static_cast<unsigned char>(spec[0]))));
+        done.push_back(UpperLetter(static_cast<WCHAR>(static_cast<unsigned char>(argument[0]))));
     }
     return true;
 }

@@ -83,12 +83,12 @@ private:
 // out of range or already taken; nothing is attached then.
 bool AttachVolume(WCHAR letter, const std::string& path, int partition, std::string* error);
 // "X=PATH" or "X=PATH@N".
-bool AttachVolumeSpec(const std::string& spec, std::string* error);
+bool AttachVolumeArgument(const std::string& argument, std::string* error);
 // Every partition of `path` that holds NTFS or FAT (or the image itself when it holds one file
 // system), with the next free letters from D:. Returns how many were attached; 0 and an error
 // when none could be.
 int AttachImage(const std::string& path, std::string* error);
-// The KESTREX_VOLUMES variable: specs separated by ";". All or nothing.
+// The KESTREX_VOLUMES variable: arguments separated by ";". All or nothing.
 bool AttachFromEnvironment(std::string* error);
 // Attaches the host's block devices that hold NTFS or FAT and that this process may read, with
 // the next free letters. Returns how many were attached.

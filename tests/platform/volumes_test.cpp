@@ -77,9 +77,9 @@ TEST(VolumeTable, BadAttachmentsSayWhyAndAttachNothing) {
     }
     EXPECT_EQ(platform::ListVolumes().size(), 1u);
 
-    for (const char* spec : {"E", "E=", "EE=/x", "E=/x@0", "E=/x@two"}) {
+    for (const char* argument : {"E", "E=", "EE=/x", "E=/x@0", "E=/x@two"}) {
         std::string error;
-        EXPECT_FALSE(platform::AttachVolumeSpec(spec, &error)) << spec;
+        EXPECT_FALSE(platform::AttachVolumeArgument(argument, &error)) << argument;
         EXPECT_FALSE(error.empty());
     }
     // The variable attaches all its volumes or none.
