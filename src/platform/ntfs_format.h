@@ -69,8 +69,26 @@ inline constexpr DWORD kAttrEnd = 0xFFFFFFFF;
 // $ATTRIBUTE_LIST entry.
 inline constexpr std::size_t kListEntryType = 0;
 inline constexpr std::size_t kListEntryLength = 4;
+inline constexpr std::size_t kListEntryNameChars = 6;
+inline constexpr std::size_t kListEntryNameOffset = 7;
 inline constexpr std::size_t kListEntryLowestVcn = 8;
 inline constexpr std::size_t kListEntryRecord = 16;
+inline constexpr std::size_t kListEntryMinimum = 26;  // up to the attribute number
+
+// $STANDARD_INFORMATION value: times are FILETIME ticks (UTC).
+inline constexpr std::size_t kInfoCreationTime = 0;
+inline constexpr std::size_t kInfoModificationTime = 8;
+inline constexpr std::size_t kInfoFileAttributes = 32;
+inline constexpr std::size_t kInfoMinimum = 36;        // up to and with the file attributes
+inline constexpr DWORD kFileAttributeSparse = 0x200;
+inline constexpr DWORD kFileAttributeCompressed = 0x800;
+
+// $FILE_NAME value.
+inline constexpr std::size_t kNameParent = 0;          // the parent folder's file reference
+inline constexpr std::size_t kNameChars = 64;
+inline constexpr std::size_t kNameSpace = 65;          // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS
+inline constexpr std::size_t kNameText = 66;           // the name's UTF-16 characters
+inline constexpr BYTE kNameSpaceWin32 = 1;
 
 // Well-known records.
 inline constexpr std::uint64_t kMftRecord = 0;

@@ -103,9 +103,9 @@ bool NtfsVolume::Load(std::string* error) {
         const auto value = list ? ntfs::ResidentValue(record.data(), record.size(), *list) : std::nullopt;
         if (!value) return fail("MFT runs incomplete and no resident attribute list to complete them");
         std::vector<std::pair<std::uint64_t, std::uint64_t>> extensions;  // lowest VCN, record
-        for (std::size_t at = 0; at + 26 <= value->size();) {
+        for (std::size_t at = 0; at + ntfs::kListEntryMinimum <= value->size();) {
             const auto length = LoadLE<WORD>(value->data() + at + ntfs::kListEntryLength);
-            if (length < 26 || length > value->size() - at) break;
+            if (length < ntfs::kListEntryMinimum || length > value->size() - at) break;
             const auto type = LoadLE<DWORD>(value->data() + at + ntfs::kListEntryType);
             const auto ref = ntfs::RecordNumberOf(LoadLE<std::uint64_t>(value->data() + at + ntfs::kListEntryRecord));
             const auto vcn = LoadLE<std::uint64_t>(value->data() + at + ntfs::kListEntryLowestVcn);

@@ -13,7 +13,6 @@ namespace NtfsSubs {
 namespace {
 
 constexpr int kMaxNameChars = 258;
-constexpr std::size_t kFileNameMinimum = 66;
 
 bool InUse(const BYTE* bitmap, std::size_t bitmapBytes, ULONGLONG n) {
     // Bits the bitmap does not have count as in use: nothing is read for them.
@@ -53,21 +52,21 @@ std::size_t ReadMftBytes(NtfsVolumeData& v, const BYTE* runs, ULONGLONG offset, 
 
 // A $FILE_NAME value that names the file in a usable name space: POSIX, Win32, or both.
 bool UsableName(std::span<const BYTE> value, std::u16string& name, ULONGLONG& parent, bool& refused) {
-    if (value.data() == nullptr || value.size() < kFileNameMinimum) return false;
-    const BYTE nameSpace = value[65];
-    if (nameSpace != 0 && (nameSpace & 1) == 0) return false;  // DOS-only names are passed over
-    const std::size_t chars = value[64];
-    if (kFileNameMinimum + 2 * chars > value.size()) return false;
+    if (value.data() == nullptr || value.size() < ntfs::kNameText) return false;
+    const BYTE nameSpace = value[ntfs::kNameSpace];
+    if (nameSpace != 0 && (nameSpace & ntfs::kNameSpaceWin32) == 0) return false;  // DOS-only names are passed over
+    const std::size_t chars = value[ntfs::kNameChars];
+    if (ntfs::kNameText + 2 * chars > value.size()) return false;
     const std::size_t kept = std::min<std::size_t>(chars, kMaxNameChars);
     name.resize(kept);
     for (std::size_t i = 0; i < kept; ++i) {
-        name[i] = LoadLE<WCHAR>(value.data() + kFileNameMinimum + 2 * i);
+        name[i] = LoadLE<WCHAR>(value.data() + ntfs::kNameText + 2 * i);
         if (name[i] == u'\\' || name[i] == 0) {
             refused = true;  // no path can be built from such a name
             return false;
         }
     }
-    parent = ntfs::RecordNumberOf(LoadLE<ULONGLONG>(value.data()));
+    parent = ntfs::RecordNumberOf(LoadLE<ULONGLONG>(value.data() + ntfs::kNameParent));
     return true;
 }
 
@@ -146,13 +145,13 @@ struct ListEntry {
 
 std::vector<ListEntry> ListEntries(const std::vector<BYTE>& value) {
     std::vector<ListEntry> entries;
-    for (std::size_t at = 0; at + 26 <= value.size();) {
-        const DWORD type = LoadLE<DWORD>(value.data() + at);
+    for (std::size_t at = 0; at + ntfs::kListEntryMinimum <= value.size();) {
+        const DWORD type = LoadLE<DWORD>(value.data() + at + ntfs::kListEntryType);
         const std::size_t length = LoadLE<WORD>(value.data() + at + ntfs::kListEntryLength);
-        if (length < 26 || length > value.size() - at || type >= 0xFFFFFFFE) break;
+        if (length < ntfs::kListEntryMinimum || length > value.size() - at || type >= 0xFFFFFFFE) break;
         ListEntry e{type, ntfs::RecordNumberOf(LoadLE<ULONGLONG>(value.data() + at + ntfs::kListEntryRecord)), {}};
-        const std::size_t nameChars = value[at + 6];
-        const std::size_t nameOffset = value[at + 7];
+        const std::size_t nameChars = value[at + ntfs::kListEntryNameChars];
+        const std::size_t nameOffset = value[at + ntfs::kListEntryNameOffset];
         if (nameOffset + 2 * nameChars > length) break;
         for (std::size_t i = 0; i < nameChars; ++i) e.name += LoadLE<WCHAR>(value.data() + at + nameOffset + 2 * i);
         entries.push_back(std::move(e));
@@ -269,10 +268,10 @@ bool DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name)
         return h.type == ntfs::kAttrStandardInformation;
     });
     const auto infoValue = info ? ntfs::ResidentBytes(record, size, *info) : std::span<const BYTE>();
-    if (infoValue.data() == nullptr || infoValue.size() < 36) return false;
-    const DWORD attributes = LoadLE<DWORD>(infoValue.data() + 32);
-    v.Compressed = (attributes & 0x800) != 0;
-    v.Sparse = (attributes & 0x200) != 0;
+    if (infoValue.data() == nullptr || infoValue.size() < ntfs::kInfoMinimum) return false;
+    const DWORD attributes = LoadLE<DWORD>(infoValue.data() + ntfs::kInfoFileAttributes);
+    v.Compressed = (attributes & ntfs::kFileAttributeCompressed) != 0;
+    v.Sparse = (attributes & ntfs::kFileAttributeSparse) != 0;
     v.Directory = (LoadLE<WORD>(record + ntfs::kRecFlags) & ntfs::kRecordDirectory) != 0;
 
     const std::u16string_view wanted = name != nullptr ? name : u"";

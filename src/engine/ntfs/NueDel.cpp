@@ -251,11 +251,11 @@ bool GetFileInformation(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTi
         return false;
     });
     const auto value = info ? ntfs::ResidentBytes(record, size, *info) : std::span<const BYTE>();
-    if (value.data() == nullptr || value.size() < 36) return false;
-    const DWORD attributes = LoadLE<DWORD>(value.data() + 32);
-    v.Sparse = (attributes & 0x200) != 0;
-    v.Compressed = (attributes & 0x800) != 0;
-    const FILETIME utc = FileTimeFromTicks(LoadLE<ULONGLONG>(value.data() + 8));
+    if (value.data() == nullptr || value.size() < ntfs::kInfoMinimum) return false;
+    const DWORD attributes = LoadLE<DWORD>(value.data() + ntfs::kInfoFileAttributes);
+    v.Sparse = (attributes & ntfs::kFileAttributeSparse) != 0;
+    v.Compressed = (attributes & ntfs::kFileAttributeCompressed) != 0;
+    const FILETIME utc = FileTimeFromTicks(LoadLE<ULONGLONG>(value.data() + ntfs::kInfoModificationTime));
     FILETIME local{};
     fileTime = FileTimeToLocalFileTime(&utc, &local) ? FileTimeTicks(local) : FileTimeTicks(utc);
 

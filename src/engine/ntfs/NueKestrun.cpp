@@ -105,8 +105,8 @@ bool ReadClustersChecked(const NtfsVolumeData& v, const std::vector<BYTE>& bitma
 DWORD Finish(const FileJob& job, HANDLE file, DWORD status) {
     if (status != RESULT_WRITTEN && status != RESULT_WRITTEN_FILLED) return status;
     const auto info = ResidentValue(job.v, job.record, ntfs::kAttrStandardInformation);
-    if (info.size() >= 16) {
-        const FILETIME modified = FileTimeFromTicks(LoadLE<ULONGLONG>(info.data() + 8));
+    if (info.size() >= ntfs::kInfoModificationTime + 8) {
+        const FILETIME modified = FileTimeFromTicks(LoadLE<ULONGLONG>(info.data() + ntfs::kInfoModificationTime));
         SetFileTime(file, nullptr, nullptr, &modified);
     }
     CopySecurity(job.v, file, job.record);
