@@ -11,16 +11,9 @@ namespace FsSubs {
 namespace {
 
 // Field offsets inside the list header and a file entry.
-constexpr std::size_t kFileCountAt = 8;
-constexpr std::size_t kListOneAt = 12;
-constexpr std::size_t kListFragmentTotalAt = 16;
-constexpr std::size_t kExtentCountAt = 8;
-constexpr std::size_t kFragmentCountAt = 16;
-constexpr std::size_t kAllocatedAt = 24;
-constexpr std::size_t kFileSizeAt = 32;
 
 LONGLONG LcnAt(const BYTE* extents, ULONGLONG i) { return LoadLE<LONGLONG>(extents + i * kExtentSize); }
-ULONGLONG CountAt(const BYTE* extents, ULONGLONG i) { return LoadLE<ULONGLONG>(extents + i * kExtentSize + 8); }
+ULONGLONG CountAt(const BYTE* extents, ULONGLONG i) { return LoadLE<ULONGLONG>(extents + i * kExtentSize + kExtentClustersAt); }
 
 // Where run a ends, in unsigned arithmetic so that hostile values wrap instead of overflowing.
 ULONGLONG EndOf(LONGLONG lcn, ULONGLONG count) { return static_cast<ULONGLONG>(lcn) + count; }
@@ -112,7 +105,7 @@ std::vector<BYTE> BuildExtentList(ULONGLONG fileSize, ULONGLONG bytesPerCluster,
     StoreLE<ULONGLONG>(entry + kFileSizeAt, fileSize);
     for (std::size_t i = 0; i < extents.size(); ++i) {
         StoreLE<LONGLONG>(entry + kExtentFileHeaderSize + i * kExtentSize, extents[i].Lcn);
-        StoreLE<ULONGLONG>(entry + kExtentFileHeaderSize + i * kExtentSize + 8, extents[i].ClusterCount);
+        StoreLE<ULONGLONG>(entry + kExtentFileHeaderSize + i * kExtentSize + kExtentClustersAt, extents[i].ClusterCount);
     }
     return list;
 }
@@ -157,11 +150,11 @@ bool NormalizeExtentList(BYTE* list, std::size_t* used, ExtentVolumeState& volum
                 const LONGLONG lcn = LcnAt(extents, i);
                 const ULONGLONG clusters = CountAt(extents, i);
                 if (prevLcn != kNoClusters && lcn != kNoClusters && EndOf(prevLcn, prevCount) == static_cast<ULONGLONG>(lcn)) {
-                    BYTE* target = extents + (write - 1) * kExtentSize + 8;
+                    BYTE* target = extents + (write - 1) * kExtentSize + kExtentClustersAt;
                     StoreLE<ULONGLONG>(target, LoadLE<ULONGLONG>(target) + clusters);
                 } else {
                     StoreLE<LONGLONG>(extents + write * kExtentSize, lcn);
-                    StoreLE<ULONGLONG>(extents + write * kExtentSize + 8, clusters);
+                    StoreLE<ULONGLONG>(extents + write * kExtentSize + kExtentClustersAt, clusters);
                     ++write;
                 }
                 prevLcn = lcn;

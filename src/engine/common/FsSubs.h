@@ -21,6 +21,16 @@ inline constexpr DWORD FS_FAT32 = 3;
 inline constexpr std::size_t kExtentListHeaderSize = 24;
 inline constexpr std::size_t kExtentFileHeaderSize = 40;
 inline constexpr std::size_t kExtentSize = 16;
+// Fields of the list header, of a file entry (from the entry's start) and of an extent.
+inline constexpr std::size_t kFileCountAt = 8;
+inline constexpr std::size_t kListOneAt = 12;
+inline constexpr std::size_t kListFragmentTotalAt = 16;
+inline constexpr std::size_t kExtentCountAt = 8;
+inline constexpr std::size_t kFragmentCountAt = 16;
+inline constexpr std::size_t kAllocatedAt = 24;
+inline constexpr std::size_t kFileSizeAt = 32;
+inline constexpr std::size_t kExtentLcnAt = 0;
+inline constexpr std::size_t kExtentClustersAt = 8;
 inline constexpr LONGLONG kNoClusters = -1;
 
 struct Extent {

@@ -88,16 +88,16 @@ void ClearList(FatVolumeData& v) {
 
 void WriteHeader(FatVolumeData& v, ULONGLONG runs) {
     BYTE* list = v.ExtentPointer;
-    StoreLE<DWORD>(list + 8, 1);
-    StoreLE<DWORD>(list + 12, 1);
-    StoreLE<ULONGLONG>(list + 16, runs - 1);
-    StoreLE<ULONGLONG>(list + kFileEntry + 8, runs);
-    StoreLE<ULONGLONG>(list + kFileEntry + 16, runs - 1);
+    StoreLE<DWORD>(list + kFileCountAt, 1);
+    StoreLE<DWORD>(list + kListOneAt, 1);
+    StoreLE<ULONGLONG>(list + kListFragmentTotalAt, runs - 1);
+    StoreLE<ULONGLONG>(list + kFileEntry + kExtentCountAt, runs);
+    StoreLE<ULONGLONG>(list + kFileEntry + kFragmentCountAt, runs - 1);
 }
 
 void WriteRun(FatVolumeData& v, ULONGLONG index, ULONGLONG lcn, ULONGLONG clusters) {
-    StoreLE<ULONGLONG>(v.ExtentPointer + kListHeader + index * kExtentSize, lcn);
-    StoreLE<ULONGLONG>(v.ExtentPointer + kListHeader + index * kExtentSize + 8, clusters);
+    StoreLE<ULONGLONG>(v.ExtentPointer + kListHeader + index * kExtentSize + kExtentLcnAt, lcn);
+    StoreLE<ULONGLONG>(v.ExtentPointer + kListHeader + index * kExtentSize + kExtentClustersAt, clusters);
 }
 
 }  // namespace
@@ -158,8 +158,8 @@ bool BuildFatChainExtents(FatVolumeData& v) {
     v.ListClusters = visited;
     if (v.TargetIsFolder) v.TargetSize = v.BytesPerCluster * v.ListClusters;
     if (runs > 0) {
-        StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + 24, v.BytesPerCluster * v.ListClusters);
-        StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + 32, v.TargetSize);
+        StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + kAllocatedAt, v.BytesPerCluster * v.ListClusters);
+        StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + kFileSizeAt, v.TargetSize);
     }
     v.Extents.ListFragmented = runs >= 2 ? 1 : 0;
     return true;
@@ -228,8 +228,8 @@ bool GetRetrievalExtents(FatVolumeData& v) {
         if ((v.TargetSize & 0xFFFFFFFF) == INVALID_FILE_SIZE) return false;
         v.TargetSize &= 0xFFFFFFFF;
     }
-    StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + 24, v.BytesPerCluster * v.ListClusters);
-    StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + 32, v.TargetSize);
+    StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + kAllocatedAt, v.BytesPerCluster * v.ListClusters);
+    StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + kFileSizeAt, v.TargetSize);
     std::size_t used = kListHeader + runs * kExtentSize;
     return FsSubs::NormalizeExtentList(v.ExtentPointer, &used, v.Extents);
 }
@@ -247,10 +247,10 @@ void ForgetTablePages(FatVolumeData& v) {
 std::vector<Run> ListRuns(const FatVolumeData& v) {
     std::vector<Run> runs;
     if (v.ExtentPointer == nullptr) return runs;
-    const auto count = LoadLE<ULONGLONG>(v.ExtentPointer + kFileEntry + 8);
+    const auto count = LoadLE<ULONGLONG>(v.ExtentPointer + kFileEntry + kExtentCountAt);
     for (ULONGLONG i = 0; i < count && kListHeader + (i + 1) * kExtentSize <= v.ExtentBufferSize; ++i) {
-        runs.push_back({LoadLE<ULONGLONG>(v.ExtentPointer + kListHeader + i * kExtentSize),
-                        LoadLE<ULONGLONG>(v.ExtentPointer + kListHeader + i * kExtentSize + 8)});
+        runs.push_back({LoadLE<ULONGLONG>(v.ExtentPointer + kListHeader + i * kExtentSize + kExtentLcnAt),
+                        LoadLE<ULONGLONG>(v.ExtentPointer + kListHeader + i * kExtentSize + kExtentClustersAt)});
     }
     return runs;
 }
