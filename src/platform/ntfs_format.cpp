@@ -130,4 +130,13 @@ bool AttributeRuns(const BYTE* record, std::size_t size, const Attribute& a, std
     return DecodeMappingPairs(record + a.offset + runsOffset, a.length - runsOffset, runs);
 }
 
+bool RunsInsideVolume(const std::vector<Run>& runs, std::uint64_t totalClusters) {
+    for (const auto& r : runs) {
+        if (r.lcn == kSparseLcn) continue;
+        const auto lcn = static_cast<std::uint64_t>(r.lcn);
+        if (r.lcn < 0 || lcn >= totalClusters || r.length > totalClusters - lcn) return false;
+    }
+    return true;
+}
+
 }  // namespace ntfs

@@ -141,6 +141,8 @@ struct Run {
     bool operator==(const Run&) const = default;
 };
 inline constexpr LONGLONG kSparseLcn = -1;
+// Whether every run with clusters lies inside a volume of `totalClusters` clusters.
+bool RunsInsideVolume(const std::vector<Run>& runs, std::uint64_t totalClusters);
 
 // Decodes mapping pairs from `bytes` up to the terminating 0 or the end. False on a header with
 // no length bytes, more than 8 bytes in a field, a length that is not positive, or an LCN that

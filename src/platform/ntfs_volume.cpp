@@ -24,13 +24,7 @@ std::shared_ptr<NtfsVolume> NtfsVolume::Open(std::shared_ptr<VolumeSource> sourc
 }
 
 bool NtfsVolume::RunsInsideVolume(const std::vector<ntfs::Run>& runs) const {
-    for (const auto& r : runs) {
-        if (r.lcn == ntfs::kSparseLcn) continue;
-        if (static_cast<std::uint64_t>(r.lcn) >= totalClusters_ || r.length > totalClusters_ - static_cast<std::uint64_t>(r.lcn)) {
-            return false;
-        }
-    }
-    return true;
+    return ntfs::RunsInsideVolume(runs, totalClusters_);
 }
 
 bool NtfsVolume::Load(std::string* error) {

@@ -102,12 +102,7 @@ bool AppendRuns(NtfsVolumeData& v, const std::vector<ntfs::Run>& runs, ULONGLONG
 }
 
 bool RunsInsideVolume(const NtfsVolumeData& v, const std::vector<ntfs::Run>& runs) {
-    for (const auto& r : runs) {
-        if (r.lcn == ntfs::kSparseLcn) continue;
-        const auto lcn = static_cast<ULONGLONG>(r.lcn);
-        if (lcn >= v.TotalClusters || r.length > v.TotalClusters - lcn) return false;
-    }
-    return true;
+    return ntfs::RunsInsideVolume(runs, v.TotalClusters);
 }
 
 // Reads a non-resident attribute list in full through its own runs.
