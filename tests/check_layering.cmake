@@ -1,14 +1,22 @@
-# Fails when a file above src/platform includes a host header, or when a layer includes a layer
-# it must not see. Run as: cmake -DSRC=<src> -P check_layering.cmake
+# Fails when a file above src/platform includes a host header, when one of the platform's
+# file-system services (the on-disk layouts, the NTFS and FAT services, decompression) does, or
+# when a layer includes a layer it must not see. Run as: cmake -DSRC=<src> -P check_layering.cmake
 set(host_headers "unistd\\.h|fcntl\\.h|sys/|linux/|pthread\\.h|dirent\\.h|pwd\\.h|termios\\.h|dlfcn\\.h")
-# layer -> include prefixes it may not use
-set(forbidden_engine_common "engine/ntfs/|engine/fat/|recoverybin/|ui/|cli/|connect/")
-set(forbidden_engine_ntfs "engine/fat/|recoverybin/|ui/|cli/|connect/")
-set(forbidden_engine_fat "engine/ntfs/|recoverybin/|ui/|cli/|connect/")
-set(forbidden_recoverybin "engine/ntfs/|engine/fat/|ui/|cli/|connect/")
-set(forbidden_frontend "ui/|cli/|connect/")
-set(forbidden_connect "engine/|recoverybin/|ui/|cli/")
-set(forbidden_platform "engine/|recoverybin/|ui/|cli/|connect/")
+set(file_system_services "^platform/(ntfs_format|fat_format|ntfs_volume|fat_volume|decompress)\\.")
+# The driver services stand in for the file-system drivers: the engines reach them only through
+# the Windows interface, and read the on-disk layouts (ntfs_format, fat_format) themselves.
+set(driver_services "platform/ntfs_volume\\.h|platform/fat_volume\\.h")
+# layer -> include prefixes it may not use. Nothing below the front-end layer includes it; the
+# programs include the front-end layer, the engines and the platform, never each other.
+set(forbidden_engine_common "engine/ntfs/|engine/fat/|recoverybin/|frontend/|ui/|cli/|connect/|${driver_services}")
+set(forbidden_engine_ntfs "engine/fat/|recoverybin/|frontend/|ui/|cli/|connect/|${driver_services}")
+set(forbidden_engine_fat "engine/ntfs/|recoverybin/|frontend/|ui/|cli/|connect/|${driver_services}")
+set(forbidden_recoverybin "engine/ntfs/|engine/fat/|frontend/|ui/|cli/|connect/")
+set(forbidden_frontend "ui/|cli/|connect/|${driver_services}")
+set(forbidden_ui "cli/|connect/|${driver_services}")
+set(forbidden_cli "ui/|connect/|${driver_services}")
+set(forbidden_connect "engine/|recoverybin/|frontend/|ui/|cli/")
+set(forbidden_platform "engine/|recoverybin/|frontend/|ui/|cli/|connect/")
 
 get_filename_component(SRC "${SRC}" ABSOLUTE)
 file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.h ${SRC}/*.cpp)
@@ -22,7 +30,7 @@ foreach(f IN LISTS sources)
     string(REGEX MATCH "^[^/]+" layer "${f}")
   endif()
   foreach(line IN LISTS includes)
-    if(NOT f MATCHES "^platform/" AND line MATCHES "[<\"](${host_headers})")
+    if((NOT f MATCHES "^platform/" OR f MATCHES "${file_system_services}") AND line MATCHES "[<\"](${host_headers})")
       string(APPEND problems "  ${f}: host header: ${line}\n")
     endif()
     if(DEFINED forbidden_${layer} AND line MATCHES "[<\"](${forbidden_${layer}})")
