@@ -68,8 +68,7 @@ std::vector<std::string> TableCells(const FendrelUiRecordHeader& header, std::u1
     return {Utf16ToUtf8(parts.name),
             std::to_string(header.DataSize),
             time,
-            parts.folderKnown || !parts.folder.empty() ? Utf16ToUtf8(parts.folder)
-                                                       : Utf16ToUtf8(MessageTexts::Text(ResultRows::MSG_FOLDER_UNKNOWN)),
+            Utf16ToUtf8(ResultRows::FolderText(parts)),
             EngineValue(header.RecordId1),
             header.RecordId2 == RECORD_ID_NONE ? "-" : EngineValue(header.RecordId2)};
 }

@@ -211,12 +211,18 @@ HANDLE OpenFolder(const std::u16string& path) {
     return FolderHandle(fd);
 }
 
+namespace {
+// The open folder behind `handle`; nullptr and ERROR_INVALID_HANDLE for anything else.
+std::shared_ptr<HostFolder> FolderOf(HANDLE handle) {
+    auto folder = LookupHandleAs<HostFolder>(handle);
+    if (folder == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+    return folder;
+}
+}  // namespace
+
 HANDLE OpenFolderBeneath(HANDLE base, const std::u16string& relative, bool create) {
-    const auto root = LookupHandleAs<HostFolder>(base);
-    if (root == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return INVALID_HANDLE_VALUE;
-    }
+    const auto root = FolderOf(base);
+    if (root == nullptr) return INVALID_HANDLE_VALUE;
     const std::string path = Utf16ToUtf8(relative);
     if (path.empty() || path.front() == '/') {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -252,11 +258,8 @@ HANDLE OpenFolderBeneath(HANDLE base, const std::u16string& relative, bool creat
 }
 
 HANDLE CreateFileIn(HANDLE folder, const std::u16string& name, DWORD flags) {
-    const auto dir = LookupHandleAs<HostFolder>(folder);
-    if (dir == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return INVALID_HANDLE_VALUE;
-    }
+    const auto dir = FolderOf(folder);
+    if (dir == nullptr) return INVALID_HANDLE_VALUE;
     const std::string host = Utf16ToUtf8(name);
     if (host.empty() || host.find('/') != std::string::npos || host == "." || host == "..") {
         SetLastError(ERROR_INVALID_NAME);

@@ -60,12 +60,8 @@ void OpenLink(const std::u16string& address) {
 
 QDialog* Create(WORD id, QWidget* parent) {
     auto& resources = DesktopResources::Resources();
-    QWidget* form = DesktopResources::LoadTemplate(resources.handle(), id, parent);
-    auto* dialog = qobject_cast<QDialog*>(form);
-    if (dialog == nullptr) {
-        delete form;
-        return nullptr;
-    }
+    auto* dialog = DesktopResources::LoadDialog(id, parent);
+    if (dialog == nullptr) return nullptr;
     for (const Link& link : kLinks) {
         QWidget* placeholder = DesktopResources::Control<QWidget>(dialog, link.control);
         if (placeholder == nullptr || placeholder->parentWidget() == nullptr) continue;

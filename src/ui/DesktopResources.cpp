@@ -194,6 +194,13 @@ QKeySequence KeySequenceOf(const ACCEL& accel) {
     return QKeySequence(key | modifiers);
 }
 
+QDialog* LoadDialog(WORD id, QWidget* parent) {
+    QWidget* form = LoadTemplate(Resources().handle(), id, parent);
+    auto* dialog = qobject_cast<QDialog*>(form);
+    if (dialog == nullptr) delete form;
+    return dialog;
+}
+
 QWidget* LoadTemplate(HMODULE module, WORD id, QWidget* parent) {
     const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(RT_DIALOG));
     if (resource == nullptr) return nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QCursor>
+#include <QDialog>
 #include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
@@ -71,6 +72,9 @@ QMessageBox::Icon MessageBoxIcon(UINT type);
 
 // A dialog template: the form of that number, made a child of `parent`; nullptr when missing.
 QWidget* LoadTemplate(HMODULE module, WORD id, QWidget* parent);
+// A dialog template of the resource module as a dialog; nullptr (and nothing left over) when it
+// is missing or not a dialog.
+QDialog* LoadDialog(WORD id, QWidget* parent);
 
 // The control with number `number` of a form ("c1102").
 template <typename T>

@@ -52,12 +52,8 @@ bool RecoverCommand::Running() const { return thread_.Running(); }
 
 bool RecoverCommand::AskDestination() {
     auto& resources = DesktopResources::Resources();
-    QWidget* form = DesktopResources::LoadTemplate(resources.handle(), 333, window_);
-    auto* dialog = qobject_cast<QDialog*>(form);
-    if (dialog == nullptr) {
-        delete form;
-        return false;
-    }
+    auto* dialog = DesktopResources::LoadDialog(333, window_);
+    if (dialog == nullptr) return false;
     dialog->setWindowTitle(QString::fromStdU16String(DesktopResources::Formatted(resources.Text(301), window_->ComputerName().c_str())));
     auto* combo = DesktopResources::Control<QComboBox>(dialog, 1108);
     auto* recreate = DesktopResources::Control<QRadioButton>(dialog, 1144);
@@ -140,18 +136,17 @@ DWORD RecoverCommand::RecoverThread(LPVOID parameter) {
 
 void RecoverCommand::StopAndWait() { thread_.StopAndWait(); }
 
+void RecoverCommand::OpenLog() {
+    if (logOpen_) return;
+    log_.clear();
+    logOpen_ = true;
+}
+
 void RecoverCommand::Started() {
-    if (!logOpen_) {
-        log_.clear();
-        logOpen_ = true;
-    }
+    OpenLog();
     if (progress_ != nullptr) return;
-    QWidget* form = DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), 332, window_);
-    progress_ = qobject_cast<QDialog*>(form);
-    if (progress_ == nullptr) {
-        delete form;
-        return;
-    }
+    progress_ = DesktopResources::LoadDialog(332, window_);
+    if (progress_ == nullptr) return;
     progress_->setAttribute(Qt::WA_DeleteOnClose);
     if (auto* bar = DesktopResources::Control<QProgressBar>(progress_, 1106)) bar->setRange(0, 100);
     // Cancel (or Esc) asks the engine to stop after the file in hand; the dialog ends.
@@ -172,10 +167,7 @@ void RecoverCommand::Progress(DWORD percent, const std::u16string& name) {
 }
 
 void RecoverCommand::Result(DWORD code, const std::u16string& oldName, const std::u16string& newName) {
-    if (!logOpen_) {
-        log_.clear();
-        logOpen_ = true;
-    }
+    OpenLog();
     switch (code) {
         case RESULT_WRITTEN: log_.push_back(FormatLine(101, newName)); break;
         case RESULT_WRITTEN_FILLED: log_.push_back(FormatLine(102, newName)); break;
@@ -192,12 +184,8 @@ void RecoverCommand::Done() {
 }
 
 void RecoverCommand::Succeeded() {
-    QWidget* form = DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), 301, window_);
-    results_ = qobject_cast<QDialog*>(form);
-    if (results_ == nullptr) {
-        delete form;
-        return;
-    }
+    results_ = DesktopResources::LoadDialog(301, window_);
+    if (results_ == nullptr) return;
     results_->setAttribute(Qt::WA_DeleteOnClose);
     if (auto* list = DesktopResources::Control<QListWidget>(results_, 1070)) {
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -53,6 +53,7 @@ public:
 private:
     bool AskDestination();
     static DWORD RecoverThread(LPVOID parameter);
+    void OpenLog();  // a new result log, unless one is open
 
     MainWindow* window_;
     std::vector<std::u16string> history_;  // the destination combo's in-memory list

@@ -300,9 +300,7 @@ DWORD ScanVolumes(LPVOID parameter) {
 void SearchDialog::Browse() {
     auto& resources = DesktopResources::Resources();
     // The wait dialog while the volumes are read: its bar steps every half second.
-    QWidget* waitForm = DesktopResources::LoadTemplate(resources.handle(), 528, window_);
-    QPointer<QDialog> wait = qobject_cast<QDialog*>(waitForm);
-    if (wait == nullptr) delete waitForm;
+    QPointer<QDialog> wait = DesktopResources::LoadDialog(528, window_);
     QTimer stepper;
     if (wait != nullptr) {
         wait->setWindowFlag(Qt::WindowStaysOnTopHint);

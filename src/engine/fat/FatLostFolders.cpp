@@ -64,8 +64,8 @@ Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::
     if ((v.FsType != FS_FAT && v.FsType != FS_FAT32) || v.BytesPerSector == 0 || v.BytesPerCluster == 0 || v.TotalClusters == 0) {
         return Scan::Done;
     }
-    const std::size_t width = v.FsType == FS_FAT32 ? 4 : 2;
     const fat::Kind kind = FatSubs::Kind(v);
+    const std::size_t width = kind == fat::Kind::Fat32 ? 4 : 2;
     const ULONGLONG entries = v.TotalClusters + 2;  // clusters 0 and 1 are reserved
     const ULONGLONG tableSectors = (entries * width + v.BytesPerSector - 1) / v.BytesPerSector;
     const ULONGLONG chunkSectors = std::max<ULONGLONG>(1, kTableChunkBytes / v.BytesPerSector);
