@@ -17,7 +17,7 @@
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/Reports.h"
 #include "engine/common/Requests.h"
-#include "platform/messages.h"
+#include "platform/win/messages.h"
 
 namespace bench {
 

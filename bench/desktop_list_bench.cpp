@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "frontend/VolumeAttach.h"
-#include "platform/modules.h"
+#include "platform/win/modules.h"
 #include "ui/Startup.h"
 
 namespace {

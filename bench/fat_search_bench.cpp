@@ -11,7 +11,7 @@
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueDel.h"
 #include "engine/fat/FueRtns.h"
-#include "platform/volumes.h"
+#include "platform/sources/volumes.h"
 
 int main(int argc, char** argv) {
     std::uint64_t start = 0, end = 0;

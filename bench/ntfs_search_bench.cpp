@@ -7,8 +7,8 @@
 #include "bench_support.h"
 #include "engine/ntfs/NueDel.h"
 #include "engine/ntfs/NueRtns.h"
-#include "platform/ntfs_volume.h"
-#include "platform/volumes.h"
+#include "platform/fs/ntfs_volume.h"
+#include "platform/sources/volumes.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "engine/ntfs/NueDel.h"
 #include "engine/ntfs/NueKestrun.h"
 #include "engine/ntfs/NueRtns.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

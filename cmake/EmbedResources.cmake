@@ -1,5 +1,5 @@
 # Writes a C++ source holding the resource files of a folder as a table of
-# KestrexResourceEntry (platform/resources.h): strings.txt as the one RT_STRING entry (number
+# KestrexResourceEntry (platform/win/resources.h): strings.txt as the one RT_STRING entry (number
 # 0), menus/N.menu, accelerators/N.acc, dialogs/N.ui, icons/N.svg, cursors/N.svg and
 # bitmaps/N.svg as entries of their type and number N. Run in script mode:
 #   cmake -DDIR=<folder> -DOUT=<file.cpp> -DFUNCTION=<name> [-DEXPORT=ON] -P EmbedResources.cmake
@@ -39,6 +39,6 @@ if(EXPORT)
 else()
   set(signature "const KestrexResourceEntry* ${FUNCTION}(unsigned* count)")
 endif()
-file(WRITE "${OUT}.new" "// Made by cmake/EmbedResources.cmake from ${DIR}; do not edit.\n#include \"platform/resources.h\"\n\nnamespace {\n${body}const KestrexResourceEntry kTable[] = {\n${entries}};\n}  // namespace\n\n${signature} {\n    *count = static_cast<unsigned>(sizeof kTable / sizeof kTable[0]);\n    return kTable;\n}\n")
+file(WRITE "${OUT}.new" "// Made by cmake/EmbedResources.cmake from ${DIR}; do not edit.\n#include \"platform/win/resources.h\"\n\nnamespace {\n${body}const KestrexResourceEntry kTable[] = {\n${entries}};\n}  // namespace\n\n${signature} {\n    *count = static_cast<unsigned>(sizeof kTable / sizeof kTable[0]);\n    return kTable;\n}\n")
 execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT}.new" "${OUT}")
 file(REMOVE "${OUT}.new")

@@ -13,9 +13,9 @@
 #include "frontend/RecoverSelection.h"
 #include "frontend/ResultRows.h"
 #include "frontend/SearchSetup.h"
-#include "platform/console.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/host/console.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace CliCommands {
 namespace {

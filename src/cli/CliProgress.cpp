@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/host/console.h"
 
 namespace CliProgress {
 

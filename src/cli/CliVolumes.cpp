@@ -4,8 +4,8 @@
 
 #include "cli/CliJson.h"
 #include "cli/CliTable.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace CliVolumes {
 namespace {

@@ -7,8 +7,8 @@
 #include "cli/CliCommands.h"
 #include "cli/CliVolumes.h"
 #include "frontend/VolumeAttach.h"
-#include "platform/messages.h"
-#include "platform/wstring.h"
+#include "platform/win/messages.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "platform/messages.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/wstring.h"
+#include "platform/win/messages.h"
+#include "platform/host/process.h"
+#include "platform/host/registry.h"
+#include "platform/win/wstring.h"
 
 namespace Launcher {
 

@@ -2,8 +2,8 @@
 // window of its own; its only output is an error box (and the same text on standard error).
 // It always ends with code 0.
 #include "connect/Launcher.h"
-#include "platform/desktop.h"
-#include "platform/process.h"
+#include "platform/host/desktop.h"
+#include "platform/host/process.h"
 
 int main() {
     platform::SetMessageBoxPresenter(platform::DesktopMessageBoxPresenter());

@@ -1,8 +1,8 @@
 #include "frontend/EngineRun.h"
 
 #include "engine/common/OrvAlloc.h"
-#include "platform/messages.h"
-#include "platform/sync.h"
+#include "platform/win/messages.h"
+#include "platform/win/sync.h"
 
 namespace EngineRun {
 namespace {

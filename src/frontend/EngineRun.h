@@ -16,7 +16,7 @@
 
 #include "engine/common/Controller.h"
 #include "frontend/SearchSetup.h"
-#include "platform/messages.h"
+#include "platform/win/messages.h"
 
 namespace EngineRun {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/common/MessageTexts.h"
-#include "platform/wstring.h"
+#include "platform/win/wstring.h"
 
 namespace ResultRows {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/common/Reports.h"
-#include "platform/wintime.h"
+#include "platform/win/wintime.h"
 
 namespace ResultRows {
 

@@ -3,10 +3,12 @@
 #include "engine/common/VolumePaths.h"
 #include "engine/fat/FueDel.h"
 #include "engine/fat/FueKestrun.h"
+#include "engine/fat/FueRtns.h"
 #include "engine/ntfs/NueDel.h"
 #include "engine/ntfs/NueKestrun.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "engine/ntfs/NueRtns.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace SearchSetup {
 namespace {
@@ -95,6 +97,11 @@ Shell SearchShell(Controller::Engine engine) {
 
 Shell RecoverShell(Controller::Engine engine) {
     return engine == Controller::Engine::Ntfs ? NueKestrun::KestrunFileShell : FueKestrun::KestrunFileShell;
+}
+
+void ReleaseEngineVolumes() {
+    NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
+    FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
 }
 
 }  // namespace SearchSetup

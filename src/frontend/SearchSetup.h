@@ -47,5 +47,7 @@ Controller::Engine EngineForFileSystem(std::u16string_view fileSystemName);
 using Shell = BOOL (*)(RequestBuffer* request);
 Shell SearchShell(Controller::Engine engine);
 Shell RecoverShell(Controller::Engine engine);
+// Lets go of both engines' volume records (devices, buffers) when no search or recovery runs.
+void ReleaseEngineVolumes();
 
 }  // namespace SearchSetup

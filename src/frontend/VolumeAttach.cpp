@@ -1,6 +1,6 @@
 #include "frontend/VolumeAttach.h"
 
-#include "platform/volumes.h"
+#include "platform/sources/volumes.h"
 
 namespace VolumeAttach {
 

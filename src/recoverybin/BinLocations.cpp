@@ -5,8 +5,8 @@
 
 #include "engine/common/MessageTexts.h"
 #include "engine/common/Reports.h"
-#include "platform/messages.h"
-#include "platform/wstring.h"
+#include "platform/win/messages.h"
+#include "platform/win/wstring.h"
 
 namespace BinLocations {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "engine/common/OrvAlloc.h"
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 namespace BinLocations {
 

@@ -8,10 +8,10 @@
 #include <QStyleOptionFocusRect>
 #include <cstdio>
 
-#include "platform/handles.h"
-#include "platform/process.h"
-#include "platform/system.h"
-#include "platform/wstring.h"
+#include "platform/win/handles.h"
+#include "platform/host/process.h"
+#include "platform/host/system.h"
+#include "platform/win/wstring.h"
 #include "ui/DesktopResources.h"
 
 namespace AboutPage {

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <string>
 
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 namespace AboutPage {
 

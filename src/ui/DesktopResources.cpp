@@ -6,7 +6,7 @@
 #include <QSvgRenderer>
 #include <QUiLoader>
 
-#include "platform/modules.h"
+#include "platform/win/modules.h"
 
 namespace DesktopResources {
 

@@ -17,8 +17,8 @@
 #include <map>
 #include <string>
 
-#include "platform/resources.h"
-#include "platform/wstring.h"
+#include "platform/win/resources.h"
+#include "platform/win/wstring.h"
 
 namespace DesktopResources {
 

@@ -13,14 +13,13 @@
 #include <QVBoxLayout>
 
 #include "engine/common/Controller.h"
-#include "engine/fat/FueRtns.h"
-#include "engine/ntfs/NueRtns.h"
+#include "frontend/SearchSetup.h"
 #include "frontend/ResultRows.h"
-#include "platform/desktop.h"
-#include "platform/modules.h"
-#include "platform/process.h"
-#include "platform/system.h"
-#include "platform/wstring.h"
+#include "platform/host/desktop.h"
+#include "platform/win/modules.h"
+#include "platform/host/process.h"
+#include "platform/host/system.h"
+#include "platform/win/wstring.h"
 #include "ui/AboutPage.h"
 #include "ui/FindDialog.h"
 #include "ui/Settings.h"
@@ -805,8 +804,7 @@ void MainWindow::ShutDown() {
         search_->deleteLater();  // a handler of its own (Close, Browse) may still be on the stack
         search_ = nullptr;
     }
-    NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
-    FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+    SearchSetup::ReleaseEngineVolumes();
     pump_->DrainAll();  // what the search posted before it ended: its blocks go back
     rows_.Clear();
     if (model_ != nullptr) model_->Reset();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/common/Controller.h"
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 #include "ui/RowStore.h"
 #include "ui/WorkerThread.h"
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <span>
 
-#include "platform/messages.h"
+#include "platform/win/messages.h"
 
 class ReportPump : public QObject {
     Q_OBJECT

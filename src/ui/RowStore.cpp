@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/wstring.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 
 #include "engine/common/Requests.h"
 #include "frontend/SearchSetup.h"
-#include "platform/messages.h"
-#include "platform/registry.h"
-#include "platform/sync.h"
-#include "platform/system.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/win/messages.h"
+#include "platform/host/registry.h"
+#include "platform/win/sync.h"
+#include "platform/host/system.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 #include "ui/DesktopResources.h"
 #include "ui/MainWindow.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "engine/common/Controller.h"
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 #include "ui/WorkerThread.h"
 
 class MainWindow;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/wstring.h"
+#include "platform/win/wstring.h"
 
 namespace Settings {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/host/registry.h"
 #include "ui/RecentList.h"
 
 namespace Settings {

@@ -4,9 +4,9 @@
 #include <QMessageBox>
 #include <QThread>
 
-#include "platform/messages.h"
-#include "platform/resources.h"
-#include "platform/wstring.h"
+#include "platform/win/messages.h"
+#include "platform/win/resources.h"
+#include "platform/win/wstring.h"
 #include "ui/DesktopResources.h"
 
 const KestrexResourceEntry* ProgramResourceTable(unsigned* count);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/common/OrvAlloc.h"
-#include "platform/resources.h"
+#include "platform/win/resources.h"
 
 class TreePane : public QTreeWidget {
     Q_OBJECT

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 
 #include "engine/common/Controller.h"
-#include "platform/handles.h"
+#include "platform/win/handles.h"
 
 bool WorkerThread::Start(LPTHREAD_START_ROUTINE routine, LPVOID parameter) {
     Wait();

@@ -3,7 +3,7 @@
 // itself be waiting for a message box shown on the interface thread.
 #pragma once
 
-#include "platform/sync.h"
+#include "platform/win/sync.h"
 
 class WorkerThread {
 public:

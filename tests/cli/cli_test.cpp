@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "platform/wstring.h"
+#include "platform/win/wstring.h"
 
 extern char** environ;
 

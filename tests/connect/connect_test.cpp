@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "platform/handles.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/sync.h"
-#include "platform/wstring.h"
+#include "platform/win/handles.h"
+#include "platform/host/process.h"
+#include "platform/host/registry.h"
+#include "platform/win/sync.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

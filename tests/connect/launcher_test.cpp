@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
-#include "platform/wstring.h"
+#include "platform/host/process.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "engine/fat/FueRtns.h"
 #include "engine/ntfs/NueRtns.h"
 #include "fixtures.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

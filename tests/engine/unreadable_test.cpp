@@ -5,6 +5,7 @@
 // could not be read it reads "*".
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +22,12 @@
 #include "engine/fat/FueRtns.h"
 #include "engine/ntfs/NueRtns.h"
 #include "fixtures.h"
-#include "platform/volume_source.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/fs/ntfs_format.h"
+#include "platform/fs/ntfs_volume.h"
+#include "platform/sources/fileio.h"
+#include "platform/sources/volume_source.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace {
 
@@ -397,6 +401,66 @@ TEST(RealDevice, ALoopDeviceReadsAsItsImageDoes) {
             }
         }
     }
+}
+
+// A block device may hold a mounted volume that changes after the search: the driver's answer
+// to "the record in use nearest this one" follows the MFT bitmap as it is on the device now,
+// not as it was when the volume was attached.
+TEST(RealDevice, RecordsInUseAreJudgedByTheDeviceAsItIsNow) {
+    const std::string copy = testsupport::TempDir() + "/loop-live.img";
+    std::filesystem::copy_file(FixtureImage("ntfs"), copy, std::filesystem::copy_options::overwrite_existing);
+    const std::string device = LoopDevice(copy);
+    if (device.empty()) GTEST_SKIP() << "no loop device can be made here (needs root and /dev/loop-control)";
+    {
+        AttachedFixture x(u'X', device);
+        const auto volume = platform::FindVolume(u"X:")->Ntfs();
+        ASSERT_NE(volume, nullptr);
+        std::uint64_t record = 0;  // a record in use whose neighbour below is in use too
+        for (std::uint64_t n = 30; n < volume->RecordCount() && record == 0; ++n) {
+            if (volume->RecordInUse(n) && volume->RecordInUse(n - 1)) record = n;
+        }
+        ASSERT_NE(record, 0u);
+        const HANDLE handle = CreateFileW(u"\\\\.\\X:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        const auto nearest = [&] {
+            std::vector<BYTE> answer(12 + 1024);
+            DWORD returned = 0;
+            std::uint64_t asked = record;
+            EXPECT_TRUE(DeviceIoControl(handle, FSCTL_GET_NTFS_FILE_RECORD, &asked, 8, answer.data(),
+                                        static_cast<DWORD>(answer.size()), &returned, nullptr));
+            return LoadLE<std::uint64_t>(answer.data());
+        };
+        EXPECT_EQ(nearest(), record);
+
+        // The record is freed on the device: its bit in the MFT bitmap is cleared in place.
+        std::vector<BYTE> mft;
+        ASSERT_TRUE(volume->ReadRecord(ntfs::kMftRecord, mft, nullptr));
+        const auto bitmap = ntfs::FindAttribute(mft.data(), mft.size(), ntfs::kAttrBitmap);
+        ASSERT_TRUE(bitmap && bitmap->nonResident);
+        std::vector<ntfs::Run> runs;
+        ASSERT_TRUE(ntfs::AttributeRuns(mft.data(), mft.size(), *bitmap, runs));
+        ASSERT_FALSE(runs.empty());
+        DWORD spc = 0, bps = 0, free = 0, total = 0;
+        ASSERT_TRUE(GetDiskFreeSpaceW(u"X:\\", &spc, &bps, &free, &total));
+        ASSERT_LT(record / 8, runs[0].length * spc * bps);
+        const off_t at = static_cast<off_t>(runs[0].lcn * spc * bps + record / 8);
+        const int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        BYTE byte = 0;
+        ASSERT_EQ(pread(fd, &byte, 1, at), 1);
+        ASSERT_NE(byte & (1 << (record % 8)), 0);
+        byte = static_cast<BYTE>(byte & ~(1 << (record % 8)));
+        ASSERT_EQ(pwrite(fd, &byte, 1, at), 1);
+        fsync(fd);
+        close(fd);
+
+        EXPECT_EQ(nearest(), record - 1);
+        EXPECT_TRUE(volume->RecordInUse(record));  // what was read at attach stays as it was
+        CloseHandle(handle);
+        Release();
+    }
+    EXPECT_EQ(std::system(("losetup -d " + device).c_str()), 0);
 }
 
 }  // namespace

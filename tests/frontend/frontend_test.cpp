@@ -8,9 +8,9 @@
 #include "frontend/RecoverSelection.h"
 #include "frontend/ResultRows.h"
 #include "frontend/SearchSetup.h"
-#include "platform/system.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/host/system.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "collect.h"
 #include "engine/fat/FueRtns.h"
 #include "engine/ntfs/NueRtns.h"
-#include "platform/messages.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/win/messages.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 #include "unzstd.h"
 
 namespace fuzz {

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/handles.h"
-#include "platform/lasterror.h"
-#include "platform/modules.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/sync.h"
+#include "platform/win/handles.h"
+#include "platform/win/lasterror.h"
+#include "platform/win/modules.h"
+#include "platform/host/process.h"
+#include "platform/host/registry.h"
+#include "platform/win/sync.h"
 
 int main() {
     const HMODULE module = LoadLibraryW(u"FendrelRes.dll");

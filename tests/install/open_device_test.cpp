@@ -2,7 +2,7 @@
 // same reason in-process and through the helper's socket), a descriptor handed back that reads
 // but refuses writes, a real block device (a loop device, when this test may make one), and
 // what a user without the right is told.
-#include "platform/device_access.h"
+#include "platform/sources/device_access.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "platform/volume_source.h"
+#include "platform/sources/volume_source.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // LZNT1 on a compression unit of the fixture volume, on small hand-made streams, and on damage.
-#include "platform/decompress.h"
+#include "platform/fs/decompress.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "platform/modules.h"
-#include "platform/ntfs_format.h"
-#include "platform/ntfs_volume.h"
-#include "platform/volume_source.h"
+#include "platform/win/modules.h"
+#include "platform/fs/ntfs_format.h"
+#include "platform/fs/ntfs_volume.h"
+#include "platform/sources/volume_source.h"
 
 namespace {
 

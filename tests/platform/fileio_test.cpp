@@ -1,5 +1,5 @@
 // Raw reads and driver requests on the fixture volumes.
-#include "platform/fileio.h"
+#include "platform/sources/fileio.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <memory>
 
 #include "fixtures.h"
-#include "platform/fat_volume.h"
-#include "platform/handles.h"
-#include "platform/hostfiles.h"
-#include "platform/lasterror.h"
-#include "platform/ntfs_format.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/fs/fat_volume.h"
+#include "platform/win/handles.h"
+#include "platform/host/hostfiles.h"
+#include "platform/win/lasterror.h"
+#include "platform/fs/ntfs_format.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The destination side: host files and folders.
-#include "platform/hostfiles.h"
+#include "platform/host/hostfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <sys/xattr.h>
 
 #include "fixtures.h"
-#include "platform/fileio.h"
-#include "platform/lasterror.h"
-#include "platform/wstring.h"
+#include "platform/sources/fileio.h"
+#include "platform/win/lasterror.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

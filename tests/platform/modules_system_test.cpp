@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "platform/lasterror.h"
-#include "platform/modules.h"
-#include "platform/system.h"
+#include "platform/win/lasterror.h"
+#include "platform/win/modules.h"
+#include "platform/host/system.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The NTFS layouts on small byte samples, good and damaged.
-#include "platform/ntfs_format.h"
+#include "platform/fs/ntfs_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The registry store: typed values and their sizes, missing keys and values, access rights, the
 // text file it keeps, two processes writing at once, and a damaged file.
-#include "platform/registry.h"
+#include "platform/host/registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "fixtures.h"
-#include "platform/wstring.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

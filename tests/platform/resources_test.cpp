@@ -1,12 +1,12 @@
 // Resources: a module loaded from a file by name, its strings, menus, accelerators and pictures,
 // and the parsers of their text forms on good and damaged input.
-#include "platform/resources.h"
+#include "platform/win/resources.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/lasterror.h"
-#include "platform/modules.h"
-#include "platform/wstring.h"
+#include "platform/win/lasterror.h"
+#include "platform/win/modules.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

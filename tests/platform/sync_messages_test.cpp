@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/handles.h"
-#include "platform/lasterror.h"
-#include "platform/messages.h"
-#include "platform/sync.h"
+#include "platform/win/handles.h"
+#include "platform/win/lasterror.h"
+#include "platform/win/messages.h"
+#include "platform/win/sync.h"
 
 namespace {
 

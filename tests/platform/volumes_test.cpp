@@ -1,5 +1,5 @@
 // The volume table and the volume functions, on the real fixture images.
-#include "platform/volumes.h"
+#include "platform/sources/volumes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fixtures.h"
-#include "platform/lasterror.h"
-#include "platform/wstring.h"
+#include "platform/win/lasterror.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

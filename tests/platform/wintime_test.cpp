@@ -1,11 +1,11 @@
-#include "platform/wintime.h"
+#include "platform/win/wintime.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "platform/lasterror.h"
+#include "platform/win/lasterror.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/wstring.h"
+#include "platform/win/wstring.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/lasterror.h"
+#include "platform/win/lasterror.h"
 
 // The C library keeps the search path of a locale loaded through LOCPATH for the life of the
 // process; the leak checker is told so.

@@ -6,8 +6,8 @@
 #include "engine/fat/FueKestrun.h"
 #include "engine/ntfs/NueDel.h"
 #include "engine/ntfs/NueKestrun.h"
-#include "platform/messages.h"
-#include "platform/wstring.h"
+#include "platform/win/messages.h"
+#include "platform/win/wstring.h"
 
 namespace testsupport {
 

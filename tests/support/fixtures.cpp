@@ -14,8 +14,8 @@
 
 #include <sys/stat.h>
 
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace testsupport {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <QThread>
 
 #include "engine/common/Controller.h"
-#include "platform/modules.h"
+#include "platform/win/modules.h"
 #include "ui/Startup.h"
 
 namespace desktoptest {

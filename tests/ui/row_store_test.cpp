@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/wstring.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "desktop_support.h"
 #include "frontend/VolumeAttach.h"
-#include "platform/messages.h"
+#include "platform/win/messages.h"
 #include "ui/AboutPage.h"
 #include "ui/DesktopResources.h"
 

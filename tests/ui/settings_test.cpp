@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "platform/wstring.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/common/FsSubs.h"
-#include "platform/fileio.h"
-#include "platform/lasterror.h"
-#include "platform/modules.h"
+#include "platform/sources/fileio.h"
+#include "platform/win/lasterror.h"
+#include "platform/win/modules.h"
 
 namespace DasdRead {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/common/OrvAlloc.h"
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 namespace DasdRead {
 

@@ -1,10 +1,10 @@
 #include "engine/common/Destination.h"
 
-#include "platform/fileio.h"
-#include "platform/hostfiles.h"
-#include "platform/lasterror.h"
-#include "platform/wintime.h"
-#include "platform/wstring.h"
+#include "platform/sources/fileio.h"
+#include "platform/host/hostfiles.h"
+#include "platform/win/lasterror.h"
+#include "platform/win/wintime.h"
+#include "platform/win/wstring.h"
 
 namespace Destination {
 namespace {

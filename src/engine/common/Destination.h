@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/common/Reports.h"
-#include "platform/hostfiles.h"
-#include "platform/wintypes.h"
+#include "platform/host/hostfiles.h"
+#include "platform/win/wintypes.h"
 
 namespace Destination {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/lasterror.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/win/lasterror.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace FsSubs {
 namespace {

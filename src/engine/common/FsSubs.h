@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 inline constexpr DWORD FS_NONE = 0;
 inline constexpr DWORD FS_FAT = 1;

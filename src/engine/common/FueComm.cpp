@@ -8,9 +8,9 @@
 #include "engine/common/MessageBoxes.h"
 #include "engine/common/MessageTexts.h"
 #include "engine/common/OrvAlloc.h"
-#include "platform/messages.h"
-#include "platform/wintime.h"
-#include "platform/wstring.h"
+#include "platform/win/messages.h"
+#include "platform/win/wintime.h"
+#include "platform/win/wstring.h"
 
 namespace FueComm {
 namespace {

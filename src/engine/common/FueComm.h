@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "engine/common/Reports.h"
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 namespace FueComm {
 

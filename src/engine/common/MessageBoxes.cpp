@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "engine/common/Controller.h"
-#include "platform/messages.h"
-#include "platform/sync.h"
-#include "platform/wstring.h"
+#include "platform/win/messages.h"
+#include "platform/win/sync.h"
+#include "platform/win/wstring.h"
 
 namespace MessageBoxes {
 namespace {

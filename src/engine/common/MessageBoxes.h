@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/common/Reports.h"
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 namespace MessageBoxes {
 

@@ -2,7 +2,7 @@
 // engines and front ends agree on; the words are this program's own.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 namespace MessageTexts {
 

@@ -1,6 +1,6 @@
 #include "engine/common/NameMatch.h"
 
-#include "platform/wstring.h"
+#include "platform/win/wstring.h"
 
 namespace NameMatch {
 namespace {

@@ -2,7 +2,7 @@
 // folder filter.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 namespace NameMatch {
 

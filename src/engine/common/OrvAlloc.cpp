@@ -6,7 +6,7 @@
 #include <functional>
 #include <cstring>
 
-#include "platform/lasterror.h"
+#include "platform/win/lasterror.h"
 
 namespace OrvAlloc {
 

@@ -15,8 +15,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/sync.h"
-#include "platform/wintypes.h"
+#include "platform/win/sync.h"
+#include "platform/win/wintypes.h"
 
 namespace OrvAlloc {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 // Report numbers, posted as WM_COMMAND (number, heap handle or 0) to the main window.
 inline constexpr UINT ENG_FILE_FOUND = 1425;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 // A caller-owned block: {start, capacity, bytes used}.
 struct RequestBuffer {

@@ -7,7 +7,7 @@
 
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/Requests.h"
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 struct SearchCriteria {
     DWORD includeSubDirectories = 1;

@@ -2,8 +2,8 @@
 
 #include "engine/common/FueComm.h"
 #include "engine/common/MessageTexts.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace Unreadable {
 namespace {

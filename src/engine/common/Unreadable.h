@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 namespace Unreadable {
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/wstring.h"
+#include "platform/win/wstring.h"
 
 VString::~VString() { delete[] text_; }
 

@@ -2,7 +2,7 @@
 // assemble names and paths with it.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 class VString {
 public:

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "platform/modules.h"
-#include "platform/system.h"
-#include "platform/wstring.h"
+#include "platform/win/modules.h"
+#include "platform/host/system.h"
+#include "platform/win/wstring.h"
 
 namespace VolumePaths {
 namespace {

@@ -3,7 +3,7 @@
 // both cases without the trailing backslash.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 namespace VolumePaths {
 

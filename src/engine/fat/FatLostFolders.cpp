@@ -7,7 +7,7 @@
 
 #include "engine/common/DasdRead.h"
 #include "engine/fat/FatSubs.h"
-#include "platform/fat_format.h"
+#include "platform/fs/fat_format.h"
 
 namespace FatLostFolders {
 namespace {

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "engine/common/DasdRead.h"
-#include "platform/codepage.h"
-#include "platform/fat_format.h"
-#include "platform/fileio.h"
-#include "platform/lasterror.h"
+#include "platform/win/codepage.h"
+#include "platform/fs/fat_format.h"
+#include "platform/sources/fileio.h"
+#include "platform/win/lasterror.h"
 
 namespace FatSubs {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/fat/FatVolumeData.h"
-#include "platform/fat_format.h"
+#include "platform/fs/fat_format.h"
 
 namespace FatSubs {
 

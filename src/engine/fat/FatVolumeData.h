@@ -10,7 +10,7 @@
 #include "engine/common/FsSubs.h"
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/VolumePaths.h"
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 inline constexpr int kMaxLevels = 128;
 inline constexpr std::size_t kEntrySize = 32;

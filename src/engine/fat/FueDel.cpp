@@ -13,8 +13,8 @@
 #include "engine/fat/FatLostFolders.h"
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueRtns.h"
-#include "platform/fat_format.h"
-#include "platform/wstring.h"
+#include "platform/fs/fat_format.h"
+#include "platform/win/wstring.h"
 
 namespace FueDel {
 namespace {

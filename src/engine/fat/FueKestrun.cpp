@@ -10,12 +10,12 @@
 #include "engine/common/RecoverStart.h"
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueRtns.h"
-#include "platform/fat_format.h"
-#include "platform/fileio.h"
-#include "platform/hostfiles.h"
-#include "platform/volumes.h"
-#include "platform/wintime.h"
-#include "platform/wstring.h"
+#include "platform/fs/fat_format.h"
+#include "platform/sources/fileio.h"
+#include "platform/host/hostfiles.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wintime.h"
+#include "platform/win/wstring.h"
 
 namespace FueKestrun {
 namespace {

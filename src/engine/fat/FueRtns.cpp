@@ -6,10 +6,10 @@
 #include "engine/common/DasdRead.h"
 #include "engine/common/FueComm.h"
 #include "engine/fat/FatSubs.h"
-#include "platform/fat_format.h"
-#include "platform/system.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/fs/fat_format.h"
+#include "platform/host/system.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace FueRtns {
 namespace {

@@ -5,9 +5,9 @@
 #include <span>
 
 #include "engine/common/DasdRead.h"
-#include "platform/lasterror.h"
-#include "platform/fileio.h"
-#include "platform/ntfs_format.h"
+#include "platform/win/lasterror.h"
+#include "platform/sources/fileio.h"
+#include "platform/fs/ntfs_format.h"
 
 namespace NtfsSubs {
 namespace {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/ntfs_format.h"
+#include "platform/fs/ntfs_format.h"
 
 #include "engine/common/DasdRead.h"
 #include "engine/common/FsSubs.h"
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/RecordIndex.h"
 #include "engine/common/VString.h"
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 inline constexpr std::size_t kRunTableSize = 65600;     // a 40-byte header and 4096 runs
 inline constexpr std::size_t kRunTableGrowth = 65536;

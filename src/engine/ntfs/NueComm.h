@@ -1,7 +1,7 @@
 // The NTFS engine's reports: deleted-file records, per-file results and search progress.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/win/wintypes.h"
 
 namespace NueComm {
 

@@ -16,10 +16,10 @@
 #include "engine/ntfs/NtfsSubs.h"
 #include "engine/ntfs/NueComm.h"
 #include "engine/ntfs/NueRtns.h"
-#include "platform/ntfs_format.h"
-#include "platform/system.h"
-#include "platform/wintime.h"
-#include "platform/wstring.h"
+#include "platform/fs/ntfs_format.h"
+#include "platform/host/system.h"
+#include "platform/win/wintime.h"
+#include "platform/win/wstring.h"
 
 namespace NueDel {
 namespace {

@@ -16,12 +16,12 @@
 #include "engine/ntfs/NueComm.h"
 #include "engine/ntfs/NueDel.h"
 #include "engine/ntfs/NueRtns.h"
-#include "platform/decompress.h"
-#include "platform/fileio.h"
-#include "platform/hostfiles.h"
-#include "platform/volumes.h"
-#include "platform/modules.h"
-#include "platform/wintime.h"
+#include "platform/fs/decompress.h"
+#include "platform/sources/fileio.h"
+#include "platform/host/hostfiles.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/modules.h"
+#include "platform/win/wintime.h"
 
 namespace NueKestrun {
 namespace {

@@ -8,13 +8,13 @@
 #include "engine/common/FueComm.h"
 #include "engine/common/VolumePaths.h"
 #include "engine/ntfs/NtfsSubs.h"
-#include "platform/fileio.h"
-#include "platform/lasterror.h"
-#include "platform/modules.h"
-#include "platform/ntfs_format.h"
-#include "platform/system.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/sources/fileio.h"
+#include "platform/win/lasterror.h"
+#include "platform/win/modules.h"
+#include "platform/fs/ntfs_format.h"
+#include "platform/host/system.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace NueRtns {
 namespace {

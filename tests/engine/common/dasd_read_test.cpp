@@ -9,11 +9,11 @@
 
 #include "engine/common/FsSubs.h"
 #include "fixtures.h"
-#include "platform/fileio.h"
-#include "platform/lasterror.h"
-#include "platform/modules.h"
-#include "platform/volume_source.h"
-#include "platform/volumes.h"
+#include "platform/sources/fileio.h"
+#include "platform/win/lasterror.h"
+#include "platform/win/modules.h"
+#include "platform/sources/volume_source.h"
+#include "platform/sources/volumes.h"
 
 namespace {
 

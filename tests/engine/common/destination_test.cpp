@@ -11,9 +11,9 @@
 #include <fstream>
 
 #include "fixtures.h"
-#include "platform/fileio.h"
-#include "platform/hostfiles.h"
-#include "platform/wstring.h"
+#include "platform/sources/fileio.h"
+#include "platform/host/hostfiles.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

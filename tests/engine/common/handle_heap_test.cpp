@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/lasterror.h"
+#include "platform/win/lasterror.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/messages.h"
-#include "platform/sync.h"
+#include "platform/win/messages.h"
+#include "platform/win/sync.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/common/VString.h"
-#include "platform/wstring.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

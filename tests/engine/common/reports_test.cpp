@@ -9,8 +9,8 @@
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/Reports.h"
 #include "engine/ntfs/NueComm.h"
-#include "platform/messages.h"
-#include "platform/wintime.h"
+#include "platform/win/messages.h"
+#include "platform/win/wintime.h"
 
 namespace {
 

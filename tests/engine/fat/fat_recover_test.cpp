@@ -18,8 +18,8 @@
 #include "engine/fat/FueRtns.h"
 #include "fat_listing.h"
 #include "fixtures.h"
-#include "platform/wintime.h"
-#include "platform/wstring.h"
+#include "platform/win/wintime.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "collect.h"
 #include "fat_listing.h"
 #include "fixtures.h"
-#include "platform/messages.h"
-#include "platform/wintime.h"
-#include "platform/wstring.h"
+#include "platform/win/messages.h"
+#include "platform/win/wintime.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "collect.h"
 #include "fat_listing.h"
 #include "fixtures.h"
-#include "platform/fat_volume.h"
-#include "platform/messages.h"
-#include "platform/volume_source.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/fs/fat_volume.h"
+#include "platform/win/messages.h"
+#include "platform/sources/volume_source.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

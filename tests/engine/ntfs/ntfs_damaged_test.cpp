@@ -19,13 +19,13 @@
 #include "engine/ntfs/NueRtns.h"
 #include "collect.h"
 #include "fixtures.h"
-#include "platform/hostfiles.h"
-#include "platform/messages.h"
-#include "platform/ntfs_format.h"
-#include "platform/ntfs_volume.h"
-#include "platform/volume_source.h"
-#include "platform/volumes.h"
-#include "platform/wstring.h"
+#include "platform/host/hostfiles.h"
+#include "platform/win/messages.h"
+#include "platform/fs/ntfs_format.h"
+#include "platform/fs/ntfs_volume.h"
+#include "platform/sources/volume_source.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "engine/ntfs/NueDel.h"
 #include "engine/ntfs/NueRtns.h"
 #include "fixtures.h"
-#include "platform/hostfiles.h"
-#include "platform/wstring.h"
+#include "platform/host/hostfiles.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include "engine/ntfs/NueRtns.h"
 #include "collect.h"
 #include "fixtures.h"
-#include "platform/messages.h"
-#include "platform/ntfs_format.h"
-#include "platform/ntfs_volume.h"
-#include "platform/system.h"
-#include "platform/volumes.h"
-#include "platform/wintime.h"
-#include "platform/wstring.h"
+#include "platform/win/messages.h"
+#include "platform/fs/ntfs_format.h"
+#include "platform/fs/ntfs_volume.h"
+#include "platform/host/system.h"
+#include "platform/sources/volumes.h"
+#include "platform/win/wintime.h"
+#include "platform/win/wstring.h"
 
 namespace {
 

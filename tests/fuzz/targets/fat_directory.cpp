@@ -8,7 +8,7 @@
 #include "engine/common/OrvAlloc.h"
 #include "engine/fat/FueDel.h"
 #include "engine/fat/FueRtns.h"
-#include "platform/volumes.h"
+#include "platform/sources/volumes.h"
 #include "support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "engine/ntfs/NtfsSubs.h"
 #include "engine/ntfs/NueDel.h"
 #include "engine/ntfs/NueRtns.h"
-#include "platform/ntfs_format.h"
-#include "platform/volumes.h"
+#include "platform/fs/ntfs_format.h"
+#include "platform/sources/volumes.h"
 #include "support.h"
 
 namespace {

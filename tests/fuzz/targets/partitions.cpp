@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/partitions.h"
-#include "platform/volumes.h"
+#include "platform/sources/partitions.h"
+#include "platform/sources/volumes.h"
 #include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/host/registry.h"
 #include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

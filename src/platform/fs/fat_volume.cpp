@@ -1,0 +1,145 @@
+#include "platform/fs/fat_volume.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "platform/win/codepage.h"
+
+
+namespace platform {
+namespace {
+constexpr std::size_t kFatChunk = 1 << 20;  // the table is read a megabyte at a time
+}
+
+std::shared_ptr<FatVolume> FatVolume::Open(std::shared_ptr<VolumeSource> source, std::string* error) {
+    std::shared_ptr<FatVolume> v(new FatVolume);
+    v->source_ = std::move(source);
+    if (!v->Load(error)) return nullptr;
+    return v;
+}
+
+bool FatVolume::Load(std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error != nullptr) *error = "FAT: " + why;
+        return false;
+    };
+    BYTE boot[512];
+    if (!source_->ReadAt(0, boot, sizeof boot)) return fail("boot sector unreadable");
+    std::string why;
+    const auto layout = fat::ParseBootSector(boot, &why);
+    if (!layout) return fail(why);
+    if (layout->totalSectors > source_->Length() / layout->bytesPerSector) {
+        return fail("volume size in the boot sector exceeds the source");
+    }
+    layout_ = *layout;
+    return true;
+}
+
+bool FatVolume::ReadFatBytes(std::uint64_t offset, BYTE* out, std::size_t size) const {
+    if (offset > layout_.fatSizeSectors * layout_.bytesPerSector || size > layout_.fatSizeSectors * layout_.bytesPerSector - offset) return false;
+    return source_->ReadAt(layout_.fatOffset + offset, out, size);
+}
+
+bool FatVolume::Entry(std::uint32_t cluster, std::uint32_t& value) const {
+    if (cluster < 2 || cluster > layout_.clusterCount + 1) return false;
+    BYTE raw[4] = {};
+    if (layout_.kind == fat::Kind::Fat12) {
+        if (!ReadFatBytes(cluster + cluster / 2, raw, 2)) return false;
+        value = fat::TableEntry12(raw, cluster);
+        return true;
+    }
+    const std::size_t width = layout_.kind == fat::Kind::Fat16 ? 2 : 4;
+    if (!ReadFatBytes(cluster * width, raw, width)) return false;
+    value = fat::TableEntry(layout_.kind, raw, 0);
+    return true;
+}
+
+std::uint64_t FatVolume::FreeClusters() const {
+    if (layout_.kind == fat::Kind::Fat12) {
+        std::uint64_t free = 0;
+        for (std::uint32_t c = 2; c < layout_.clusterCount + 2; ++c) {
+            std::uint32_t v = 1;
+            if (Entry(c, v) && v == 0) ++free;
+        }
+        return free;
+    }
+    const std::size_t width = layout_.kind == fat::Kind::Fat16 ? 2 : 4;
+    std::vector<BYTE> chunk(kFatChunk);
+    std::uint64_t free = 0;
+    std::uint64_t cluster = 2;
+    const std::uint64_t end = layout_.clusterCount + 2;
+    while (cluster < end) {
+        const std::uint64_t count = std::min<std::uint64_t>(end - cluster, kFatChunk / width);
+        if (!ReadFatBytes(cluster * width, chunk.data(), static_cast<std::size_t>(count * width))) return 0;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (fat::TableEntry(layout_.kind, chunk.data(), i) == fat::kFreeCluster) ++free;
+        }
+        cluster += count;
+    }
+    return free;
+}
+
+bool FatVolume::RootExtents(std::vector<fat::Extent>& extents) const {
+    extents.clear();
+    if (layout_.kind != fat::Kind::Fat32) return true;
+    const std::uint32_t endMark = 0x0FFFFFF8;
+    std::uint32_t cluster = layout_.rootCluster;
+    // Bounded: a chain never visits more clusters than the volume has.
+    for (std::uint64_t steps = 0; steps <= layout_.clusterCount; ++steps) {
+        const std::uint64_t lcn = cluster - 2ULL;
+        if (!extents.empty() && extents.back().lcn + extents.back().clusters == lcn) {
+            ++extents.back().clusters;
+        } else {
+            extents.push_back({lcn, 1});
+        }
+        std::uint32_t next = 0;
+        if (!Entry(cluster, next)) return false;
+        if (next >= endMark) return true;
+        if (next < 2 || next > layout_.clusterCount + 1) return false;  // free, reserved or past the table
+        cluster = next;
+    }
+    return false;  // longer than the volume: a loop
+}
+
+bool FatVolume::ReadRoot(std::vector<BYTE>& bytes) const {
+    if (layout_.kind != fat::Kind::Fat32) {
+        bytes.assign(layout_.rootEntryCount * 32ULL, 0);
+        return source_->ReadAt(layout_.rootOffset, bytes.data(), bytes.size());
+    }
+    std::vector<fat::Extent> extents;
+    if (!RootExtents(extents)) return false;
+    bytes.clear();
+    for (const auto& e : extents) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + e.clusters * BytesPerCluster());
+        if (!source_->ReadAt(layout_.dataOffset + e.lcn * BytesPerCluster(), bytes.data() + at, e.clusters * BytesPerCluster())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::u16string FatVolume::Label() const {
+    auto trimmed = [](std::string s) {
+        while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.pop_back();
+        return OemToUtf16(s);
+    };
+    // The root folder's label entry is the one Windows shows; the boot sector's is a copy.
+    std::vector<BYTE> root;
+    if (ReadRoot(root)) {
+        for (std::size_t at = 0; at + fat::kDirEntrySize <= root.size(); at += fat::kDirEntrySize) {
+            const BYTE first = root[at];
+            if (first == fat::kEntryFree) break;
+            const BYTE attr = root[at + fat::kDirAttributes];
+            if (first == fat::kEntryDeleted || (attr & fat::kAttrLongName) == fat::kAttrLongName) continue;
+            if ((attr & fat::kAttrVolumeLabel) != 0) {
+                return trimmed(std::string(reinterpret_cast<const char*>(root.data() + at), 11));
+            }
+        }
+    }
+    if (layout_.label == "NO NAME    ") return {};
+    return trimmed(layout_.label);
+}
+
+}  // namespace platform

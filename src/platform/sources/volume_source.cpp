@@ -1,0 +1,197 @@
+#include "platform/sources/volume_source.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <vector>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/sources/device_access.h"
+#include "platform/win/wintypes.h"
+
+namespace platform {
+
+#ifdef KESTREX_TEST_SEAMS
+namespace {
+struct FailingRange {
+    std::string path;
+    std::uint64_t offset, length;
+};
+std::mutex g_failMutex;
+std::vector<FailingRange> g_failing;
+std::atomic<bool> g_anyFailing{false};
+
+bool SeamFails(const std::string& path, std::uint64_t at, std::size_t size) {
+    if (!g_anyFailing.load(std::memory_order_relaxed)) return false;
+    std::lock_guard lock(g_failMutex);
+    for (const auto& r : g_failing) {
+        if (r.path == path && r.offset < at + size && at < r.offset + r.length) return true;
+    }
+    return false;
+}
+}  // namespace
+
+namespace volume_source_testing {
+void FailBytes(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+    char resolved[PATH_MAX];
+    std::lock_guard lock(g_failMutex);
+    g_failing.push_back({realpath(path.c_str(), resolved) != nullptr ? resolved : path, offset, length});
+    g_anyFailing = true;
+}
+void ClearFailures() {
+    std::lock_guard lock(g_failMutex);
+    g_failing.clear();
+    g_anyFailing = false;
+}
+}  // namespace volume_source_testing
+#endif
+
+struct VolumeSource::Shared {
+    int fd = -1;
+    std::string path;
+    std::uint32_t sectorSize = 512;
+    bool blockDevice = false;
+    std::uint64_t deviceNumber = 0;
+    std::uint64_t size = 0;  // bytes the image or device holds
+    ~Shared() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+VolumeSource::VolumeSource(std::shared_ptr<Shared> shared, std::uint64_t offset, std::uint64_t length)
+    : shared_(std::move(shared)), offset_(offset), length_(length) {
+    path_ = shared_->path;
+    sectorSize_ = shared_->sectorSize;
+    blockDevice_ = shared_->blockDevice;
+    deviceNumber_ = shared_->deviceNumber;
+    present_ = offset_ >= shared_->size ? 0 : std::min(length_, shared_->size - offset_);
+}
+
+VolumeSource::~VolumeSource() = default;
+
+std::shared_ptr<VolumeSource> VolumeSource::Open(const std::string& path, std::string* error, bool mayAskForRights) {
+    auto fail = [&](const std::string& why) -> std::shared_ptr<VolumeSource> {
+        if (error != nullptr) *error = path + ": " + why;
+        return nullptr;
+    };
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return fail(std::strerror(errno));
+    auto shared = std::make_shared<Shared>();
+    shared->path = resolved;
+    // Read-only, always: a recovery tool never writes to the volume it recovers from.
+    shared->fd = open(resolved, O_RDONLY | O_CLOEXEC);
+    if (shared->fd < 0) {
+        const int openError = errno;
+        struct stat named {};
+        const bool device = stat(resolved, &named) == 0 && S_ISBLK(named.st_mode);
+        if (!device || (openError != EACCES && openError != EPERM)) return fail(std::strerror(openError));
+        std::string why;
+        shared->fd = mayAskForRights ? OpenDeviceWithRights(resolved, openError, &why) : -1;
+        if (shared->fd < 0) {
+            if (error != nullptr) *error = mayAskForRights ? why : path + ": " + std::strerror(openError);
+            return nullptr;
+        }
+    }
+    struct stat st {};
+    if (fstat(shared->fd, &st) != 0) return fail(std::strerror(errno));
+    std::uint64_t length = 0;
+    if (S_ISBLK(st.st_mode)) {
+        shared->blockDevice = true;
+        shared->deviceNumber = st.st_rdev;
+        if (ioctl(shared->fd, BLKGETSIZE64, &length) != 0) return fail(std::strerror(errno));
+        int logical = 0;
+        if (ioctl(shared->fd, BLKSSZGET, &logical) == 0 && logical >= 512 && logical <= 4096) {
+            shared->sectorSize = static_cast<std::uint32_t>(logical);
+        }
+    } else if (S_ISREG(st.st_mode)) {
+        length = static_cast<std::uint64_t>(st.st_size);
+    } else {
+        return fail("not an image file or a block device");
+    }
+    shared->size = length;
+    return std::shared_ptr<VolumeSource>(new VolumeSource(std::move(shared), 0, length));
+}
+
+std::shared_ptr<VolumeSource> VolumeSource::Slice(std::uint64_t offset, std::uint64_t length) const {
+    if (offset > length_ || length > length_ - offset) return nullptr;
+    return std::shared_ptr<VolumeSource>(new VolumeSource(shared_, offset_ + offset, length));
+}
+
+std::shared_ptr<VolumeSource> VolumeSource::Extended(std::uint64_t length) const {
+    if (offset_ != 0 || length_ != shared_->size || length <= length_) return nullptr;
+    return std::shared_ptr<VolumeSource>(new VolumeSource(shared_, 0, length));
+}
+
+bool VolumeSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const {
+    return ReadBytes(offset, buffer, size) == Read::Ok;
+}
+
+VolumeSource::Read VolumeSource::ReadBytes(std::uint64_t offset, void* buffer, std::size_t size) const {
+    if (offset > length_ || size > length_ - offset) return Read::Outside;
+    // Past the end of an image cut short: nothing there to read, whatever the file system says.
+    if (offset > present_ || size > present_ - offset) return Read::Missing;
+    auto* out = static_cast<char*>(buffer);
+    std::uint64_t at = offset_ + offset;
+#ifdef KESTREX_TEST_SEAMS
+    if (SeamFails(path_, at, size)) {
+        errno = EIO;
+        return Read::Failed;
+    }
+#endif
+    while (size > 0) {
+        const ssize_t n = pread(shared_->fd, out, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return Read::Missing;  // the file became shorter since it was attached
+        if (n < 0) return Read::Failed;
+        out += n;
+        at += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return Read::Ok;
+}
+
+std::uint64_t DeclaredLength(const VolumeSource& source, FsKind kind) {
+    BYTE boot[512];
+    if (!source.ReadAt(0, boot, sizeof boot)) return 0;
+    const auto bps = LoadLE<WORD>(boot + 0x0B);
+    if (bps < 256 || bps > 4096) return 0;
+    if (kind == FsKind::Ntfs) {
+        const auto sectors = LoadLE<std::uint64_t>(boot + 0x28);
+        if (sectors == 0 || sectors >= (1ULL << 52) / bps) return 0;
+        return (sectors + 1) * bps;
+    }
+    if (kind == FsKind::Fat) {
+        const WORD total16 = LoadLE<WORD>(boot + 0x13);
+        const std::uint64_t sectors = total16 != 0 ? total16 : LoadLE<DWORD>(boot + 0x20);
+        return sectors * bps;
+    }
+    return 0;
+}
+
+FsKind ProbeFileSystem(const VolumeSource& source) {
+    BYTE boot[512];
+    if (!source.ReadAt(0, boot, sizeof boot)) return FsKind::Unknown;
+    if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) return FsKind::Ntfs;
+    if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0) return FsKind::ExFat;
+    // A FAT boot sector: a jump, a sane sector size and cluster size, reserved sectors and FATs.
+    const bool jump = boot[0] == 0xEB || boot[0] == 0xE9;
+    const auto bps = LoadLE<WORD>(boot + 0x0B);
+    const BYTE spc = boot[0x0D];
+    const auto reserved = LoadLE<WORD>(boot + 0x0E);
+    const BYTE fats = boot[0x10];
+    const bool powerOfTwoBps = bps >= 512 && bps <= 4096 && (bps & (bps - 1)) == 0;
+    const bool powerOfTwoSpc = spc != 0 && (spc & (spc - 1)) == 0;
+    if (jump && powerOfTwoBps && powerOfTwoSpc && reserved > 0 && fats > 0 && boot[510] == 0x55 && boot[511] == 0xAA) {
+        return FsKind::Fat;
+    }
+    return FsKind::Unknown;
+}
+
+}  // namespace platform

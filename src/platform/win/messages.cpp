@@ -1,0 +1,162 @@
+#include "platform/win/messages.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/win/lasterror.h"
+#include "platform/win/wstring.h"
+
+namespace platform {
+namespace {
+
+struct Windows {
+    std::mutex mutex;
+    std::unordered_map<HWND, std::shared_ptr<MessageConsumer>> consumers;
+    std::uintptr_t next = 0x10000;
+    MessageBoxPresenter presenter;
+};
+
+Windows& State() {
+    static auto* state = new Windows;
+    return *state;
+}
+
+int TerminalPresenter(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+    std::fprintf(stderr, "%s: %s\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str());
+    switch (type & 0x0F) {
+        case MB_YESNO:
+            return IDYES;
+        default:
+            return IDOK;
+    }
+}
+
+}  // namespace
+
+HWND CreateMessageWindow(MessageConsumer consumer) {
+    auto& s = State();
+    std::lock_guard lock(s.mutex);
+    const auto window = reinterpret_cast<HWND>(s.next);
+    s.next += 0x10;
+    s.consumers.emplace(window, std::make_shared<MessageConsumer>(std::move(consumer)));
+    return window;
+}
+
+void DestroyMessageWindow(HWND window) {
+    std::shared_ptr<MessageConsumer> released;
+    auto& s = State();
+    std::lock_guard lock(s.mutex);
+    const auto it = s.consumers.find(window);
+    if (it == s.consumers.end()) return;
+    released = std::move(it->second);
+    s.consumers.erase(it);
+}
+
+MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+    auto& s = State();
+    std::lock_guard lock(s.mutex);
+    std::swap(s.presenter, presenter);
+    return presenter;
+}
+
+void MessageQueue::Push(const MSG& message) {
+    {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(message);
+    }
+    ready_.notify_one();
+}
+
+bool MessageQueue::PopAll(DWORD milliseconds, std::deque<MSG>& taken) {
+    taken.clear();
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !messages_.empty(); })) return false;
+    taken.swap(messages_);
+    return true;
+}
+
+std::optional<MSG> MessageQueue::Pop(DWORD milliseconds) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !messages_.empty(); })) {
+        return std::nullopt;
+    }
+    MSG m = messages_.front();
+    messages_.pop_front();
+    return m;
+}
+
+std::optional<MSG> MessageQueue::TryPop() {
+    std::lock_guard lock(mutex_);
+    if (messages_.empty()) return std::nullopt;
+    MSG m = messages_.front();
+    messages_.pop_front();
+    return m;
+}
+
+HWND MessageQueue::CreateWindow() {
+    return CreateMessageWindow([this](const MSG& m) { Push(m); });
+}
+
+}  // namespace platform
+
+namespace platform::messages_testing {
+namespace {
+std::atomic<long>& Delay() {
+#ifdef KESTREX_TEST_SEAMS
+    // Whole-program tests slow the programs they start through the environment; only a test
+    // build reads it.
+    static std::atomic<long> delay{[] {
+        const char* set = std::getenv("KESTREX_TEST_POST_DELAY_MS");
+        return set != nullptr ? std::strtol(set, nullptr, 10) : 0L;
+    }()};
+#else
+    static std::atomic<long> delay{0};
+#endif
+    return delay;
+}
+}  // namespace
+void SetPostDelay(long milliseconds) { Delay() = milliseconds; }
+long PostDelay() { return Delay().load(); }
+}  // namespace platform::messages_testing
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Test hook: every post slowed (KESTREX_TEST_POST_DELAY_MS for whole-program tests, or
+    // SetPostDelay in-process), so that a test can stop a search or a recovery half-way.
+    if (const long delay = platform::messages_testing::PostDelay(); delay > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
+    std::shared_ptr<platform::MessageConsumer> consumer;
+    {
+        auto& s = platform::State();
+        std::lock_guard lock(s.mutex);
+        const auto it = s.consumers.find(window);
+        if (it != s.consumers.end()) consumer = it->second;
+    }
+    if (consumer == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    (*consumer)(MSG{window, message, wParam, lParam});
+    return TRUE;
+}
+
+BOOL IsWindow(HWND window) {
+    auto& s = platform::State();
+    std::lock_guard lock(s.mutex);
+    return s.consumers.count(window) != 0 ? TRUE : FALSE;
+}
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    platform::MessageBoxPresenter presenter;
+    {
+        auto& s = platform::State();
+        std::lock_guard lock(s.mutex);
+        presenter = s.presenter;
+    }
+    return presenter ? presenter(owner, text, caption, type) : platform::TerminalPresenter(owner, text, caption, type);
+}
