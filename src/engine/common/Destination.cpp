@@ -3,6 +3,7 @@
 #include "platform/sources/fileio.h"
 #include "platform/host/hostfiles.h"
 #include "platform/win/lasterror.h"
+#include "platform/win/sync.h"
 #include "platform/win/wintime.h"
 #include "platform/win/wstring.h"
 
@@ -167,13 +168,30 @@ bool BuildDestinationFolder(const std::u16string& destination, const std::u16str
     return folder.handle != INVALID_HANDLE_VALUE;
 }
 
+namespace {
+thread_local HeldFolder* t_heldFolder = nullptr;
+}  // namespace
+
+HeldFolder::HeldFolder(const std::u16string& destination)
+    : base_(WithoutTrailingSeparator(destination)), handle_(platform::OpenFolder(base_)), outer_(t_heldFolder) {
+    t_heldFolder = this;
+}
+
+HeldFolder::~HeldFolder() {
+    t_heldFolder = outer_;
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+}
+
 DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, const std::u16string& name,
                              bool recreateFolders, const std::u16string& volumeFolder, std::u16string& path) {
     file = INVALID_HANDLE_VALUE;
     path.clear();
     const std::u16string base = WithoutTrailingSeparator(destination);
-    const platform::HandleCloser root(platform::OpenFolder(base));
-    if (root.handle == INVALID_HANDLE_VALUE) return ENG_STATUS_DEST_NOT_CREATED;
+    const HeldFolder* held = t_heldFolder;
+    const bool useHeld = held != nullptr && held->handle_ != INVALID_HANDLE_VALUE && held->base_ == base;
+    const platform::HandleCloser opened(useHeld ? INVALID_HANDLE_VALUE : platform::OpenFolder(base));
+    const HANDLE rootHandle = useHeld ? held->handle_ : opened.handle;
+    if (rootHandle == INVALID_HANDLE_VALUE) return ENG_STATUS_DEST_NOT_CREATED;
     // The file's own folder below the destination; when it cannot be made (a file or a link
     // holds its name), the destination itself.
     std::u16string folderPath = base;
@@ -181,11 +199,11 @@ DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, co
     if (recreateFolders) {
         const std::u16string relative = RelativeFolder(base, volumeFolder);
         if (!relative.empty()) {
-            folder.handle = platform::OpenFolderBeneath(root.handle, relative, true);
+            folder.handle = platform::OpenFolderBeneath(rootHandle, relative, true);
             if (folder.handle != INVALID_HANDLE_VALUE) folderPath = base + u"/" + relative;
         }
     }
-    const HANDLE in = folder.handle != INVALID_HANDLE_VALUE ? folder.handle : root.handle;
+    const HANDLE in = folder.handle != INVALID_HANDLE_VALUE ? folder.handle : rootHandle;
     // The name as the destination's file system takes it, the suffix of a further attempt
     // included: a name cut to fit still gets ";0", ";1", ... when it is taken.
     const std::u16string safe = SafeComponent(name);
@@ -201,24 +219,72 @@ DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, co
         }
         // Only a name that is taken (by anything, a link included) is worth another try.
         if (GetLastError() != ERROR_FILE_EXISTS) break;
-        suffix = u";" + Utf8ToUtf16(std::to_string(attempt));
+        suffix.assign(1, u';');
+        suffix += Utf8ToUtf16(std::to_string(attempt));
     }
     return ENG_STATUS_DEST_NOT_CREATED;
 }
 
 DurableBatch::DurableBatch(DWORD intervalMilliseconds) : interval_(intervalMilliseconds), lastFlush_(GetTickCount64()) {}
 
+DurableBatch::~DurableBatch() { FinishBackground(); }
+
+DWORD DurableBatch::FlushInBackground(LPVOID self) {
+    auto* batch = static_cast<DurableBatch*>(self);
+    batch->backgroundOk_ = platform::FlushFileSystemsOf(batch->flushing_);
+    return 0;
+}
+
+bool DurableBatch::FinishBackground() {
+    if (thread_ != nullptr) {
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
+    flushing_.clear();
+    const bool ok = backgroundOk_;
+    backgroundOk_ = true;
+    return ok;
+}
+
 bool DurableBatch::Written(const std::u16string& path) {
     pending_.push_back(path);
-    return GetTickCount64() - lastFlush_ < interval_ || Flush();
+    if (GetTickCount64() - lastFlush_ < interval_) return true;
+    bool ok = FinishBackground();
+    lastFlush_ = GetTickCount64();
+    flushing_.swap(pending_);
+    thread_ = CreateThread(nullptr, 0, FlushInBackground, this, 0, nullptr);
+    if (thread_ == nullptr) {  // no thread to be had: flushed here and now
+        ok = platform::FlushFileSystemsOf(flushing_) && ok;
+        flushing_.clear();
+    }
+    return ok;
 }
 
 bool DurableBatch::Flush() {
+    bool ok = FinishBackground();
     lastFlush_ = GetTickCount64();
-    if (pending_.empty()) return true;
-    const bool flushed = platform::FlushFileSystemsOf(pending_);
+    if (!pending_.empty()) ok = platform::FlushFileSystemsOf(pending_) && ok;
     pending_.clear();
-    return flushed;
+    return ok;
+}
+
+SpaceCheck::SpaceCheck(const std::u16string& destination)
+    : path_(destination.rfind(u"\\\\?\\", 0) == 0 ? destination.substr(4) : destination) {}
+
+bool SpaceCheck::HasRoomFor(ULONGLONG bytes) {
+    constexpr ULONGLONG kMeasureEvery = 1000;  // milliseconds
+    const ULONGLONG now = GetTickCount64();
+    if (!known_ || bytes > left_ / 2 || now - measuredAt_ >= kMeasureEvery) {
+        ULARGE_INTEGER free{};
+        known_ = GetDiskFreeSpaceExW(path_.c_str(), nullptr, nullptr, &free) != FALSE;
+        if (!known_) return true;  // not known: not refused
+        left_ = free.QuadPart;
+        measuredAt_ = now;
+    }
+    if (bytes > left_) return false;
+    left_ -= bytes;
+    return true;
 }
 
 }  // namespace Destination

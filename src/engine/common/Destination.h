@@ -42,6 +42,26 @@ bool CreateFolderPath(const std::u16string& path);
 // block-device source.
 bool PrepareDestination(const std::u16string& given, std::u16string& folder);
 
+// The destination folder held open while one recovery runs on this thread: every output file
+// of the run is created below this one descriptor, so the folder is not looked up again for
+// each file, and a destination path swapped for a link in the middle of the run cannot send
+// the later files elsewhere. Without one (or for another destination), each file opens the
+// destination itself.
+class HeldFolder {
+public:
+    explicit HeldFolder(const std::u16string& destination);
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+private:
+    friend DWORD CreateUniqueOutputFile(HANDLE&, const std::u16string&, const std::u16string&, bool,
+                                        const std::u16string&, std::u16string&);
+    std::u16string base_;
+    HANDLE handle_;
+    HeldFolder* outer_;
+};
+
 // Creates the output file for `name`: in the destination folder, or (with `recreateFolders`) in
 // the file's recreated folder; then "name;0", "name;1", ... while the name is taken. Returns
 // ENG_STATUS_COMPLETED with the open handle and the path written, or ENG_STATUS_DEST_NOT_CREATED.
@@ -50,20 +70,48 @@ DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, co
 
 // Makes the files of a recovery durable in batches: the file systems they were written to are
 // flushed at most every `interval` and once more at the end, instead of one device flush per
-// file. A crash in between can lose what was written since the last flush, never more.
+// file. The flushes in the middle of a run go on in a thread of their own while the recovery
+// writes the next files; the one at the end waits for everything. A crash in between can lose
+// what was written since the last flush that finished, never more.
 class DurableBatch {
 public:
     explicit DurableBatch(DWORD intervalMilliseconds = 2000);
-    // A file written and closed; a flush follows when the last one is older than the interval.
-    // False when a flush failed.
+    ~DurableBatch();
+    DurableBatch(const DurableBatch&) = delete;
+    DurableBatch& operator=(const DurableBatch&) = delete;
+    // A file written and closed; a flush starts when the last one is older than the interval.
+    // False when a flush failed (one started earlier, whose end this call saw).
     bool Written(const std::u16string& path);
-    // Flushes what was written since the last flush; false when that failed.
+    // Waits for a flush under way, then flushes what was written since; false when either failed.
     bool Flush();
 
 private:
+    static DWORD FlushInBackground(LPVOID self);
+    bool FinishBackground();
+
     std::vector<std::u16string> pending_;
+    std::vector<std::u16string> flushing_;  // the batch the background flush works on
+    HANDLE thread_ = nullptr;
+    bool backgroundOk_ = true;
     ULONGLONG interval_;
     ULONGLONG lastFlush_;
+};
+
+// Whether the destination has room for the next file of a recovery. The file system is measured
+// again only when the file would take more than half of what the last measurement left after
+// the files allowed since, or when that measurement is a second old: a run of small files asks
+// the host once a second rather than once a file, and a file near the limit is always judged by
+// a fresh measurement. Where free space cannot be measured, nothing is refused.
+class SpaceCheck {
+public:
+    explicit SpaceCheck(const std::u16string& destination);
+    bool HasRoomFor(ULONGLONG bytes);
+
+private:
+    std::u16string path_;
+    bool known_ = false;
+    ULONGLONG left_ = 0;
+    ULONGLONG measuredAt_ = 0;
 };
 
 }  // namespace Destination

@@ -162,6 +162,7 @@ BOOL KestrunFileShell(RequestBuffer* request) {
     const bool recreate = (parsed->RecoverOptions & RECOVER_OPTION_RECREATE_FOLDERS) != 0;
     BOOL result = TRUE;
     std::u16string written;
+    const Destination::HeldFolder held(destination);
     Destination::DurableBatch durable;
     bool durableFailed = false;
     for (const auto& e : parsed->Entries) {

@@ -192,12 +192,16 @@ bool ReadRecordNotInUse(NtfsVolumeData& v, ULONGLONG& number, const BYTE*& recor
     const std::size_t recordSize = static_cast<std::size_t>(v.BytesPerFileRecord);
     if (v.RecordWindowPointer == nullptr) return false;
     if (n < v.WindowStart || n >= v.WindowEnd) {
-        const ULONGLONG perCluster = v.BytesPerFileRecord < v.BytesPerCluster ? v.BytesPerCluster / v.BytesPerFileRecord : 1;
-        const ULONGLONG start = n - n % perCluster;
+        // The read starts on a cluster, or, for clusters larger than the window, on a multiple of
+        // the window, so that the record asked for always lies inside what is read.
+        const std::size_t readBytes = std::min(v.WindowReadBytes, kRecordWindowBytes);
+        const ULONGLONG alignBytes = std::min<ULONGLONG>(std::max(v.BytesPerCluster, v.BytesPerFileRecord), readBytes);
+        const ULONGLONG perRead = std::max<ULONGLONG>(1, alignBytes / v.BytesPerFileRecord);
+        const ULONGLONG start = n - n % perRead;
         OrvAlloc::LockedBlock runs(v.MftRuns);
         if (!runs) return false;
         v.WindowGaps.clear();
-        const std::size_t read = ReadMftBytes(v, runs.bytes(), start * v.BytesPerFileRecord, v.RecordWindowPointer, kRecordWindowBytes);
+        const std::size_t read = ReadMftBytes(v, runs.bytes(), start * v.BytesPerFileRecord, v.RecordWindowPointer, readBytes);
         v.WindowStart = start;
         v.WindowEnd = start + read / recordSize;
         if (n >= v.WindowEnd) return false;
@@ -346,9 +350,11 @@ bool GetClusterBitmapPart(NtfsVolumeData& v, ULONGLONG lcn, ULONGLONG count, std
     return true;
 }
 
-MftReading::MftReading(NtfsVolumeData& v)
+MftReading::MftReading(NtfsVolumeData& v, Reads reads)
     : v_(v), window_(static_cast<BYTE*>(OrvAlloc::Heap().Lock(v.RecordWindow))), bitmap_(v.MftBitmap) {
     if (!ok()) return;
+    v.WindowReadBytes = reads == Reads::Window ? kRecordWindowBytes
+                                               : static_cast<std::size_t>(std::max(v.BytesPerCluster, v.BytesPerFileRecord));
     v.MftBitmapPointer = bitmap_.bytes();
     v.RecordWindowPointer = OrvAlloc::AlignUp(window_, v.BytesPerSector);
     ClearRecordWindow(v);

@@ -23,7 +23,10 @@ void ClearRecordWindow(NtfsVolumeData& v);
 // records not in use needs them, and lets both go again.
 class MftReading {
 public:
-    explicit MftReading(NtfsVolumeData& v);
+    // A search walks the MFT in order and reads it a whole window at a time; a recovery looks
+    // at one record per file, and reads just the cluster (or the record) holding it.
+    enum class Reads { Window, OneRecord };
+    explicit MftReading(NtfsVolumeData& v, Reads reads = Reads::Window);
     ~MftReading();
     MftReading(const MftReading&) = delete;
     MftReading& operator=(const MftReading&) = delete;

@@ -58,6 +58,7 @@ struct NtfsVolumeData {
     OrvAlloc::HeapHandle RecordWindow = 0;
     BYTE* RecordWindowPointer = nullptr;  // aligned to the sector size; valid while the window is locked
     ULONGLONG WindowStart = 0, WindowEnd = 0;  // record numbers the window holds, [start, end)
+    std::size_t WindowReadBytes = kRecordWindowBytes;  // how much of the MFT one read of the window takes
     std::vector<DasdRead::Gap> WindowGaps;      // bytes of the window that could not be read
     std::set<ULONGLONG> UnreadableRecords;      // records not in use a search could not read
     OrvAlloc::HeapHandle TransferBuffer = 0;

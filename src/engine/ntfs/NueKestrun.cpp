@@ -255,13 +255,6 @@ DWORD WriteUnits(FileJob& job) {
 }
 
 // "\\?\X:\out" is measured at "X:\out".
-bool EnoughSpace(const std::u16string& destination, ULONGLONG bytes) {
-    const std::u16string path = destination.rfind(u"\\\\?\\", 0) == 0 ? destination.substr(4) : destination;
-    ULARGE_INTEGER free{};
-    if (!GetDiskFreeSpaceExW(path.c_str(), nullptr, nullptr, &free)) return true;  // not known: not refused
-    return free.QuadPart >= bytes;
-}
-
 // A file of an image cut short whose every cluster lies past the image's end: nothing of it
 // exists to be written.
 bool NoDataPresent(const NtfsVolumeData& v, const NtfsSubs::RunView& runs) {
@@ -276,13 +269,14 @@ bool NoDataPresent(const NtfsVolumeData& v, const NtfsSubs::RunView& runs) {
 }
 
 DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, const std::u16string& destination, bool recreate,
-                     std::u16string& fullName, std::u16string& newPath, EngineState& state, bool& bitmapLoaded) {
+                     std::u16string& fullName, std::u16string& newPath, EngineState& state, bool& bitmapLoaded,
+                     Destination::SpaceCheck& space) {
     // The MFT bitmap is loaded whole for the first file of a request; for each later one only
     // the part holding the file's own bit is read again, which is all that decides whether the
     // record was taken since.
     if (!(bitmapLoaded ? NueRtns::RefreshMftBitmapFor(v, number) : NueRtns::LoadMftBitmap(v))) return ENG_STATUS_NO_VOLUME;
     bitmapLoaded = true;
-    NtfsSubs::MftReading reading(v);
+    NtfsSubs::MftReading reading(v, NtfsSubs::MftReading::Reads::OneRecord);
     if (!reading.ok()) return ENG_STATUS_NO_BUFFER;
     ULONGLONG got = number;
     const BYTE* found = nullptr;
@@ -301,7 +295,7 @@ DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, const std::u16string& 
     }
     fullName = v.FullName.Text();
     if (v.FolderUnknown) job.folder = u"Unknown\\";
-    if (!EnoughSpace(destination, v.DataSize)) return RESULT_DEST_FULL;
+    if (!space.HasRoomFor(v.DataSize)) return RESULT_DEST_FULL;
     if (kind != NueDel::KIND_NO_DATA && kind != NueDel::KIND_NON_RESIDENT) return NTFS_STEP_NOT_DELETED_FILE;
     if (kind == NueDel::KIND_NON_RESIDENT && NoDataPresent(v, job.runs)) return ENG_STATUS_FAILED;
     FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 0, job.name.c_str());
@@ -371,13 +365,15 @@ BOOL KestrunFileShell(RequestBuffer* request) {
     NueDel::ClearParentCache(v);
     std::u16string fullName, newPath;
     bool bitmapLoaded = false;
+    const Destination::HeldFolder held(destination);
     Destination::DurableBatch durable;
+    Destination::SpaceCheck space(destination);
     bool durableFailed = false;
     for (const auto& e : parsed->Entries) {
         FueComm::SearchProgressToController(ENG_RECOVER_STARTED, e.FileRecordNumber, u"");
         fullName.clear();
         newPath.clear();
-        const DWORD status = RecoverOneFile(v, e.FileRecordNumber, destination, recreate, fullName, newPath, state, bitmapLoaded);
+        const DWORD status = RecoverOneFile(v, e.FileRecordNumber, destination, recreate, fullName, newPath, state, bitmapLoaded, space);
         FueComm::ReportStatus("NueKestrun::KestrunFileShell", -1, static_cast<int>(status), nullptr);
         if (status == ENG_STATUS_STOPPED) break;
         const DWORD result = ResultOf(status);

@@ -18,6 +18,7 @@
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/sources/fileio.h"
@@ -517,20 +518,27 @@ NameRules NameRulesOf(const std::u16string& path) {
 }
 
 bool FlushFileSystemsOf(const std::vector<std::u16string>& paths) {
+    // A file lies on its folder's file system: each folder is measured once (a recovery writes
+    // many files into few folders), and the flush goes through the folder, which cannot be
+    // anything that blocks an open.
     std::vector<dev_t> flushed;
+    std::unordered_set<std::string> folders;
     bool ok = true;
     for (const std::u16string& path : paths) {
-        const std::string host = Utf16ToUtf8(path);
+        std::string folder = Utf16ToUtf8(path);
+        const std::size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        if (!folders.insert(folder).second) continue;
         struct stat st {};
-        if (lstat(host.c_str(), &st) != 0) {
+        if (lstat(folder.c_str(), &st) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) continue;  // removed since it was written: nothing to keep
             SetLastError(ErrorFor(errno));
             ok = false;
             continue;
         }
-        if (!S_ISREG(st.st_mode)) continue;  // replaced since, by a link or another kind: not ours to open
+        if (!S_ISDIR(st.st_mode)) continue;  // replaced since, by a link or another kind: not ours to open
         if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
-        const int fd = open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (FlushesFail() && fd >= 0) {
             SetLastError(ERROR_WRITE_FAULT);
             ok = false;

@@ -229,4 +229,86 @@ TEST(Destination, TheDestinationItselfMayBeALink) {
     EXPECT_TRUE(fs::is_regular_file(real + "/Docs/x.txt"));
 }
 
+// While a recovery holds its destination open, a destination path swapped for a link to
+// another folder does not move the later files there; they go into the folder the run began with.
+TEST(Destination, AHeldDestinationKeepsTheFolderTheRunBeganWith) {
+    namespace fs = std::filesystem;
+    const std::string base = testsupport::FreshFolder("held-destination");
+    const std::string elsewhere = testsupport::FreshFolder("held-elsewhere");
+    fs::create_directories(base);
+    fs::create_directories(elsewhere);
+    const std::u16string destination = Utf8ToUtf16(base);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::u16string path;
+    {
+        const HeldFolder held(destination);
+        ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"a.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
+        CloseHandle(file);
+        fs::rename(base, base + "-moved");
+        fs::create_symlink(elsewhere, base);
+        ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"b.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
+        CloseHandle(file);
+    }
+    EXPECT_TRUE(fs::is_regular_file(base + "-moved/Docs/a.txt"));
+    EXPECT_TRUE(fs::is_regular_file(base + "-moved/Docs/b.txt"));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    // Without a held folder, each file looks the destination up again (and the link leads on).
+    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"c.txt", false, u"", path), ENG_STATUS_COMPLETED);
+    CloseHandle(file);
+    EXPECT_TRUE(fs::is_regular_file(elsewhere + "/c.txt"));
+    fs::remove(base);
+}
+
+// Free space is measured again whenever a file would take more than half of what the last
+// measurement left: a file near the limit is never let through on an old figure.
+TEST(Destination, SpaceIsMeasuredAgainNearTheLimit) {
+    const std::string base = testsupport::FreshFolder("space-check");
+    std::filesystem::create_directories(base);
+    struct Step {
+        long long reported;  // what the file system says from this step on
+        ULONGLONG bytes;
+        bool room;
+    };
+    const Step steps[] = {
+        {1000, 400, true},   // measured: 600 left
+        {0, 100, true},      // 100 of 600 left: no new measurement, 500 left
+        {0, 300, false},     // more than half of 500: measured again, and nothing is left
+        {5000, 5000, true},  // measured again (nothing was left): exactly what is free
+    };
+    SpaceCheck space(Utf8ToUtf16(base));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.bytes);
+        platform::hostfiles_testing::ReportFreeSpace(step.reported);
+        EXPECT_EQ(space.HasRoomFor(step.bytes), step.room);
+    }
+    platform::hostfiles_testing::ReportFreeSpace(-1);
+}
+
+// A flush started in the middle of a run runs beside it; its failure is still reported, by the
+// next file's call or by the flush at the end.
+TEST(Destination, AFailedFlushInTheMiddleOfARunIsReported) {
+    const std::string base = testsupport::FreshFolder("durable-batch");
+    std::filesystem::create_directories(base);
+    std::ofstream(base + "/a") << "a";
+    std::ofstream(base + "/b") << "b";
+    const std::u16string a = Utf8ToUtf16(base + "/a"), b = Utf8ToUtf16(base + "/b");
+    platform::hostfiles_testing::FailFlushes(true);
+    {
+        DurableBatch batch(0);  // every file starts a flush
+        EXPECT_TRUE(batch.Written(a));   // nothing has failed yet
+        EXPECT_FALSE(batch.Written(b));  // the flush for "a" failed
+        EXPECT_FALSE(batch.Flush());     // and the one for "b"
+    }
+    {
+        DurableBatch batch(60000);
+        EXPECT_TRUE(batch.Written(a));
+        EXPECT_FALSE(batch.Flush());
+    }
+    platform::hostfiles_testing::FailFlushes(false);
+    DurableBatch batch(0);
+    EXPECT_TRUE(batch.Written(a));
+    EXPECT_TRUE(batch.Written(b));
+    EXPECT_TRUE(batch.Flush());
+}
+
 }  // namespace

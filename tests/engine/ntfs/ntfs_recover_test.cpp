@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -154,6 +155,32 @@ TEST_F(NtfsRecover, FilesOfAFolderNamedInAnExtensionRecordKeepTheirFolder) {
         EXPECT_EQ(Utf16ToUtf8(r.newName).rfind(out + "/Big folder/", 0), 0u);
         const std::string data = testsupport::ReadWholeFile(r.newName);
         EXPECT_EQ(testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size()), deleted.at(r.oldName));
+    }
+}
+
+// Clusters of 128 KiB hold 128 file records, more than one window of the MFT: the records past
+// the first window of a cluster are listed and recovered like the others.
+TEST_F(NtfsRecover, RecordsOfAClusterLargerThanTheWindowAreAllFound) {
+    AttachedFixture x(u'X', FixtureImage("ntfs-wide"));
+    const auto listed = Listed();
+    const auto manifest = testsupport::ReadManifest("ntfs-wide");
+    ASSERT_EQ(manifest.size(), 90u);
+    EXPECT_EQ(listed.size(), manifest.size());
+    std::vector<DWORD> records;
+    for (const auto& row : manifest) {
+        const auto it = listed.find(u"X:" + row.path);
+        ASSERT_NE(it, listed.end()) << Utf16ToUtf8(row.path);
+        records.push_back(it->second);
+    }
+    EXPECT_GT(*std::max_element(records.begin(), records.end()), 128u);  // past the first cluster's first window
+    const std::string out = testsupport::FreshFolder("ntfs-wide");
+    const auto c = Recover(out, records, RECOVER_OPTION_RECREATE_FOLDERS);
+    ASSERT_EQ(c.results.size(), records.size());
+    for (std::size_t i = 0; i < manifest.size(); ++i) {
+        SCOPED_TRACE(Utf16ToUtf8(manifest[i].path));
+        EXPECT_EQ(c.results[i].resultCode, RESULT_WRITTEN);
+        const std::string data = testsupport::ReadWholeFile(c.results[i].newName);
+        EXPECT_EQ(testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size()), manifest[i].sha256);
     }
 }
 
