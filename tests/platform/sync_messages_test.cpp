@@ -102,6 +102,23 @@ TEST(Messages, PostsReachTheWindowsQueueInOrder) {
     EXPECT_FALSE(IsWindow(window));
 }
 
+// A consumer may post to another window from inside its own call: the poster's remembered
+// window changes under it, and both posts still arrive.
+TEST(Messages, AConsumerMayPostToAnotherWindow) {
+    platform::MessageQueue second;
+    const HWND forward = second.CreateWindow();
+    const HWND first = platform::CreateMessageWindow([forward](const MSG& m) { PostMessageW(forward, m.message, m.wParam, m.lParam + 1); });
+    ASSERT_TRUE(PostMessageW(first, WM_COMMAND, 7, 10));
+    ASSERT_TRUE(PostMessageW(first, WM_COMMAND, 7, 20));
+    for (LPARAM expected : {11, 21}) {
+        const auto m = second.TryPop();
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->lParam, expected);
+    }
+    platform::DestroyMessageWindow(first);
+    platform::DestroyMessageWindow(forward);
+}
+
 TEST(Messages, PostsFromManyThreadsAllArriveAndEachThreadKeepsItsOrder) {
     platform::MessageQueue queue;
     HWND window = queue.CreateWindow();

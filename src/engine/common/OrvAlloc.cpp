@@ -1,9 +1,9 @@
 #include "engine/common/OrvAlloc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
 
 #include "platform/win/lasterror.h"
@@ -34,6 +34,7 @@ HandleHeap::~HandleHeap() {
     std::free(reserved_);
     std::free(lockCounts_);
     std::free(vacant_);
+    std::free(vacantSummary_);
     for (void* head : recycled_) {
         while (head != nullptr) {
             void* next = nullptr;
@@ -59,53 +60,79 @@ bool HandleHeap::Grow() {
         auto* sizes = blocks ? static_cast<DWORD*>(Obtain(capacity * sizeof(DWORD))) : nullptr;
         auto* reserved = sizes ? static_cast<DWORD*>(Obtain(capacity * sizeof(DWORD))) : nullptr;
         auto* lockCounts = reserved ? static_cast<DWORD*>(Obtain(capacity * sizeof(DWORD))) : nullptr;
-        auto* vacant = lockCounts ? static_cast<DWORD*>(Obtain(capacity * sizeof(DWORD))) : nullptr;
-        if (vacant == nullptr) {
+        const std::size_t words = VacantWords(capacity), summary = VacantWords(static_cast<DWORD>(words));
+        auto* vacant = lockCounts ? static_cast<std::uint64_t*>(Obtain(words * sizeof(std::uint64_t))) : nullptr;
+        auto* vacantSummary = vacant ? static_cast<std::uint64_t*>(Obtain(summary * sizeof(std::uint64_t))) : nullptr;
+        if (vacantSummary == nullptr) {
             std::free(blocks);
             std::free(sizes);
             std::free(reserved);
             std::free(lockCounts);
+            std::free(vacant);
             return false;
         }
+        std::memset(vacant, 0, words * sizeof(std::uint64_t));
+        std::memset(vacantSummary, 0, summary * sizeof(std::uint64_t));
         if (slotCount_ > 0) {
             std::memcpy(blocks, blocks_, slotCount_ * sizeof(Slot));
             std::memcpy(sizes, sizes_, slotCount_ * sizeof(DWORD));
             std::memcpy(reserved, reserved_, slotCount_ * sizeof(DWORD));
             std::memcpy(lockCounts, lockCounts_, slotCount_ * sizeof(DWORD));
         }
-        if (freeSlots_ > 0) std::memcpy(vacant, vacant_, freeSlots_ * sizeof(DWORD));
+        if (capacity_ > 0) {
+            std::memcpy(vacant, vacant_, VacantWords(capacity_) * sizeof(std::uint64_t));
+            std::memcpy(vacantSummary, vacantSummary_, VacantWords(static_cast<DWORD>(VacantWords(capacity_))) * sizeof(std::uint64_t));
+        }
         std::free(blocks_);
         std::free(sizes_);
         std::free(reserved_);
         std::free(lockCounts_);
         std::free(vacant_);
+        std::free(vacantSummary_);
         blocks_ = blocks;
         sizes_ = sizes;
         reserved_ = reserved;
         lockCounts_ = lockCounts;
         vacant_ = vacant;
+        vacantSummary_ = vacantSummary;
         capacity_ = capacity;
     }
     std::memset(blocks_ + slotCount_, 0, kSlotGrowth * sizeof(Slot));
     std::memset(sizes_ + slotCount_, 0, kSlotGrowth * sizeof(DWORD));
     std::memset(reserved_ + slotCount_, 0, kSlotGrowth * sizeof(DWORD));
     std::memset(lockCounts_ + slotCount_, 0, kSlotGrowth * sizeof(DWORD));
-    // The new slots are all above the old ones; pushed one by one they keep the min-heap order.
     for (DWORD slot = slotCount_; slot < count; ++slot) PushVacant(slot);
     slotCount_ = count;
     return true;
 }
 
 void HandleHeap::PushVacant(DWORD slot) {
-    vacant_[freeSlots_++] = slot;
-    std::push_heap(vacant_, vacant_ + freeSlots_, std::greater<DWORD>());
+    const DWORD word = slot / 64;
+    vacant_[word] |= std::uint64_t{1} << (slot % 64);
+    vacantSummary_[word / 64] |= std::uint64_t{1} << (word % 64);
+    firstSummaryWord_ = std::min(firstSummaryWord_, word / 64);
+    ++freeSlots_;
 }
 
 bool HandleHeap::PopLowestVacant(DWORD& slot) {
     if (freeSlots_ == 0) return false;
-    std::pop_heap(vacant_, vacant_ + freeSlots_, std::greater<DWORD>());
-    slot = vacant_[--freeSlots_];
+    const auto summaryWords = static_cast<DWORD>(VacantWords(static_cast<DWORD>(VacantWords(capacity_))));
+    while (firstSummaryWord_ < summaryWords && vacantSummary_[firstSummaryWord_] == 0) ++firstSummaryWord_;
+    if (firstSummaryWord_ == summaryWords) return false;
+    const DWORD word = firstSummaryWord_ * 64 + static_cast<DWORD>(std::countr_zero(vacantSummary_[firstSummaryWord_]));
+    slot = word * 64 + static_cast<DWORD>(std::countr_zero(vacant_[word]));
+    vacant_[word] &= vacant_[word] - 1;
+    if (vacant_[word] == 0) vacantSummary_[word / 64] &= ~(std::uint64_t{1} << (word % 64));
+    --freeSlots_;
     return true;
+}
+
+void HandleHeap::ForgetVacant() {
+    freeSlots_ = 0;
+    firstSummaryWord_ = 0;
+    if (capacity_ == 0) return;
+    std::memset(vacant_, 0, VacantWords(capacity_) * sizeof(std::uint64_t));
+    std::memset(vacantSummary_, 0, VacantWords(static_cast<DWORD>(VacantWords(capacity_))) * sizeof(std::uint64_t));
 }
 
 bool HandleHeap::Place(void* block, std::size_t size, bool moveable, DWORD& slot, DWORD& name) {
@@ -114,7 +141,7 @@ bool HandleHeap::Place(void* block, std::size_t size, bool moveable, DWORD& slot
         return false;
     }
     if (!PopLowestVacant(slot) || blocks_[slot].block != nullptr) {
-        freeSlots_ = 0;  // the vacant list is out of step with the slots: trust neither
+        ForgetVacant();  // the vacant set is out of step with the slots: trust neither
         SetLastError(ERROR_INTERNAL_DB_CORRUPTION);
         return false;
     }

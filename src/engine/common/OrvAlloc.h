@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -95,10 +96,13 @@ private:
     void* TakeRecycled(std::size_t size);        // under the lock
     bool Recycle(void* block, DWORD reserved);   // under the lock
     void Release(void* block, DWORD reserved);   // takes the lock
-    // The vacant slots are kept as a min-heap of slot indexes, so that taking the lowest vacant
-    // slot and giving one back cost the logarithm of the slot count, however many blocks live.
+    // The vacant slots are kept as a bitmap with a summary above it (one bit per word of the
+    // bitmap that has a vacant slot), so that taking the lowest vacant slot and giving one back
+    // cost a few word operations however many blocks live.
+    static std::size_t VacantWords(DWORD bits) { return (static_cast<std::size_t>(bits) + 63) / 64; }
     void PushVacant(DWORD slot);
     bool PopLowestVacant(DWORD& slot);
+    void ForgetVacant();
     void* Obtain(std::size_t size);
     // Resolves a handle or fixed name to a slot index under the lock; sets the error on failure.
     bool Resolve(HeapHandle handle, DWORD& slot, bool& byName);
@@ -120,7 +124,9 @@ private:
     DWORD* sizes_ = nullptr;
     DWORD* reserved_ = nullptr;
     DWORD* lockCounts_ = nullptr;
-    DWORD* vacant_ = nullptr;  // freeSlots_ entries in use
+    std::uint64_t* vacant_ = nullptr;         // one bit per slot of the capacity, 1 = vacant
+    std::uint64_t* vacantSummary_ = nullptr;  // one bit per word of vacant_ that is not 0
+    DWORD firstSummaryWord_ = 0;              // no vacant slot lies below this word of the summary
     DWORD capacity_ = 0;       // entries of each array; slotCount_ of them are slots
     void* recycled_[kRecycledMax / kRecycleStep + 1] = {};  // per step, a list linked through the blocks
     std::size_t recycledBytes_ = 0;

@@ -19,6 +19,9 @@ struct Windows {
     std::unordered_map<HWND, std::shared_ptr<MessageConsumer>> consumers;
     std::uintptr_t next = 0x10000;
     MessageBoxPresenter presenter;
+    // Changes whenever a window is made or destroyed (under the mutex): a thread that posts keeps
+    // the consumer it found last and looks again only when this has moved.
+    std::atomic<std::uint64_t> generation{0};
 };
 
 Windows& State() {
@@ -44,6 +47,7 @@ HWND CreateMessageWindow(MessageConsumer consumer) {
     const auto window = reinterpret_cast<HWND>(s.next);
     s.next += 0x10;
     s.consumers.emplace(window, std::make_shared<MessageConsumer>(std::move(consumer)));
+    s.generation.fetch_add(1, std::memory_order_release);
     return window;
 }
 
@@ -55,6 +59,7 @@ void DestroyMessageWindow(HWND window) {
     if (it == s.consumers.end()) return;
     released = std::move(it->second);
     s.consumers.erase(it);
+    s.generation.fetch_add(1, std::memory_order_release);
 }
 
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter) {
@@ -130,13 +135,21 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (const long delay = platform::messages_testing::PostDelay(); delay > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     }
-    std::shared_ptr<platform::MessageConsumer> consumer;
-    {
-        auto& s = platform::State();
+    // An engine posts thousands of reports to one window: the window's consumer is looked up
+    // again only when a window was made or destroyed since this thread last looked.
+    struct Found {
+        HWND window = nullptr;
+        std::uint64_t generation = ~std::uint64_t{0};
+        std::shared_ptr<platform::MessageConsumer> consumer;
+    };
+    thread_local Found found;
+    auto& s = platform::State();
+    if (found.window != window || found.generation != s.generation.load(std::memory_order_acquire)) {
         std::lock_guard lock(s.mutex);
         const auto it = s.consumers.find(window);
-        if (it != s.consumers.end()) consumer = it->second;
+        found = Found{window, s.generation.load(std::memory_order_relaxed), it != s.consumers.end() ? it->second : nullptr};
     }
+    const std::shared_ptr<platform::MessageConsumer> consumer = found.consumer;  // a consumer may post too
     if (consumer == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
