@@ -1,6 +1,9 @@
 // Times a full FAT search (everything listed) against a raw read of the same volume's table and
 // folder clusters, both with the page cache warm, and reports the peak memory. Then times the
-// scan of free clusters for lost folders against a raw read of those same clusters.
+// scan of free clusters for lost folders against a raw read of those same clusters. The search is
+// also run through the front end's hand-over (the engine on a worker thread, its reports taken
+// by this thread in batches, as the programs run it) with a consumer that only counts them: the
+// floor of what a program can take for the search.
 //
 //   bench_fat_search IMAGE START:END     (the byte range make-large-fat32.py prints as raw=)
 #include <cstdio>
@@ -12,6 +15,8 @@
 #include "engine/fat/FueDel.h"
 #include "engine/fat/FueRtns.h"
 #include "platform/sources/volumes.h"
+#include "frontend/EngineRun.h"
+#include "frontend/SearchSetup.h"
 
 int main(int argc, char** argv) {
     std::uint64_t start = 0, end = 0;
@@ -41,6 +46,21 @@ int main(int argc, char** argv) {
         searched = std::min(searched, bench::Seconds(at));
     }
     std::printf("listed %zu\n", found);
+    {  // the same search through the front end's hand-over, the reports only counted
+        SearchRequest request;
+        request.SearchPath = u"\\";
+        request.VolumeRoot = u"X:\\";
+        const auto payload = BuildSearchPayload(request);
+        double handed = 1e9;
+        std::size_t n = 0;
+        for (int round = 0; round < 5; ++round) {
+            n = 0;
+            const auto at = std::chrono::steady_clock::now();
+            EngineRun::Run(Controller::Engine::Fat, FueDel::GetDeletedFileHeadersShell, payload, [&](UINT, std::span<const BYTE>) { ++n; }, {});
+            handed = std::min(handed, bench::Seconds(at));
+        }
+        std::printf("search through the hand-over  %.4f s  (%zu reports)\n", handed, n);
+    }
     std::printf("raw read of table and folders  %.4f s  (%.1f MiB)\n", raw, static_cast<double>(bytes) / (1 << 20));
     std::printf("full search                    %.4f s\n", searched);
     std::printf("ratio search / raw read  %.2f  (target at most 2)\n", searched / raw);
