@@ -79,6 +79,16 @@ bool Span(ULONGLONG startUnit, ULONGLONG unitCount, ULONGLONG unitSize, ULONGLON
 
 // Reads at `offset` into the first aligned place of `buffer` and moves the data down to its
 // start when that place is not the start itself.
+// The device offset and byte count of a read of units on `volume`: Span, then the volume's data
+// area added (FAT counts clusters from it). False when either does not hold.
+bool DeviceSpan(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, ULONGLONG unitSize, ULONGLONG& offset, DWORD& count) {
+    if (!Span(startUnit, unitCount, unitSize, offset, count)) return false;
+    const ULONGLONG dataArea = DataAreaOf(volume);
+    if (offset > ~0ULL - dataArea) return false;
+    offset += dataArea;
+    return true;
+}
+
 bool ReadAligned(HANDLE volume, ULONGLONG offset, DWORD count, BYTE* buffer, ULONGLONG alignment) {
     const auto address = reinterpret_cast<std::uintptr_t>(buffer);
     const bool aligned = address % alignment == 0;
@@ -140,10 +150,7 @@ BOOL DasdReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, BY
                      ULONGLONG unitSize) {
     ULONGLONG offset = 0;
     DWORD count = 0;
-    if (buffer == nullptr || alignment == 0 || !Span(startUnit, unitCount, unitSize, offset, count)) return FALSE;
-    const ULONGLONG dataArea = DataAreaOf(volume);
-    if (offset > ~0ULL - dataArea) return FALSE;
-    offset += dataArea;
+    if (buffer == nullptr || alignment == 0 || !DeviceSpan(volume, startUnit, unitCount, unitSize, offset, count)) return FALSE;
     return ReadAligned(volume, offset, count, buffer, alignment) ? TRUE : FALSE;
 }
 
@@ -208,12 +215,9 @@ BOOL DasdReadSalvaging(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, 
     gaps.clear();
     ULONGLONG offset = 0;
     DWORD count = 0;
-    if (buffer == nullptr || alignment == 0 || sectorSize == 0 || !Span(startUnit, unitCount, unitSize, offset, count)) {
+    if (buffer == nullptr || alignment == 0 || sectorSize == 0 || !DeviceSpan(volume, startUnit, unitCount, unitSize, offset, count)) {
         return FALSE;
     }
-    const ULONGLONG dataArea = DataAreaOf(volume);
-    if (offset > ~0ULL - dataArea) return FALSE;
-    offset += dataArea;
     // A healthy volume pays for nothing more than this one read.
     if (ReadAligned(volume, offset, count, buffer, alignment)) return TRUE;
     if (GetLastError() == ERROR_INVALID_PARAMETER || GetLastError() == ERROR_INVALID_HANDLE) return FALSE;

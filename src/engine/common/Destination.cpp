@@ -153,9 +153,9 @@ std::u16string RelativeFolder(const std::u16string& destination, const std::u16s
 // The folder to create a file in: the destination, or the file's recreated folder below it,
 // reached from the destination's own descriptor so that no link below it is ever followed.
 HANDLE OpenTargetFolder(const std::u16string& destination, const std::u16string& relative, bool create) {
+    if (relative.empty()) return platform::OpenFolder(destination);
     const platform::HandleCloser root(platform::OpenFolder(destination));
     if (root.handle == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
-    if (relative.empty()) return platform::OpenFolder(destination);
     return platform::OpenFolderBeneath(root.handle, relative, create);
 }
 }  // namespace
@@ -212,7 +212,7 @@ DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, co
     std::u16string suffix;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const std::u16string component = FitComponent(safe, rules, Utf8Bytes(suffix)) + suffix;
-        file = platform::CreateFileIn(in, component, FILE_ATTRIBUTE_NORMAL);  // made durable by DurableBatch
+        file = platform::CreateFileIn(in, component);  // made durable by DurableBatch
         if (file != INVALID_HANDLE_VALUE) {
             path = folderPath + u"/" + component;
             return ENG_STATUS_COMPLETED;

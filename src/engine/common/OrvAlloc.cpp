@@ -60,7 +60,7 @@ bool HandleHeap::Grow() {
         auto* sizes = blocks ? static_cast<DWORD*>(Obtain(capacity * sizeof(DWORD))) : nullptr;
         auto* reserved = sizes ? static_cast<DWORD*>(Obtain(capacity * sizeof(DWORD))) : nullptr;
         auto* lockCounts = reserved ? static_cast<DWORD*>(Obtain(capacity * sizeof(DWORD))) : nullptr;
-        const std::size_t words = VacantWords(capacity), summary = VacantWords(static_cast<DWORD>(words));
+        const std::size_t words = VacantWords(capacity), summary = SummaryWords(capacity);
         auto* vacant = lockCounts ? static_cast<std::uint64_t*>(Obtain(words * sizeof(std::uint64_t))) : nullptr;
         auto* vacantSummary = vacant ? static_cast<std::uint64_t*>(Obtain(summary * sizeof(std::uint64_t))) : nullptr;
         if (vacantSummary == nullptr) {
@@ -81,7 +81,7 @@ bool HandleHeap::Grow() {
         }
         if (capacity_ > 0) {
             std::memcpy(vacant, vacant_, VacantWords(capacity_) * sizeof(std::uint64_t));
-            std::memcpy(vacantSummary, vacantSummary_, VacantWords(static_cast<DWORD>(VacantWords(capacity_))) * sizeof(std::uint64_t));
+            std::memcpy(vacantSummary, vacantSummary_, SummaryWords(capacity_) * sizeof(std::uint64_t));
         }
         std::free(blocks_);
         std::free(sizes_);
@@ -116,7 +116,7 @@ void HandleHeap::PushVacant(DWORD slot) {
 
 bool HandleHeap::PopLowestVacant(DWORD& slot) {
     if (freeSlots_ == 0) return false;
-    const auto summaryWords = static_cast<DWORD>(VacantWords(static_cast<DWORD>(VacantWords(capacity_))));
+    const auto summaryWords = static_cast<DWORD>(SummaryWords(capacity_));
     while (firstSummaryWord_ < summaryWords && vacantSummary_[firstSummaryWord_] == 0) ++firstSummaryWord_;
     if (firstSummaryWord_ == summaryWords) return false;
     const DWORD word = firstSummaryWord_ * 64 + static_cast<DWORD>(std::countr_zero(vacantSummary_[firstSummaryWord_]));
@@ -132,7 +132,7 @@ void HandleHeap::ForgetVacant() {
     firstSummaryWord_ = 0;
     if (capacity_ == 0) return;
     std::memset(vacant_, 0, VacantWords(capacity_) * sizeof(std::uint64_t));
-    std::memset(vacantSummary_, 0, VacantWords(static_cast<DWORD>(VacantWords(capacity_))) * sizeof(std::uint64_t));
+    std::memset(vacantSummary_, 0, SummaryWords(capacity_) * sizeof(std::uint64_t));
 }
 
 bool HandleHeap::Place(void* block, std::size_t size, bool moveable, DWORD& slot, DWORD& name) {

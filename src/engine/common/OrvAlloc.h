@@ -100,6 +100,7 @@ private:
     // bitmap that has a vacant slot), so that taking the lowest vacant slot and giving one back
     // cost a few word operations however many blocks live.
     static std::size_t VacantWords(DWORD bits) { return (static_cast<std::size_t>(bits) + 63) / 64; }
+    static std::size_t SummaryWords(DWORD capacity) { return VacantWords(static_cast<DWORD>(VacantWords(capacity))); }
     void PushVacant(DWORD slot);
     bool PopLowestVacant(DWORD& slot);
     void ForgetVacant();

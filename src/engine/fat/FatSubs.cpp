@@ -298,24 +298,24 @@ bool ReadFatDirectory(FatVolumeData& v, LONG firstLcn, bool firstClusterOnly, Or
     OrvAlloc::LockedBlock target(out.get());
     if (!target) return false;
     // Sectors that cannot be read read as zeros (an end mark), as the search met them.
-    std::vector<DasdRead::Gap> gaps;
-    if (firstClusterOnly) {
-        if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, static_cast<ULONGLONG>(firstLcn), clusters, target.bytes(), v.BytesPerSector,
-                                         v.BytesPerCluster, v.BytesPerSector, 0x00, gaps)) {
-            return false;
-        }
-    } else {
-        std::size_t at = 0;
-        for (const auto& run : ListRuns(v)) {
-            if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, run.lcn, run.clusters, target.bytes() + at, v.BytesPerSector,
-                                             v.BytesPerCluster, v.BytesPerSector, 0x00, gaps)) {
-                return false;
-            }
-            at += static_cast<std::size_t>(run.clusters * v.BytesPerCluster);
-        }
-    }
+    bool gapsMet = false;
+    if (!ReadRunsSalvaging(v, ListRuns(v), target.bytes(), gapsMet)) return false;
     count = clusters;
     copy = out.release();
+    return true;
+}
+
+bool ReadRunsSalvaging(FatVolumeData& v, const std::vector<Run>& runs, BYTE* out, bool& gapsMet) {
+    std::size_t at = 0;
+    for (const auto& run : runs) {
+        std::vector<DasdRead::Gap> gaps;
+        if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, run.lcn, run.clusters, out + at, v.BytesPerSector, v.BytesPerCluster,
+                                         v.BytesPerSector, 0x00, gaps)) {
+            return false;
+        }
+        gapsMet = gapsMet || !gaps.empty();
+        at += static_cast<std::size_t>(run.clusters * v.BytesPerCluster);
+    }
     return true;
 }
 

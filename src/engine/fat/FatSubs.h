@@ -27,6 +27,10 @@ struct Run {
     ULONGLONG clusters;
 };
 std::vector<Run> ListRuns(const FatVolumeData& v);
+// Reads a folder's `runs` one after the other into `out`; sectors that cannot be read read as
+// zeros (an end mark: the folder's entries end there) and set `gapsMet`. False when the device
+// fails outright.
+bool ReadRunsSalvaging(FatVolumeData& v, const std::vector<Run>& runs, BYTE* out, bool& gapsMet);
 
 // The table entry of FAT cluster `cluster` (the last few pages read are kept); false when its
 // page cannot be read.

@@ -37,6 +37,37 @@ bool RelockLevel(FatVolumeData& v, DWORD slot) {
     return true;
 }
 
+// Reads the first cluster of a folder whose chain is gone (a deleted or a lost folder) into
+// `cluster`, sectors that cannot be read as zeros. No when its first entries cannot be read: the
+// folder is noted as unreadable, to be told at the end. Failed when the device fails.
+Entered ReadFolderStart(FatVolumeData& v, ULONGLONG lcn, BYTE* cluster) {
+    std::vector<DasdRead::Gap> gaps;
+    if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, lcn, 1, cluster, v.BytesPerSector, v.BytesPerCluster, v.BytesPerSector,
+                                     0x00, gaps)) {
+        return Entered::Failed;
+    }
+    if (!gaps.empty() && gaps.front().offset == 0) {
+        v.UnreadableFolders.insert(lcn);
+        return Entered::No;
+    }
+    return Entered::Yes;
+}
+
+// Makes the folder of `clusters` clusters in `runs` (whose first is `folderLcn`) the walk's
+// level `Depth`, locked, cursor at its start. Sectors that cannot be read read as zeros: the
+// folder's entries end there, and it is noted as unreadable.
+bool LoadLevel(FatVolumeData& v, const std::vector<FatSubs::Run>& runs, ULONGLONG clusters, ULONGLONG folderLcn) {
+    FatWalkState& w = v.Walk;
+    const std::size_t size = static_cast<std::size_t>(v.BytesPerCluster * clusters + v.BytesPerSector);
+    w.LevelMemory[w.Depth] = Heap().Allocate(OrvAlloc::GHND, size);
+    w.LevelSize[w.Depth] = size;
+    if (w.LevelMemory[w.Depth] == 0 || !RelockLevel(v, 0)) return false;
+    bool gapsMet = false;
+    if (!FatSubs::ReadRunsSalvaging(v, runs, w.BufferStart, gapsMet)) return false;
+    if (gapsMet) v.UnreadableFolders.insert(folderLcn);
+    return true;
+}
+
 // Leaves the current (deeper) level for its parent, where the walk goes on after the folder.
 bool PopLevel(FatVolumeData& v) {
     FatWalkState& w = v.Walk;
@@ -103,17 +134,16 @@ int PostWalk(FatVolumeData& v, const SearchCriteria& criteria, EngineState& stat
 // cluster number) in the volume's root, and read as a deleted folder is.
 bool BeginLostFolderWalk(FatVolumeData& v, ULONGLONG lcn, const std::u16string& volumeRoot) {
     FatWalkState& w = v.Walk;
-    std::vector<BYTE> first(static_cast<std::size_t>(v.BytesPerCluster + v.BytesPerSector));
-    BYTE* cluster = OrvAlloc::AlignUp(first.data(), v.BytesPerSector);
-    if (!DasdRead::DasdReadCluster(v.VolumeHandle, lcn, 1, cluster, v.BytesPerSector, v.BytesPerCluster)) return false;
-    if (!FatSubs::IsFolderStart(v, lcn, cluster)) return false;
-    const ULONGLONG clusters = FatSubs::DeletedFolderClusters(v, lcn, cluster);
-    const std::size_t size = static_cast<std::size_t>(v.BytesPerCluster * clusters + v.BytesPerSector);
-    w.LevelMemory[0] = Heap().Allocate(OrvAlloc::GHND, size);
-    w.LevelSize[0] = size;
+    ULONGLONG clusters = 0;
+    {
+        OrvAlloc::LockedBlock cluster(v.ClusterBuffer);
+        if (!cluster || ReadFolderStart(v, lcn, cluster.bytes()) != Entered::Yes || !FatSubs::IsFolderStart(v, lcn, cluster.bytes())) {
+            return false;
+        }
+        clusters = FatSubs::DeletedFolderClusters(v, lcn, cluster.bytes());
+    }
     w.Depth = 0;
-    if (w.LevelMemory[0] == 0 || !RelockLevel(v, 0)) return false;
-    if (!DasdRead::DasdReadCluster(v.VolumeHandle, lcn, clusters, w.BufferStart, v.BytesPerSector, v.BytesPerCluster)) return false;
+    if (!LoadLevel(v, {{lcn, clusters}}, clusters, lcn)) return false;
     FormatW(w.PathComponent[0], MAX_PATH, u"%sLost folder %06lu\\", volumeRoot.c_str(), static_cast<unsigned long>(lcn + 2));
     w.LevelStartLcn[0] = lcn;
     w.FirstVisit = 1;
@@ -264,16 +294,8 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
         if (firstLcn == kNoCluster || firstLcn >= v.TotalClusters) return notEntered();
         OrvAlloc::LockedBlock cluster(v.ClusterBuffer);
         if (!cluster) return Entered::Failed;
-        std::vector<DasdRead::Gap> gaps;
-        if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, firstLcn, 1, cluster.bytes(), v.BytesPerSector, v.BytesPerCluster,
-                                         v.BytesPerSector, 0x00, gaps)) {
-            return Entered::Failed;
-        }
-        // A folder whose first entries cannot be read is skipped, and told at the end.
-        if (!gaps.empty() && gaps.front().offset == 0) {
-            v.UnreadableFolders.insert(firstLcn);
-            return notEntered();
-        }
+        const Entered start = ReadFolderStart(v, firstLcn, cluster.bytes());
+        if (start != Entered::Yes) return start == Entered::Failed ? Entered::Failed : notEntered();
         if (cluster.bytes()[0] != 0x2E || (cluster.bytes()[fat::kDirAttributes] & fat::kAttrDirectory) == 0) return notEntered();
         v.ListClusters = FatSubs::DeletedFolderClusters(v, firstLcn, cluster.bytes());
         v.TargetSize = v.ListClusters * v.BytesPerCluster;
@@ -299,22 +321,7 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
     w.FirstVisit = 1;
     w.LevelStartLcn[w.Depth] = firstLcn;
     w.EntryIndex = 0;
-    const std::size_t size = static_cast<std::size_t>(v.BytesPerCluster * v.ListClusters + v.BytesPerSector);
-    w.LevelMemory[w.Depth] = Heap().Allocate(OrvAlloc::GHND, size);
-    w.LevelSize[w.Depth] = size;
-    if (w.LevelMemory[w.Depth] == 0 || !RelockLevel(v, 0)) return Entered::Failed;
-    std::size_t at = 0;
-    for (const auto& run : runs) {
-        // Sectors that cannot be read read as zeros: the folder's entries end there.
-        std::vector<DasdRead::Gap> gaps;
-        if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, run.lcn, run.clusters, w.BufferStart + at, v.BytesPerSector,
-                                         v.BytesPerCluster, v.BytesPerSector, 0x00, gaps)) {
-            return Entered::Failed;
-        }
-        if (!gaps.empty()) v.UnreadableFolders.insert(firstLcn);
-        at += static_cast<std::size_t>(run.clusters * v.BytesPerCluster);
-    }
-    return Entered::Yes;
+    return LoadLevel(v, runs, v.ListClusters, firstLcn) ? Entered::Yes : Entered::Failed;
 }
 
 bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {

@@ -111,17 +111,10 @@ BOOL LoadFatRoot(FatVolumeData& v) {
         w.LevelSize[0] = size;
         OrvAlloc::LockedBlock level(w.LevelMemory[0]);
         if (!level) return FALSE;
-        std::size_t at = 0;
-        for (const auto& run : runs) {
-            // Sectors of the root that cannot be read read as zeros: its entries end there.
-            std::vector<DasdRead::Gap> gaps;
-            if (!DasdRead::DasdReadSalvaging(v.VolumeHandle, run.lcn, run.clusters, level.bytes() + at, v.BytesPerSector,
-                                             v.BytesPerCluster, v.BytesPerSector, 0x00, gaps)) {
-                return FALSE;
-            }
-            if (!gaps.empty()) v.UnreadableFolders.insert(run.lcn);
-            at += static_cast<std::size_t>(run.clusters * v.BytesPerCluster);
-        }
+        // Sectors of the root that cannot be read read as zeros: its entries end there.
+        bool gapsMet = false;
+        if (!FatSubs::ReadRunsSalvaging(v, runs, level.bytes(), gapsMet)) return FALSE;
+        if (gapsMet) v.UnreadableFolders.insert(runs.front().lcn);
         w.LevelStartLcn[0] = runs.front().lcn;
     }
     if (v.DriveLetter != 0) {

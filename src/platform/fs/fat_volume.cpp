@@ -83,7 +83,6 @@ std::uint64_t FatVolume::FreeClusters() const {
 bool FatVolume::RootExtents(std::vector<fat::Extent>& extents) const {
     extents.clear();
     if (layout_.kind != fat::Kind::Fat32) return true;
-    const std::uint32_t endMark = 0x0FFFFFF8;
     std::uint32_t cluster = layout_.rootCluster;
     // Bounded: a chain never visits more clusters than the volume has.
     for (std::uint64_t steps = 0; steps <= layout_.clusterCount; ++steps) {
@@ -95,7 +94,7 @@ bool FatVolume::RootExtents(std::vector<fat::Extent>& extents) const {
         }
         std::uint32_t next = 0;
         if (!Entry(cluster, next)) return false;
-        if (next >= endMark) return true;
+        if (fat::IsEndOfChain(fat::Kind::Fat32, next)) return true;
         if (next < 2 || next > layout_.clusterCount + 1) return false;  // free, reserved or past the table
         cluster = next;
     }

@@ -237,8 +237,10 @@ bool NtfsVolume::RecordInUse(std::uint64_t number) const {
 // bits are read again for each question, a sector of the bitmap at a time; an image is taken as
 // it was when attached. Bytes that cannot be read again keep what was read at attach.
 bool NtfsVolume::MftBitmapNow(std::uint64_t from, BYTE* out, std::size_t count) const {
-    std::memcpy(out, mftBitmap_.data() + from, count);
-    if (!source_->IsBlockDevice()) return true;
+    if (!source_->IsBlockDevice()) {
+        std::memcpy(out, mftBitmap_.data() + from, count);
+        return true;
+    }
     if (!mftBitmapResident_) return ReadThroughRuns(mftBitmapRuns_, from, out, count);
     std::vector<BYTE> record;
     if (!ReadRecord(ntfs::kMftRecord, record, nullptr)) return false;

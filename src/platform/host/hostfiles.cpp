@@ -32,6 +32,7 @@ namespace {
 constexpr LONGLONG kTicksPerSecond = 10'000'000;
 constexpr LONGLONG kEpochTicks = 116444736000000000LL;  // 1970-01-01 as a FILETIME
 constexpr DWORD kMaxDescriptor = 65536;
+constexpr char kSecurityAttribute[] = "user.kestrex.security";  // where a file keeps its descriptor
 
 #ifdef KESTREX_TEST_SEAMS
 // Faults the tests set (hostfiles_testing); the release programs are built without them.
@@ -271,7 +272,7 @@ HANDLE OpenFolderBeneath(HANDLE base, const std::u16string& relative, bool creat
     return FolderHandle(fd);
 }
 
-HANDLE CreateFileIn(HANDLE folder, const std::u16string& name, DWORD flags) {
+HANDLE CreateFileIn(HANDLE folder, const std::u16string& name) {
     const auto dir = FolderOf(folder);
     if (dir == nullptr) return INVALID_HANDLE_VALUE;
     const std::string host = Utf16ToUtf8(name);
@@ -287,7 +288,6 @@ HANDLE CreateFileIn(HANDLE folder, const std::u16string& name, DWORD flags) {
     }
     auto file = std::make_shared<HostFile>();
     file->fd = fd;
-    file->writeThrough = (flags & FILE_FLAG_WRITE_THROUGH) != 0;
     return InsertHandle(std::move(file));
 }
 
@@ -465,7 +465,7 @@ BOOL SetFileSecurityW(LPCWSTR path, SECURITY_INFORMATION, const void* descriptor
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (setxattr(Utf16ToUtf8(path).c_str(), "user.kestrex.security", descriptor, length, 0) != 0) {
+    if (setxattr(Utf16ToUtf8(path).c_str(), kSecurityAttribute, descriptor, length, 0) != 0) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
@@ -481,7 +481,7 @@ BOOL SetFileSecurityOfHandle(HANDLE handle, SECURITY_INFORMATION, const void* de
         SetLastError(file == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (fsetxattr(file->fd, "user.kestrex.security", descriptor, length, 0) != 0) {
+    if (fsetxattr(file->fd, kSecurityAttribute, descriptor, length, 0) != 0) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }

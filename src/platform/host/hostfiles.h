@@ -92,7 +92,7 @@ HANDLE OpenFolder(const std::u16string& path);
 HANDLE OpenFolderBeneath(HANDLE base, const std::u16string& relative, bool create);
 // A new file `name` (one component) in `folder`, opened for reading and writing. A name that is
 // taken by anything, a dangling link included, fails with ERROR_FILE_EXISTS.
-HANDLE CreateFileIn(HANDLE folder, const std::u16string& name, DWORD flags);
+HANDLE CreateFileIn(HANDLE folder, const std::u16string& name);
 // SetFileSecurityW on an open file rather than on a path that may have changed since.
 BOOL SetFileSecurityOfHandle(HANDLE file, SECURITY_INFORMATION what, const void* descriptor);
 // Flushes to their devices the file systems that hold `paths`, each file system once: files

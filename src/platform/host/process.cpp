@@ -15,6 +15,7 @@
 
 #include "platform/win/handles.h"
 #include "platform/win/lasterror.h"
+#include "platform/win/modules.h"
 #include "platform/win/sync.h"
 #include "platform/win/wstring.h"
 
@@ -30,18 +31,10 @@ bool IsExecutableFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::string ProgramFolder() {
-    char buffer[4096];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) return {};
-    const std::string path(buffer, static_cast<std::size_t>(length));
-    return path.substr(0, path.rfind('/'));
-}
-
 std::optional<std::string> FindInFolders(const std::string& name) {
     // The program's own folder, then where an installed program keeps its helpers
     // (PREFIX/lib/kestrex beside PREFIX/bin), then PATH.
-    const std::string own = ProgramFolder();
+    const std::string own = platform::ProgramFolder();
     std::vector<std::string> folders{own};
     if (!own.empty()) folders.push_back(own + "/../lib/kestrex");
     const char* path = std::getenv("PATH");

@@ -39,6 +39,8 @@ bool HasDotComponent(const std::string& path) {
     return false;
 }
 
+// The program's folder, as platform::ProgramFolder tells it. Written here again on purpose: the
+// privileged helper is built from this file and its main alone, with nothing else of the layer.
 std::string ProgramFolder() {
     char buffer[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);

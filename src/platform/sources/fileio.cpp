@@ -37,7 +37,7 @@ public:
         }
         if (!sequential) return source.ReadBytes(offset, out, bytes);
         // The window stays within what the source holds (an image may be cut short).
-        const std::uint64_t end = std::min(source.Length(), source.Present());
+        const std::uint64_t end = source.Present();
         const std::size_t window = offset >= end ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, end - offset));
         data_.resize(kWindow);
         if (window < bytes || !source.ReadAt(offset, data_.data(), window)) {

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fs/fat_format.h"
+#include "platform/fs/ntfs_format.h"
 #include "platform/sources/device_access.h"
 #include "platform/win/wintypes.h"
 
@@ -160,16 +162,16 @@ VolumeSource::Read VolumeSource::ReadBytes(std::uint64_t offset, void* buffer, s
 std::uint64_t DeclaredLength(const VolumeSource& source, FsKind kind) {
     BYTE boot[512];
     if (!source.ReadAt(0, boot, sizeof boot)) return 0;
-    const auto bps = LoadLE<WORD>(boot + 0x0B);
+    const auto bps = LoadLE<WORD>(boot + fat::kBootBytesPerSector);
     if (bps < 256 || bps > 4096) return 0;
     if (kind == FsKind::Ntfs) {
-        const auto sectors = LoadLE<std::uint64_t>(boot + 0x28);
+        const auto sectors = LoadLE<std::uint64_t>(boot + ntfs::kBootTotalSectors);
         if (sectors == 0 || sectors >= (1ULL << 52) / bps) return 0;
         return (sectors + 1) * bps;
     }
     if (kind == FsKind::Fat) {
-        const WORD total16 = LoadLE<WORD>(boot + 0x13);
-        const std::uint64_t sectors = total16 != 0 ? total16 : LoadLE<DWORD>(boot + 0x20);
+        const WORD total16 = LoadLE<WORD>(boot + fat::kBootTotalSectors16);
+        const std::uint64_t sectors = total16 != 0 ? total16 : LoadLE<DWORD>(boot + fat::kBootTotalSectors32);
         return sectors * bps;
     }
     return 0;
@@ -178,14 +180,14 @@ std::uint64_t DeclaredLength(const VolumeSource& source, FsKind kind) {
 FsKind ProbeFileSystem(const VolumeSource& source) {
     BYTE boot[512];
     if (!source.ReadAt(0, boot, sizeof boot)) return FsKind::Unknown;
-    if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) return FsKind::Ntfs;
-    if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0) return FsKind::ExFat;
+    if (std::memcmp(boot + ntfs::kBootOemId, "NTFS    ", 8) == 0) return FsKind::Ntfs;
+    if (std::memcmp(boot + ntfs::kBootOemId, "EXFAT   ", 8) == 0) return FsKind::ExFat;
     // A FAT boot sector: a jump, a sane sector size and cluster size, reserved sectors and FATs.
     const bool jump = boot[0] == 0xEB || boot[0] == 0xE9;
-    const auto bps = LoadLE<WORD>(boot + 0x0B);
-    const BYTE spc = boot[0x0D];
-    const auto reserved = LoadLE<WORD>(boot + 0x0E);
-    const BYTE fats = boot[0x10];
+    const auto bps = LoadLE<WORD>(boot + fat::kBootBytesPerSector);
+    const BYTE spc = boot[fat::kBootSectorsPerCluster];
+    const auto reserved = LoadLE<WORD>(boot + fat::kBootReservedSectors);
+    const BYTE fats = boot[fat::kBootNumberOfFats];
     const bool powerOfTwoBps = bps >= 512 && bps <= 4096 && (bps & (bps - 1)) == 0;
     const bool powerOfTwoSpc = spc != 0 && (spc & (spc - 1)) == 0;
     if (jump && powerOfTwoBps && powerOfTwoSpc && reserved > 0 && fats > 0 && boot[510] == 0x55 && boot[511] == 0xAA) {

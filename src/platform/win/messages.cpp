@@ -137,19 +137,21 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     // An engine posts thousands of reports to one window: the window's consumer is looked up
     // again only when a window was made or destroyed since this thread last looked.
+    // Only a weak reference is kept, so a destroyed window's consumer goes when it is destroyed.
     struct Found {
         HWND window = nullptr;
         std::uint64_t generation = ~std::uint64_t{0};
-        std::shared_ptr<platform::MessageConsumer> consumer;
+        std::weak_ptr<platform::MessageConsumer> consumer;
     };
     thread_local Found found;
     auto& s = platform::State();
     if (found.window != window || found.generation != s.generation.load(std::memory_order_acquire)) {
         std::lock_guard lock(s.mutex);
         const auto it = s.consumers.find(window);
-        found = Found{window, s.generation.load(std::memory_order_relaxed), it != s.consumers.end() ? it->second : nullptr};
+        found = Found{window, s.generation.load(std::memory_order_relaxed),
+                      it != s.consumers.end() ? it->second : std::shared_ptr<platform::MessageConsumer>()};
     }
-    const std::shared_ptr<platform::MessageConsumer> consumer = found.consumer;  // a consumer may post too
+    const std::shared_ptr<platform::MessageConsumer> consumer = found.consumer.lock();  // a consumer may post too
     if (consumer == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;

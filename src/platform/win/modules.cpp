@@ -70,22 +70,14 @@ std::string BaseName(LPCWSTR name) {
     return s;
 }
 
-std::string ProgramFolder() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    std::string folder(path, static_cast<std::size_t>(n));
-    const std::size_t slash = folder.rfind('/');
-    return slash == std::string::npos ? "." : folder.substr(0, slash);
-}
-
 // A module that is a file: "NAME.dll" is the shared library libNAME.so, looked for in the
 // program's own folder first, then in ../lib/kestrex beside it (an installed program). Nothing
 // else is searched, and a name with a path separator is refused: only the program's own
 // modules are loaded this way, never one a search path would find first.
 void* OpenModuleFile(const Registry& r, const std::string& base) {
     if (base.empty() || base.find('/') != std::string::npos || base.find('\\') != std::string::npos) return nullptr;
-    const std::string folder = r.searchFolder.empty() ? ProgramFolder() : r.searchFolder;
+    std::string folder = r.searchFolder.empty() ? platform::ProgramFolder() : r.searchFolder;
+    if (folder.empty()) folder = ".";
     const std::string file = "lib" + base + ".so";
     for (const std::string& candidate : {folder + "/" + file, folder + "/../lib/kestrex/" + file}) {
         if (access(candidate.c_str(), R_OK) != 0) continue;
@@ -169,6 +161,15 @@ BOOL FreeLibrary(HMODULE handle) {
 }
 
 namespace platform {
+
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    const std::string file(path, static_cast<std::size_t>(n));
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
 
 bool RegisterModuleExports(const char* module, std::initializer_list<ModuleExport> entries) {
     auto& r = TheRegistry();

@@ -25,6 +25,10 @@ template <typename F>
 ModuleExport Export(const char* name, F* function) {
     return {name, reinterpret_cast<FARPROC>(function)};
 }
+// The folder of the running program, "" when it cannot be told. Its own modules and helpers are
+// looked for there, then in ../lib/kestrex beside it (an installed program).
+std::string ProgramFolder();
+
 // Adds entries to a built-in module (`module` in lower case, without ".dll"). Returns true so a
 // family can register from the initializer of a file-scope constant:
 //   const bool kExported = platform::RegisterModuleExports("ntdll", {platform::Export(...)});
