@@ -23,7 +23,7 @@ constexpr DWORD kGatherMilliseconds = 1;
 
 }  // namespace
 
-void DeliverAll(const std::deque<MSG>& reports, const ReportHandler& onReport) {
+void DeliverAll(std::span<const MSG> reports, const ReportHandler& onReport) {
     std::vector<OrvAlloc::HeapHandle> handles;
     handles.reserve(reports.size());
     for (const MSG& report : reports) handles.push_back(static_cast<OrvAlloc::HeapHandle>(report.lParam));
@@ -55,7 +55,7 @@ Outcome Run(Controller::Engine engine, SearchSetup::Shell shell, const std::vect
         platform::DestroyMessageWindow(window);
         return Outcome::NotStarted;
     }
-    std::deque<MSG> batch;
+    std::vector<MSG> batch;
     const auto deliverBatch = [&] {
         const bool small = !batch.empty() && batch.size() < kSmallBatch;
         DeliverAll(batch, onReport);

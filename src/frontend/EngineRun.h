@@ -9,7 +9,6 @@
 // and freed, never copied.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <span>
 #include <vector>
@@ -34,6 +33,6 @@ Outcome Run(Controller::Engine engine, SearchSetup::Shell shell, const std::vect
 
 // Hands posted reports to `onReport` in order, each with its block locked in place, then frees
 // their blocks. The heap's lock is taken twice for the whole batch, not twice per report.
-void DeliverAll(const std::deque<MSG>& reports, const ReportHandler& onReport);
+void DeliverAll(std::span<const MSG> reports, const ReportHandler& onReport);
 
 }  // namespace EngineRun

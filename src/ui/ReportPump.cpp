@@ -49,7 +49,7 @@ bool ReportPump::HandleSome(qint64 budgetMilliseconds) {
     }
     QElapsedTimer clock;
     clock.start();
-    std::deque<MSG> chunk;
+    std::vector<MSG> chunk;
     while (!taken_.empty() && (budgetMilliseconds < 0 || clock.elapsed() < budgetMilliseconds)) {
         chunk.clear();
         while (!taken_.empty() && chunk.size() < kChunk) {

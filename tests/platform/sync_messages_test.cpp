@@ -3,7 +3,7 @@
 #include <atomic>
 #include <set>
 #include <chrono>
-#include <deque>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -60,26 +60,41 @@ TEST(Threads, TimeoutAndStillActive) {
     CloseHandle(thread);
 }
 
+// With no spinning the waiters go straight to sleep; with spinning most find the lock free.
 TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
-    CRITICAL_SECTION cs;
-    ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, 4000));
-    long counter = 0;
-    {
-        CriticalSectionGuard outer(cs);
-        CriticalSectionGuard inner(cs);  // the same thread may enter twice
-    }
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 10000; ++i) {
+    for (const DWORD spin : {0u, 4000u}) {
+        SCOPED_TRACE(spin);
+        CRITICAL_SECTION cs;
+        ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, spin));
+        std::atomic<bool> entered{false};
+        std::thread other;
+        {
+            CriticalSectionGuard outer(cs);
+            { CriticalSectionGuard inner(cs); }  // the same thread may enter twice
+            // Leaving the inner one does not let another thread in.
+            other = std::thread([&] {
                 CriticalSectionGuard g(cs);
-                ++counter;
-            }
-        });
+                entered = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_FALSE(entered);
+        }
+        other.join();
+        EXPECT_TRUE(entered);
+        long counter = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 10000; ++i) {
+                    CriticalSectionGuard g(cs);
+                    ++counter;
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(counter, 40000);
+        DeleteCriticalSection(&cs);
     }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(counter, 40000);
-    DeleteCriticalSection(&cs);
 }
 
 TEST(Messages, PostsReachTheWindowsQueueInOrder) {
@@ -87,13 +102,18 @@ TEST(Messages, PostsReachTheWindowsQueueInOrder) {
     HWND window = queue.CreateWindow();
     ASSERT_TRUE(IsWindow(window));
     for (WPARAM i = 0; i < 100; ++i) ASSERT_TRUE(PostMessageW(window, WM_COMMAND, 1425 + i % 3, static_cast<LPARAM>(i)));
-    for (LPARAM i = 0; i < 100; ++i) {
+    for (LPARAM i = 0; i < 60; ++i) {
         const auto m = queue.TryPop();
         ASSERT_TRUE(m.has_value());
         EXPECT_EQ(m->hwnd, window);
         EXPECT_EQ(m->message, WM_COMMAND);
         EXPECT_EQ(m->lParam, i);
     }
+    // Taking the rest in one go after some were taken one by one gives just the rest.
+    std::vector<MSG> rest;
+    ASSERT_TRUE(queue.PopAll(0, rest));
+    ASSERT_EQ(rest.size(), 40u);
+    for (LPARAM i = 0; i < 40; ++i) EXPECT_EQ(rest[i].lParam, 60 + i);
     EXPECT_FALSE(queue.TryPop().has_value());
     platform::DestroyMessageWindow(window);
     SetLastError(0);
@@ -102,12 +122,20 @@ TEST(Messages, PostsReachTheWindowsQueueInOrder) {
     EXPECT_FALSE(IsWindow(window));
 }
 
-// A consumer may post to another window from inside its own call: the poster's remembered
-// window changes under it, and both posts still arrive.
+// A consumer may post to another window from inside its own call, even after destroying its
+// own window: the poster's remembered window changes under it, both posts still arrive, and the
+// running consumer stays alive until it returns.
 TEST(Messages, AConsumerMayPostToAnotherWindow) {
     platform::MessageQueue second;
     const HWND forward = second.CreateWindow();
-    const HWND first = platform::CreateMessageWindow([forward](const MSG& m) { PostMessageW(forward, m.message, m.wParam, m.lParam + 1); });
+    auto handled = std::make_shared<int>(0);
+    auto own = std::make_shared<HWND>(nullptr);
+    const HWND first = platform::CreateMessageWindow([forward, handled, own](const MSG& m) {
+        if (m.lParam == 20) platform::DestroyMessageWindow(*own);
+        PostMessageW(forward, m.message, m.wParam, m.lParam + 1);
+        ++*handled;  // what it holds, used after its own post
+    });
+    *own = first;
     ASSERT_TRUE(PostMessageW(first, WM_COMMAND, 7, 10));
     ASSERT_TRUE(PostMessageW(first, WM_COMMAND, 7, 20));
     for (LPARAM expected : {11, 21}) {
@@ -115,7 +143,8 @@ TEST(Messages, AConsumerMayPostToAnotherWindow) {
         ASSERT_TRUE(m.has_value());
         EXPECT_EQ(m->lParam, expected);
     }
-    platform::DestroyMessageWindow(first);
+    EXPECT_EQ(*handled, 2);
+    EXPECT_FALSE(IsWindow(first));
     platform::DestroyMessageWindow(forward);
 }
 
@@ -146,7 +175,7 @@ TEST(Messages, AConsumerThatLagsTakesEverythingQueuedInOrderInOneGo) {
     std::thread sender([&] {
         for (LPARAM i = 0; i < kCount; ++i) PostMessageW(window, WM_COMMAND, 1425, i);
     });
-    std::deque<MSG> batch;
+    std::vector<MSG> batch;
     LPARAM next = 0;
     std::size_t batches = 0;
     while (next < kCount) {

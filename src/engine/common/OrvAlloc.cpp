@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/win/lasterror.h"
 
@@ -35,13 +36,8 @@ HandleHeap::~HandleHeap() {
     std::free(lockCounts_);
     std::free(vacant_);
     std::free(vacantSummary_);
-    for (void* head : recycled_) {
-        while (head != nullptr) {
-            void* next = nullptr;
-            std::memcpy(&next, head, sizeof next);
-            std::free(head);
-            head = next;
-        }
+    for (const std::vector<void*>& kept : recycled_) {
+        for (void* block : kept) std::free(block);
     }
     DeleteCriticalSection(&lock_);
 }
@@ -158,10 +154,10 @@ void* HandleHeap::ObtainBlock(std::size_t size) {
 
 void* HandleHeap::TakeRecycled(std::size_t size) {
     if (size > kRecycledMax) return nullptr;
-    void*& head = recycled_[RecycleClass(size)];
-    void* block = head;
-    if (block == nullptr) return nullptr;
-    std::memcpy(&head, block, sizeof head);
+    std::vector<void*>& kept = recycled_[RecycleClass(size)];
+    if (kept.empty()) return nullptr;
+    void* block = kept.back();
+    kept.pop_back();
     recycledBytes_ -= RecycleClass(size) * kRecycleStep;
     return block;
 }
@@ -169,9 +165,11 @@ void* HandleHeap::TakeRecycled(std::size_t size) {
 bool HandleHeap::Recycle(void* block, DWORD reserved) {
     const std::size_t bytes = RecycleClass(reserved) * kRecycleStep;
     if (reserved > kRecycledMax || recycledBytes_ + bytes > kRecycledLimit) return false;
-    void*& head = recycled_[RecycleClass(reserved)];
-    std::memcpy(block, &head, sizeof head);
-    head = block;
+    try {
+        recycled_[RecycleClass(reserved)].push_back(block);
+    } catch (const std::bad_alloc&) {
+        return false;  // the block goes back to malloc instead
+    }
     recycledBytes_ += bytes;
     return true;
 }

@@ -129,7 +129,9 @@ private:
     std::uint64_t* vacantSummary_ = nullptr;  // one bit per word of vacant_ that is not 0
     DWORD firstSummaryWord_ = 0;              // no vacant slot lies below this word of the summary
     DWORD capacity_ = 0;       // entries of each array; slotCount_ of them are slots
-    void* recycled_[kRecycledMax / kRecycleStep + 1] = {};  // per step, a list linked through the blocks
+    // Per step, the blocks kept. A stack of pointers rather than a list linked through the blocks:
+    // the thread that frees a block then never writes to it, so its lines need not travel back.
+    std::vector<void*> recycled_[kRecycledMax / kRecycleStep + 1];
     std::size_t recycledBytes_ = 0;
     DWORD nextName_ = 0x00010000;
     int failObtainIn_ = -1;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/win/lasterror.h"
 #include "platform/win/wstring.h"
@@ -70,37 +71,48 @@ MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter) {
 }
 
 void MessageQueue::Push(const MSG& message) {
+    bool wasEmpty = false;
     {
         std::lock_guard lock(mutex_);
+        wasEmpty = head_ == messages_.size();
         messages_.push_back(message);
     }
-    ready_.notify_one();
+    // The one consumer waits only on an empty queue, so only the first message after it emptied
+    // the queue needs to wake it.
+    if (wasEmpty) ready_.notify_one();
 }
 
-bool MessageQueue::PopAll(DWORD milliseconds, std::deque<MSG>& taken) {
+bool MessageQueue::PopAll(DWORD milliseconds, std::vector<MSG>& taken) {
     taken.clear();
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !messages_.empty(); })) return false;
-    taken.swap(messages_);
+    if (!ready_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return head_ < messages_.size(); })) return false;
+    messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+    taken.swap(messages_);  // the two buffers take turns, so neither side allocates once both have grown
     return true;
+}
+
+std::optional<MSG> MessageQueue::TakeFrontUnderLock() {
+    if (head_ == messages_.size()) return std::nullopt;
+    const MSG m = messages_[head_++];
+    if (head_ == messages_.size()) {
+        messages_.clear();
+        head_ = 0;
+    }
+    return m;
 }
 
 std::optional<MSG> MessageQueue::Pop(DWORD milliseconds) {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !messages_.empty(); })) {
+    if (!ready_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return head_ < messages_.size(); })) {
         return std::nullopt;
     }
-    MSG m = messages_.front();
-    messages_.pop_front();
-    return m;
+    return TakeFrontUnderLock();
 }
 
 std::optional<MSG> MessageQueue::TryPop() {
     std::lock_guard lock(mutex_);
-    if (messages_.empty()) return std::nullopt;
-    MSG m = messages_.front();
-    messages_.pop_front();
-    return m;
+    return TakeFrontUnderLock();
 }
 
 HWND MessageQueue::CreateWindow() {
@@ -136,26 +148,39 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     }
     // An engine posts thousands of reports to one window: the window's consumer is looked up
-    // again only when a window was made or destroyed since this thread last looked.
-    // Only a weak reference is kept, so a destroyed window's consumer goes when it is destroyed.
+    // again only when a window was made or destroyed since this thread last looked. The thread
+    // keeps its own reference, so a post touches no shared count. A destroyed window's consumer
+    // therefore lives on until each thread that posted to it posts again or ends.
     struct Found {
         HWND window = nullptr;
         std::uint64_t generation = ~std::uint64_t{0};
-        std::weak_ptr<platform::MessageConsumer> consumer;
+        std::shared_ptr<platform::MessageConsumer> consumer;
+        int depth = 0;  // consumers running on this thread: a consumer may post too
+        std::vector<std::shared_ptr<platform::MessageConsumer>> retired;  // replaced while one ran
     };
     thread_local Found found;
     auto& s = platform::State();
     if (found.window != window || found.generation != s.generation.load(std::memory_order_acquire)) {
+        // A consumer that posts to another window is still running: keep it until it returns.
+        if (found.depth > 0 && found.consumer != nullptr) found.retired.push_back(std::move(found.consumer));
         std::lock_guard lock(s.mutex);
         const auto it = s.consumers.find(window);
-        found = Found{window, s.generation.load(std::memory_order_relaxed),
-                      it != s.consumers.end() ? it->second : std::shared_ptr<platform::MessageConsumer>()};
+        found.window = window;
+        found.generation = s.generation.load(std::memory_order_relaxed);
+        found.consumer = it != s.consumers.end() ? it->second : nullptr;
     }
-    const std::shared_ptr<platform::MessageConsumer> consumer = found.consumer.lock();  // a consumer may post too
+    platform::MessageConsumer* consumer = found.consumer.get();
     if (consumer == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
+    struct Running {
+        Found& found;
+        explicit Running(Found& f) : found(f) { ++found.depth; }
+        ~Running() {
+            if (--found.depth == 0) found.retired.clear();
+        }
+    } running{found};
     (*consumer)(MSG{window, message, wParam, lParam});
     return TRUE;
 }

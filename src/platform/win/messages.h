@@ -7,10 +7,10 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/win/wintypes.h"
 
@@ -39,7 +39,8 @@ using MessageBoxPresenter = std::function<int(HWND owner, LPCWSTR text, LPCWSTR 
 // first button.
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter);
 
-// A first-in, first-out queue that a front end (or a test) can use as a window's consumer.
+// A first-in, first-out queue that a front end (or a test) can use as a window's consumer. Any
+// thread may push; one thread takes.
 class MessageQueue {
 public:
     void Push(const MSG& message);
@@ -49,13 +50,16 @@ public:
     // Waits up to the given time for a message, then takes every message queued, in order, in
     // one go: a consumer that falls behind catches up with one wake-up, not one per message.
     // Returns false when nothing came.
-    bool PopAll(DWORD milliseconds, std::deque<MSG>& taken);
+    bool PopAll(DWORD milliseconds, std::vector<MSG>& taken);
     HWND CreateWindow();  // a window whose messages land in this queue
 
 private:
+    std::optional<MSG> TakeFrontUnderLock();
+
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<MSG> messages_;
+    std::vector<MSG> messages_;  // those before head_ are taken
+    std::size_t head_ = 0;
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -10,10 +11,23 @@
 #include "platform/win/handles.h"
 #include "platform/win/lasterror.h"
 
+// A recursive lock: a word that is 0 when free, 1 when held and 2 when held with a thread
+// asleep on it. A thread that finds it held first watches it for a while without writing to
+// it (the holder keeps its cache line), then sleeps on the word.
 struct CriticalSectionImpl {
-    std::recursive_mutex mutex;
+    std::atomic<std::uint32_t> word{0};
+    std::atomic<std::thread::id> owner{};
+    DWORD recursion = 0;  // touched only by the owner
     DWORD spinCount = 0;
 };
+
+namespace {
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+}  // namespace
 
 BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* section, DWORD spinCount) {
     if (section == nullptr) {
@@ -31,13 +45,37 @@ BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* section, DWORD spin
 
 void EnterCriticalSection(CRITICAL_SECTION* section) {
     auto& impl = *section->impl;
-    for (DWORD i = 0; i < impl.spinCount; ++i) {
-        if (impl.mutex.try_lock()) return;
+    const std::thread::id self = std::this_thread::get_id();
+    if (impl.owner.load(std::memory_order_relaxed) == self) {
+        ++impl.recursion;
+        return;
     }
-    impl.mutex.lock();
+    std::uint32_t expected = 0;
+    if (!impl.word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        bool taken = false;
+        for (DWORD i = 0; i < impl.spinCount && !taken; ++i) {
+            CpuRelax();
+            expected = 0;
+            taken = impl.word.load(std::memory_order_relaxed) == 0 &&
+                    impl.word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+        }
+        // Asleep until the holder leaves; whoever takes the word this way marks it contended, so
+        // that its own leaving wakes the next sleeper.
+        while (!taken) {
+            if (impl.word.exchange(2, std::memory_order_acquire) == 0) break;
+            impl.word.wait(2, std::memory_order_relaxed);
+        }
+    }
+    impl.owner.store(self, std::memory_order_relaxed);
+    impl.recursion = 1;
 }
 
-void LeaveCriticalSection(CRITICAL_SECTION* section) { section->impl->mutex.unlock(); }
+void LeaveCriticalSection(CRITICAL_SECTION* section) {
+    auto& impl = *section->impl;
+    if (--impl.recursion > 0) return;
+    impl.owner.store(std::thread::id{}, std::memory_order_relaxed);
+    if (impl.word.exchange(0, std::memory_order_release) == 2) impl.word.notify_one();
+}
 
 void DeleteCriticalSection(CRITICAL_SECTION* section) {
     delete section->impl;
