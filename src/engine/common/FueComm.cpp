@@ -2,7 +2,7 @@
 
 #include <cstring>
 #include <mutex>
-#include <vector>
+#include <type_traits>
 
 #include "engine/common/Controller.h"
 #include "engine/common/MessageBoxes.h"
@@ -20,21 +20,39 @@ constexpr std::size_t kFatFoundLimit = 1568;  // FAT records must stay below thi
 std::mutex g_hookMutex;
 StatusHook g_hook;
 
-// Copies the bytes into a fresh block and posts it; frees the block again if the post fails.
-BOOL PostBlock(UINT command, const void* data, std::size_t size) {
+// Has `fill` write all `size` bytes of a fresh block (no zero-filling first: it writes every
+// byte) and posts it; frees the block again if the post fails. A record is built in the block
+// itself, not copied there from a record built beside it.
+template <typename Fill>
+BOOL PostFilled(UINT command, std::size_t size, Fill&& fill) {
     OrvAlloc::OwnedBlock block;
     if (size != 0) {
-        // The whole block is written at once, so it needs no zero-filling first.
         void* address = nullptr;
         block.reset(OrvAlloc::Heap().AllocateFilling(size, &address));
         if (address == nullptr) return FALSE;
-        std::memcpy(address, data, size);
+        fill(static_cast<BYTE*>(address));
     }
     if (!PostMessageW(Controller::MainWindow(), WM_COMMAND, command, static_cast<LPARAM>(block.get()))) {
         return FALSE;  // the block is freed on the way out; a report nobody receives must not leak
     }
     block.release();
     return TRUE;
+}
+
+BOOL PostBlock(UINT command, const void* data, std::size_t size) {
+    return PostFilled(command, size, [&](BYTE* to) { std::memcpy(to, data, size); });
+}
+
+// A record of a number and a NUL-terminated text field of `textChars` characters, the text cut to
+// fit and the field's rest zeroed.
+BOOL PostNumberAndText(UINT command, DWORD number, LPCWSTR text, std::size_t textChars, std::size_t recordSize) {
+    std::size_t chars = 0;
+    while (text != nullptr && chars + 1 < textChars && text[chars] != 0) ++chars;
+    return PostFilled(command, recordSize, [&](BYTE* to) {
+        std::memcpy(to, &number, sizeof number);
+        if (chars > 0) std::memcpy(to + sizeof number, text, 2 * chars);
+        std::memset(to + sizeof number + 2 * chars, 0, recordSize - sizeof number - 2 * chars);
+    });
 }
 
 }  // namespace
@@ -49,11 +67,11 @@ BOOL PostFileFound(const FendrelUiRecordHeader& header, LPCWSTR fullName, std::s
     const std::size_t chars = static_cast<std::size_t>(lstrlenW(fullName));
     const std::size_t size = FileFoundBlockSize(chars);
     if (size > limit || size > kMaxPostedRecordBytes) return FALSE;
-    BYTE record[kMaxPostedRecordBytes];
-    std::memcpy(record, &header, sizeof header);
-    if (chars > 0) std::memcpy(record + kFendrelNameOffset, fullName, 2 * chars);
-    std::memset(record + kFendrelNameOffset + 2 * chars, 0, size - kFendrelNameOffset - 2 * chars);
-    return PostBlock(ENG_FILE_FOUND, record, size);
+    return PostFilled(ENG_FILE_FOUND, size, [&](BYTE* to) {
+        std::memcpy(to, &header, sizeof header);
+        if (chars > 0) std::memcpy(to + kFendrelNameOffset, fullName, 2 * chars);
+        std::memset(to + kFendrelNameOffset + 2 * chars, 0, size - kFendrelNameOffset - 2 * chars);
+    });
 }
 
 BOOL DeletedFileToController(DWORD recordId1, DWORD recordId2, LPCWSTR fullName, WORD dosTime, WORD dosDate,
@@ -73,12 +91,13 @@ BOOL PostFileResult(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR n
     const auto newChars = static_cast<std::size_t>(lstrlenW(newName));
     const std::size_t size = FileResultBlockSize(oldChars, newChars);
     if (size > kMaxPostedRecordBytes) return FALSE;
-    std::vector<BYTE> record(size, 0);
-    StoreLE(record.data(), resultCode);
-    StoreLE(record.data() + 4, recordId);
-    if (oldChars > 0) std::memcpy(record.data() + kResultNamesOffset, oldName, 2 * oldChars);
-    if (newChars > 0) std::memcpy(record.data() + kResultNamesOffset + 2 * (oldChars + 1), newName, 2 * newChars);
-    return PostBlock(ENG_FILE_RESULT, record.data(), record.size());
+    return PostFilled(ENG_FILE_RESULT, size, [&](BYTE* to) {
+        std::memset(to, 0, size);
+        StoreLE(to, resultCode);
+        StoreLE(to + 4, recordId);
+        if (oldChars > 0) std::memcpy(to + kResultNamesOffset, oldName, 2 * oldChars);
+        if (newChars > 0) std::memcpy(to + kResultNamesOffset + 2 * (oldChars + 1), newName, 2 * newChars);
+    });
 }
 
 BOOL FileResultToController(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName) {
@@ -86,17 +105,11 @@ BOOL FileResultToController(DWORD resultCode, DWORD recordId, LPCWSTR oldName, L
 }
 
 BOOL SearchProgressToController(UINT command, DWORD percent, LPCWSTR text) {
-    ProgressRecord record{};
-    record.Percent = percent;
-    lstrcpynW(record.Text, text, static_cast<int>(std::size(record.Text)));
-    return PostBlock(command, &record, sizeof record);
+    return PostNumberAndText(command, percent, text, std::extent_v<decltype(ProgressRecord::Text)>, sizeof(ProgressRecord));
 }
 
 BOOL KestrunProgressToController(UINT command, DWORD percent, LPCWSTR name) {
-    RecoverProgressRecord record{};
-    record.Percent = percent;
-    lstrcpynW(record.Text, name, static_cast<int>(std::size(record.Text)));
-    return PostBlock(command, &record, sizeof record);
+    return PostNumberAndText(command, percent, name, std::extent_v<decltype(RecoverProgressRecord::Text)>, sizeof(RecoverProgressRecord));
 }
 
 BOOL MessageBoxToController(LPCWSTR text, LPCWSTR caption, DWORD style, LONG onceSlot) {

@@ -417,30 +417,50 @@ HeapHandle HandleHeap::Free(HeapHandle handle) {
     return 0;
 }
 
+void HandleHeap::PrefetchSlots(std::span<const HeapHandle> handles) const {
+    // The slots were last written by the thread that allocated them: ask for all their lines at
+    // once rather than waiting for each in turn.
+    for (const HeapHandle handle : handles) {
+        if (!IsSlotHandle(handle)) continue;
+        const DWORD slot = ~handle;
+        __builtin_prefetch(&blocks_[slot], 1);
+        __builtin_prefetch(&sizes_[slot], 1);
+        __builtin_prefetch(&reserved_[slot], 1);
+        __builtin_prefetch(&lockCounts_[slot], 1);
+    }
+}
+
 void HandleHeap::LockAll(std::span<const HeapHandle> handles, Locked* out) {
     if (!ready_) {
         for (std::size_t i = 0; i < handles.size(); ++i) out[i] = Locked{nullptr, 0};
         SetLastError(ERROR_INVALID_HANDLE);
         return;
     }
-    CriticalSectionGuard guard(lock_);
-    for (std::size_t i = 0; i < handles.size(); ++i) {
-        out[i].address = handles[i] != 0 ? LockUnderLock(handles[i], &out[i].size) : nullptr;
-        if (out[i].address == nullptr) out[i].size = 0;
+    for (std::size_t from = 0; from < handles.size(); from += kBatchHold) {
+        CriticalSectionGuard guard(lock_);
+        PrefetchSlots(handles.subspan(from, std::min(kBatchHold, handles.size() - from)));
+        for (std::size_t i = from; i < std::min(handles.size(), from + kBatchHold); ++i) {
+            out[i].address = handles[i] != 0 ? LockUnderLock(handles[i], &out[i].size) : nullptr;
+            if (out[i].address == nullptr) out[i].size = 0;
+        }
     }
 }
 
 void HandleHeap::FreeAll(std::span<const HeapHandle> handles) {
     if (!ready_) return;
-    std::vector<void*> released;
-    {
-        CriticalSectionGuard guard(lock_);
-        for (const HeapHandle handle : handles) {
-            void* release = nullptr;
-            if (handle != 0 && FreeUnderLock(handle, release) && release != nullptr) released.push_back(release);
+    void* released[kBatchHold];
+    for (std::size_t from = 0; from < handles.size(); from += kBatchHold) {
+        std::size_t count = 0;
+        {
+            CriticalSectionGuard guard(lock_);
+            PrefetchSlots(handles.subspan(from, std::min(kBatchHold, handles.size() - from)));
+            for (const HeapHandle handle : handles.subspan(from, std::min(kBatchHold, handles.size() - from))) {
+                void* release = nullptr;
+                if (handle != 0 && FreeUnderLock(handle, release) && release != nullptr) released[count++] = release;
+            }
         }
+        for (std::size_t i = 0; i < count; ++i) std::free(released[i]);
     }
-    for (void* block : released) std::free(block);
 }
 
 DWORD HandleHeap::SlotCount() {

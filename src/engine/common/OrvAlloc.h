@@ -52,8 +52,10 @@ public:
     HeapHandle Free(HeapHandle handle);
 
     // For a receiver that takes reports in batches: Lock (with the size) and Free of many
-    // handles, each under one hold of the lock. A handle that cannot be locked gives a null
-    // address and size 0; FreeAll skips 0 handles.
+    // handles, kBatchHold handles to a hold of the lock, so that an engine allocating its next
+    // report meanwhile never waits for a whole batch. A handle that cannot be locked gives a
+    // null address and size 0; FreeAll skips 0 handles.
+    static constexpr std::size_t kBatchHold = 64;
     struct Locked {
         void* address;
         DWORD size;
@@ -116,6 +118,7 @@ private:
     // Free's work, the lock held: the slot cleared, its block kept for reuse or returned in
     // `release` for the caller to give back once the lock is left.
     bool FreeUnderLock(HeapHandle handle, void*& release);
+    void PrefetchSlots(std::span<const HeapHandle> handles) const;  // under the lock
 
     CRITICAL_SECTION lock_;
     DWORD ready_ = 0;
