@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace CliJson {
 namespace {
@@ -36,6 +38,15 @@ constexpr auto kPlain = [] {
     return plain;
 }();
 
+// Whether none of eight bytes needs a look of its own: each is printable ASCII and neither
+// the quote nor the backslash. The tests for "some byte below n" may point at the wrong byte,
+// but they never miss one, which is all a yes-or-no answer needs.
+bool EightPlain(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    const auto someBelow = [&](std::uint64_t v, std::uint64_t n) { return (v - ones * n) & ~v & highs; };
+    return ((w & highs) | someBelow(w, 0x20) | someBelow(w ^ (ones * '"'), 1) | someBelow(w ^ (ones * '\\'), 1)) == 0;
+}
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view value) {
@@ -44,6 +55,10 @@ void AppendString(std::string& out, std::string_view value) {
     for (std::size_t i = 0; i < value.size();) {
         // Runs of characters that need no escape go out in one piece.
         std::size_t plain = i;
+        for (std::uint64_t w = 0; plain + 8 <= value.size(); plain += 8) {
+            std::memcpy(&w, value.data() + plain, 8);
+            if (!EightPlain(w)) break;
+        }
         while (plain < value.size() && kPlain[static_cast<unsigned char>(value[plain])]) ++plain;
         out.append(value.substr(i, plain - i));
         if ((i = plain) == value.size()) break;
@@ -82,9 +97,11 @@ void AppendString(std::string& out, std::string_view value) {
 }
 
 void Line::Key(std::string_view key) {
+    // Keys are this program's own plain names: they need no escaping.
     if (text_->size() > 1) *text_ += ',';
-    AppendString(*text_, key);
-    *text_ += ':';
+    *text_ += '"';
+    text_->append(key);
+    text_->append("\":", 2);
 }
 
 Line& Line::Text(std::string_view key, std::string_view value) {

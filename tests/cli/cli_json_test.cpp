@@ -32,6 +32,25 @@ TEST(CliJson, TextsAreEscapedAndBadUtf8IsReplaced) {
     }
 }
 
+// Long plain runs are taken eight bytes at a time: a byte that needs a look of its own is
+// found wherever it stands in such a run.
+TEST(CliJson, AByteThatNeedsEscapingIsFoundAtAnyPlaceInALongText) {
+    struct Case {
+        std::string byte, escaped;
+    };
+    const Case cases[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+                          {" ", " "},       {"\x7f", "\x7f"},   {"\xff", "\xEF\xBF\xBD"}, {"\xC3\xA9", "\xC3\xA9"}};
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            SCOPED_TRACE(c.escaped + " at " + std::to_string(at));
+            const std::string value = std::string(at, 'a') + c.byte + std::string(19 - at, 'b');
+            std::string out;
+            CliJson::AppendString(out, value);
+            EXPECT_EQ(out, "\"" + std::string(at, 'a') + c.escaped + std::string(19 - at, 'b') + "\"");
+        }
+    }
+}
+
 TEST(CliJson, ALineIsOneObjectInFieldOrder) {
     const std::string line = CliJson::Line()
                                  .Text("name", "a\"b")
