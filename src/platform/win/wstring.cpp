@@ -52,7 +52,12 @@ int CountOf(LPCWSTR s, int count) { return count < 0 ? lstrlenW(s) : count; }
 
 }  // namespace
 
-BOOL IsCharAlphaW(WCHAR c) { return (AlphaTable()[c / 64] >> (c % 64) & 1) != 0 ? TRUE : FALSE; }
+// ASCII is answered without the tables, which are built (from the C library's locale data, a
+// millisecond's work) only when a character beyond it comes.
+BOOL IsCharAlphaW(WCHAR c) {
+    if (c < 0x80) return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ? TRUE : FALSE;
+    return (AlphaTable()[c / 64] >> (c % 64) & 1) != 0 ? TRUE : FALSE;
+}
 
 int lstrlenW(LPCWSTR text) {
     if (text == nullptr) return 0;
@@ -81,7 +86,10 @@ int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
     return r - CSTR_EQUAL;
 }
 
-WCHAR UpperChar(WCHAR c) { return UpperTable()[c]; }
+WCHAR UpperChar(WCHAR c) {
+    if (c < 0x80) return c >= 'a' && c <= 'z' ? static_cast<WCHAR>(c - 'a' + 'A') : c;
+    return UpperTable()[c];
+}
 
 WCHAR PlainUpperChar(WCHAR c) { return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - u'a' + u'A') : c; }
 
