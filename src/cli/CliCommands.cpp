@@ -1,6 +1,7 @@
 #include "cli/CliCommands.h"
 
 #include <atomic>
+#include <charconv>
 #include <iostream>
 
 #include "cli/CliJson.h"
@@ -33,8 +34,6 @@ void Complain(DWORD messageNumber) { Complain(Utf16ToUtf8(MessageTexts::Text(mes
 
 std::string Text(const std::u16string& text) { return Utf16ToUtf8(text); }
 
-std::string EngineValue(DWORD value) { return std::to_string(value); }
-
 // A found file as a JSON line, straight from its record, written into `line` (with `path` as
 // scratch): a listing reuses both for every file.
 std::string_view RowJson(const FendrelUiRecordHeader& header, std::u16string_view fullName, std::string& path, std::string& line) {
@@ -61,17 +60,38 @@ std::string_view RowJson(const FendrelUiRecordHeader& header, std::u16string_vie
     return json.Bool("folder_known", parts.folderKnown).Close();
 }
 
-std::vector<std::string> TableCells(const FendrelUiRecordHeader& header, std::u16string_view fullName) {
-    const ResultRows::NameParts parts = ResultRows::SplitFullName(fullName, header.RecordFlags);
-    std::string time = ResultRows::CalendarText(FILETIME{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)});
-    time[10] = ' ';
-    return {Utf16ToUtf8(parts.name),
-            std::to_string(header.DataSize),
-            time,
-            Utf16ToUtf8(ResultRows::FolderText(parts)),
-            EngineValue(header.RecordId1),
-            header.RecordId2 == RECORD_ID_NONE ? "-" : EngineValue(header.RecordId2)};
-}
+// A found file's cells for the table, written into strings that the listing reuses for every
+// file.
+struct TableRow {
+    std::string name, size, time, folder, id1, id2;
+
+    void Fill(const FendrelUiRecordHeader& header, std::u16string_view fullName) {
+        const ResultRows::NameParts parts = ResultRows::SplitFullName(fullName, header.RecordFlags);
+        name.clear();
+        AppendUtf8(parts.name, name);
+        AssignNumber(size, header.DataSize);
+        char calendar[ResultRows::kCalendarChars];
+        time = ResultRows::CalendarText(FILETIME{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)}, calendar);
+        time[10] = ' ';
+        folder.clear();
+        if (parts.folderKnown || !parts.folder.empty()) {
+            AppendUtf8(parts.folder, folder);
+        } else {
+            AppendUtf8(ResultRows::FolderText(parts), folder);
+        }
+        AssignNumber(id1, header.RecordId1);
+        if (header.RecordId2 == RECORD_ID_NONE) {
+            id2.assign(1, '-');
+        } else {
+            AssignNumber(id2, header.RecordId2);
+        }
+    }
+
+    static void AssignNumber(std::string& to, std::uint64_t value) {
+        char digits[24];
+        to.assign(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+    }
+};
 
 CliTable::Table FilesTable() { return CliTable::Table({"NAME", "SIZE", "MODIFIED", "FOLDER", "ID1", "ID2"}); }
 
@@ -222,6 +242,7 @@ int Search(const SearchOptions& options, std::ostream& out) {
     // packed, until the widths are known.
     FoundFiles file;  // the one in hand
     std::string path, line;
+    TableRow row;
     std::size_t count = 0;
     CliTable::Table table = FilesTable();
     const Found found = RunSearch(options, out, [&](std::span<const BYTE> block) {
@@ -231,7 +252,8 @@ int Search(const SearchOptions& options, std::ostream& out) {
         if (options.json) {
             out << RowJson(file.Header(0), file.FullName(0), path, line);
         } else {
-            table.Add(TableCells(file.Header(0), file.FullName(0)));
+            row.Fill(file.Header(0), file.FullName(0));
+            table.Add({row.name, row.size, row.time, row.folder, row.id1, row.id2});
         }
     });
     if (found.exit == kExitUsage || found.exit == kExitRefused) return found.exit;

@@ -37,31 +37,42 @@ std::size_t Characters(std::string_view text) {
 
 }  // namespace
 
-Table::Table(std::vector<std::string> headings) : widths_(headings.size(), 0) { Add(headings); }
+Table::Table(std::initializer_list<std::string_view> headings) : widths_(headings.size(), 0) { Add(headings); }
 
-void Table::Add(const std::vector<std::string>& cells) {
-    rowStarts_.push_back(cells_.size());
-    for (std::size_t i = 0; i < widths_.size(); ++i) {
-        const std::string_view cell = i < cells.size() ? std::string_view(cells[i]) : std::string_view();
-        widths_[i] = std::max(widths_[i], std::min(Characters(cell), kMaxPadded));
-        cells_.append(cell);
-        cells_ += '\0';
+void Table::Add(std::initializer_list<std::string_view> cells) {
+    std::size_t bytes = widths_.size();
+    for (const std::string_view cell : cells) bytes += cell.size();
+    if (chunks_.empty() || chunks_.back().cells.size() + bytes > std::max(kChunkBytes, chunks_.back().cells.capacity())) {
+        chunks_.emplace_back();
+        chunks_.back().cells.reserve(std::max(kChunkBytes, bytes));
     }
+    Chunk& chunk = chunks_.back();
+    chunk.rowStarts.push_back(static_cast<std::uint32_t>(chunk.cells.size()));
+    const std::string_view* cell = cells.begin();
+    for (std::size_t i = 0; i < widths_.size(); ++i) {
+        const std::string_view text = cell != cells.end() ? *cell++ : std::string_view();
+        widths_[i] = std::max(widths_[i], std::min(Characters(text), kMaxPadded));
+        chunk.cells.append(text);
+        chunk.cells += '\0';
+    }
+    ++rows_;
 }
 
 void Table::Print(std::ostream& out) const {
     std::string line;
-    for (std::size_t start : rowStarts_) {
-        line.clear();
-        for (std::size_t i = 0; i < widths_.size(); ++i) {
-            const std::size_t end = cells_.find('\0', start);
-            const std::string_view cell(cells_.data() + start, end - start);
-            line.append(cell);
-            if (i + 1 < widths_.size()) line.append(widths_[i] - std::min(Characters(cell), widths_[i]) + 2, ' ');
-            start = end + 1;
+    for (const Chunk& chunk : chunks_) {
+        for (std::size_t start : chunk.rowStarts) {
+            line.clear();
+            for (std::size_t i = 0; i < widths_.size(); ++i) {
+                const std::size_t end = chunk.cells.find('\0', start);
+                const std::string_view cell(chunk.cells.data() + start, end - start);
+                line.append(cell);
+                if (i + 1 < widths_.size()) line.append(widths_[i] - std::min(Characters(cell), widths_[i]) + 2, ' ');
+                start = end + 1;
+            }
+            line += '\n';
+            out << line;
         }
-        line += '\n';
-        out << line;
     }
 }
 

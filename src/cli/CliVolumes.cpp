@@ -38,8 +38,7 @@ void List(std::ostream& out, bool json) {
         if (!GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, fileSystem, MAX_PATH + 1)) {
             label[0] = fileSystem[0] = 0;
         }
-        const std::string source =
-            volume.sourcePath + (volume.partition != 0 ? "@" + std::to_string(volume.partition) : std::string());
+        const std::string source = platform::SourceText(volume);
         const std::string letter = volume.letter != 0 ? Utf16ToUtf8(std::u16string{volume.letter, u':'}) : std::string();
         const bool partitioned = fileSystem[0] == 0 && platform::PartitionsOfDisk(root).has_value();
         // An image cut short: "partial image: N of M bytes present".

@@ -285,8 +285,7 @@ DWORD ScanVolumes(LPVOID parameter) {
         if (!GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, fileSystem, MAX_PATH + 1)) {
             label[0] = fileSystem[0] = 0;
         }
-        std::string source = volume.sourcePath;
-        if (volume.partition != 0) source.append("@").append(std::to_string(volume.partition));
+        std::string source = platform::SourceText(volume);
         // An image cut short says so beside its source: "partial image: N of M bytes present".
         if (const std::string partial = platform::PartialImageNote(volume); !partial.empty()) source += " (" + partial + ")";
         scan->rows.push_back({QString::fromStdU16String(root), QString::fromStdU16String(label),

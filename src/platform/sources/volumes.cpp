@@ -202,6 +202,15 @@ std::uint32_t AttachedVolume::SectorSize() {
     return source_->SectorSize();
 }
 
+std::string SourceText(const VolumeInfo& info) {
+    std::string text = info.sourcePath;
+    if (info.partition != 0) {
+        text += '@';
+        text += std::to_string(info.partition);
+    }
+    return text;
+}
+
 std::string PartialImageNote(const VolumeInfo& info) {
     if (info.present >= info.length) return {};
     return "partial image: " + std::to_string(info.present) + " of " + std::to_string(info.length) + " bytes present";

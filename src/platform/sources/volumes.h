@@ -114,6 +114,9 @@ std::optional<std::vector<DiskPartition>> PartitionsOfDisk(std::u16string_view n
 // ("X=PATH@N", "--image PATH"). Empty when `name` is not such a source.
 std::string PartitionedDiskAdvice(std::u16string_view name);
 
+// Where a volume comes from, as the user names it: "PATH", or "PATH@N" for partition N of it.
+std::string SourceText(const VolumeInfo& info);
+
 // "partial image: N of M bytes present" for a volume whose image was cut short; empty otherwise.
 std::string PartialImageNote(const VolumeInfo& info);
 std::u16string PartialImageNote(std::u16string_view name);
