@@ -1,6 +1,8 @@
 #include "cli/CliTable.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace CliTable {
 namespace {
@@ -18,8 +20,14 @@ bool Wide(char32_t c) {
 
 // The columns a UTF-8 text takes.
 std::size_t Characters(std::string_view text) {
-    std::size_t columns = 0;
-    for (std::size_t i = 0; i < text.size();) {
+    // Most cells are ASCII: one column a byte, seen eight bytes at a time.
+    std::size_t i = 0;
+    for (std::uint64_t w = 0; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&w, text.data() + i, 8);
+        if ((w & 0x8080808080808080) != 0) break;
+    }
+    std::size_t columns = i;
+    while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
         if (lead < 0x80) {
             ++columns;
@@ -51,7 +59,9 @@ void Table::Add(std::initializer_list<std::string_view> cells) {
     const std::string_view* cell = cells.begin();
     for (std::size_t i = 0; i < widths_.size(); ++i) {
         const std::string_view text = cell != cells.end() ? *cell++ : std::string_view();
-        widths_[i] = std::max(widths_[i], std::min(Characters(text), kMaxPadded));
+        const std::size_t columns = Characters(text);
+        widths_[i] = std::max(widths_[i], std::min(columns, kMaxPadded));
+        chunk.columns.push_back(static_cast<std::uint32_t>(columns));
         chunk.cells.append(text);
         chunk.cells += '\0';
     }
@@ -59,21 +69,27 @@ void Table::Add(std::initializer_list<std::string_view> cells) {
 }
 
 void Table::Print(std::ostream& out) const {
-    std::string line;
+    // Rows go out in pieces of about 64 KiB, not one write to the stream each.
+    constexpr std::size_t kPiece = std::size_t{1} << 16;
+    std::string text;
+    text.reserve(kPiece + 1024);
     for (const Chunk& chunk : chunks_) {
+        std::size_t cell = 0;
         for (std::size_t start : chunk.rowStarts) {
-            line.clear();
-            for (std::size_t i = 0; i < widths_.size(); ++i) {
+            for (std::size_t i = 0; i < widths_.size(); ++i, ++cell) {
                 const std::size_t end = chunk.cells.find('\0', start);
-                const std::string_view cell(chunk.cells.data() + start, end - start);
-                line.append(cell);
-                if (i + 1 < widths_.size()) line.append(widths_[i] - std::min(Characters(cell), widths_[i]) + 2, ' ');
+                text.append(chunk.cells, start, end - start);
+                if (i + 1 < widths_.size()) text.append(widths_[i] - std::min<std::size_t>(chunk.columns[cell], widths_[i]) + 2, ' ');
                 start = end + 1;
             }
-            line += '\n';
-            out << line;
+            text += '\n';
+            if (text.size() >= kPiece) {
+                out << text;
+                text.clear();
+            }
         }
     }
+    out << text;
 }
 
 }  // namespace CliTable

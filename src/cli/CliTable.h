@@ -29,6 +29,7 @@ private:
     struct Chunk {
         std::string cells;                    // every cell followed by a NUL
         std::vector<std::uint32_t> rowStarts; // where each of its rows starts in cells
+        std::vector<std::uint32_t> columns;   // the terminal columns of each cell, in order
     };
     std::vector<std::size_t> widths_;
     std::vector<Chunk> chunks_;  // the headings first
