@@ -74,11 +74,7 @@ struct TableRow {
         time = ResultRows::CalendarText(FILETIME{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)}, calendar);
         time[10] = ' ';
         folder.clear();
-        if (parts.folderKnown || !parts.folder.empty()) {
-            AppendUtf8(parts.folder, folder);
-        } else {
-            AppendUtf8(ResultRows::FolderText(parts), folder);
-        }
+        AppendUtf8(ResultRows::FolderText(parts), folder);
         AssignNumber(id1, header.RecordId1);
         if (header.RecordId2 == RECORD_ID_NONE) {
             id2.assign(1, '-');

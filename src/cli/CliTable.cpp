@@ -50,7 +50,7 @@ Table::Table(std::initializer_list<std::string_view> headings) : widths_(heading
 void Table::Add(std::initializer_list<std::string_view> cells) {
     std::size_t bytes = widths_.size();
     for (const std::string_view cell : cells) bytes += cell.size();
-    if (chunks_.empty() || chunks_.back().cells.size() + bytes > std::max(kChunkBytes, chunks_.back().cells.capacity())) {
+    if (chunks_.empty() || chunks_.back().cells.size() + bytes > chunks_.back().cells.capacity()) {
         chunks_.emplace_back();
         chunks_.back().cells.reserve(std::max(kChunkBytes, bytes));
     }

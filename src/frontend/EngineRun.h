@@ -32,7 +32,7 @@ Outcome Run(Controller::Engine engine, SearchSetup::Shell shell, const std::vect
             const ReportHandler& onReport, const std::function<void()>& onIdle = {});
 
 // Hands posted reports to `onReport` in order, each with its block locked in place, then frees
-// their blocks. The heap's lock is taken twice for the whole batch, not twice per report.
+// their blocks. The heap's lock is taken twice for every 64 reports, not twice per report.
 void DeliverAll(std::span<const MSG> reports, const ReportHandler& onReport);
 
 }  // namespace EngineRun

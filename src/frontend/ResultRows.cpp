@@ -19,7 +19,7 @@ Row FromReport(const FileFoundReport& report) {
     const NameParts parts = SplitFullName(report.fullName, header.RecordFlags);
     row.folderKnown = parts.folderKnown;
     row.name = parts.name;
-    row.folder = FolderText(parts);
+    row.folder = std::u16string(FolderText(parts));
     row.sizeText = SizeText(row.size);
     WCHAR buffer[16];
     FormatW(buffer, 16, u"%ld", static_cast<LONG>(header.RecordId1));
@@ -42,8 +42,8 @@ NameParts SplitFullName(std::u16string_view fullName, DWORD recordFlags) {
     return {fullName.substr(slash + 1), fullName.substr(0, slash + 1), known};
 }
 
-std::u16string FolderText(const NameParts& parts) {
-    return parts.folderKnown || !parts.folder.empty() ? std::u16string(parts.folder) : MessageTexts::Text(MSG_FOLDER_UNKNOWN);
+std::u16string_view FolderText(const NameParts& parts) {
+    return parts.folderKnown || !parts.folder.empty() ? parts.folder : std::u16string_view(MessageTexts::Text(MSG_FOLDER_UNKNOWN));
 }
 
 std::u16string SizeText(ULONGLONG bytes) {

@@ -42,7 +42,7 @@ struct NameParts {
 };
 NameParts SplitFullName(std::u16string_view fullName, DWORD recordFlags);
 // The folder a row shows: the posted one, or message 449 when the record has none.
-std::u16string FolderText(const NameParts& parts);
+std::u16string_view FolderText(const NameParts& parts);
 
 // Bytes rounded up to whole KB, digits grouped by "," every three: 1 -> "1KB", 1048576 -> "1,024KB".
 std::u16string SizeText(ULONGLONG bytes);

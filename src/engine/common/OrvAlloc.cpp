@@ -417,16 +417,14 @@ HeapHandle HandleHeap::Free(HeapHandle handle) {
     return 0;
 }
 
-void HandleHeap::PrefetchSlots(std::span<const HeapHandle> handles) const {
-    // The slots were last written by the thread that allocated them: ask for all their lines at
-    // once rather than waiting for each in turn.
-    for (const HeapHandle handle : handles) {
-        if (!IsSlotHandle(handle)) continue;
-        const DWORD slot = ~handle;
-        __builtin_prefetch(&blocks_[slot], 1);
-        __builtin_prefetch(&sizes_[slot], 1);
-        __builtin_prefetch(&reserved_[slot], 1);
-        __builtin_prefetch(&lockCounts_[slot], 1);
+template <typename Held, typename After>
+void HandleHeap::InHolds(std::span<const HeapHandle> handles, Held&& held, After&& after) {
+    for (std::size_t from = 0; from < handles.size(); from += kBatchHold) {
+        {
+            CriticalSectionGuard guard(lock_);
+            held(from, handles.subspan(from, std::min(kBatchHold, handles.size() - from)));
+        }
+        after();
     }
 }
 
@@ -436,31 +434,31 @@ void HandleHeap::LockAll(std::span<const HeapHandle> handles, Locked* out) {
         SetLastError(ERROR_INVALID_HANDLE);
         return;
     }
-    for (std::size_t from = 0; from < handles.size(); from += kBatchHold) {
-        CriticalSectionGuard guard(lock_);
-        PrefetchSlots(handles.subspan(from, std::min(kBatchHold, handles.size() - from)));
-        for (std::size_t i = from; i < std::min(handles.size(), from + kBatchHold); ++i) {
-            out[i].address = handles[i] != 0 ? LockUnderLock(handles[i], &out[i].size) : nullptr;
-            if (out[i].address == nullptr) out[i].size = 0;
+    InHolds(handles, [&](std::size_t from, std::span<const HeapHandle> held) {
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            Locked& locked = out[from + i];
+            locked.address = held[i] != 0 ? LockUnderLock(held[i], &locked.size) : nullptr;
+            if (locked.address == nullptr) locked.size = 0;
         }
-    }
+    }, [] {});
 }
 
 void HandleHeap::FreeAll(std::span<const HeapHandle> handles) {
     if (!ready_) return;
     void* released[kBatchHold];
-    for (std::size_t from = 0; from < handles.size(); from += kBatchHold) {
-        std::size_t count = 0;
-        {
-            CriticalSectionGuard guard(lock_);
-            PrefetchSlots(handles.subspan(from, std::min(kBatchHold, handles.size() - from)));
-            for (const HeapHandle handle : handles.subspan(from, std::min(kBatchHold, handles.size() - from))) {
+    std::size_t count = 0;
+    InHolds(
+        handles,
+        [&](std::size_t, std::span<const HeapHandle> held) {
+            for (const HeapHandle handle : held) {
                 void* release = nullptr;
                 if (handle != 0 && FreeUnderLock(handle, release) && release != nullptr) released[count++] = release;
             }
-        }
-        for (std::size_t i = 0; i < count; ++i) std::free(released[i]);
-    }
+        },
+        [&] {  // the blocks a hold let go of are given back outside the lock
+            for (std::size_t i = 0; i < count; ++i) std::free(released[i]);
+            count = 0;
+        });
 }
 
 DWORD HandleHeap::SlotCount() {

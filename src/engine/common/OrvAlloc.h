@@ -118,7 +118,10 @@ private:
     // Free's work, the lock held: the slot cleared, its block kept for reuse or returned in
     // `release` for the caller to give back once the lock is left.
     bool FreeUnderLock(HeapHandle handle, void*& release);
-    void PrefetchSlots(std::span<const HeapHandle> handles) const;  // under the lock
+    // Calls `held(from, part)` for each kBatchHold handles from `from` with the lock held, and
+    // `after()` once it is left again.
+    template <typename Held, typename After>
+    void InHolds(std::span<const HeapHandle> handles, Held&& held, After&& after);
 
     CRITICAL_SECTION lock_;
     DWORD ready_ = 0;

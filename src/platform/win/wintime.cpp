@@ -50,6 +50,11 @@ unsigned DaysInMonth(unsigned y, unsigned m) {
     return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
+// The whole seconds since 1970 of a count of 100 ns ticks since 1601.
+std::time_t UnixSeconds(LONGLONG ticks) {
+    return static_cast<std::time_t>(ticks / kTicksPerSecond - kDaysFrom1601To1970 * 86'400);
+}
+
 }  // namespace
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {
@@ -97,7 +102,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
         return FALSE;
     }
     const auto ticks = static_cast<LONGLONG>(FileTimeTicks(*local));
-    const std::time_t seconds = static_cast<std::time_t>(ticks / kTicksPerSecond - kDaysFrom1601To1970 * 86'400);
+    const std::time_t seconds = UnixSeconds(ticks);
     RefreshTimeZone();
     std::tm parts{};
     if (gmtime_r(&seconds, &parts) == nullptr) {
@@ -117,7 +122,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
         return FALSE;
     }
     const auto ticks = static_cast<LONGLONG>(FileTimeTicks(*utc));
-    const std::time_t seconds = static_cast<std::time_t>(ticks / kTicksPerSecond - kDaysFrom1601To1970 * 86'400);
+    const std::time_t seconds = UnixSeconds(ticks);
     RefreshTimeZone();
     // Files written together share their second; the zone's answer for the last second asked
     // is kept (per thread, and forgotten when the zone is reloaded).
