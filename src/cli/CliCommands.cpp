@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <iostream>
+#include <variant>
 
 #include "cli/CliJson.h"
 #include "cli/CliProgress.h"
@@ -15,7 +16,6 @@
 #include "frontend/ResultRows.h"
 #include "frontend/SearchSetup.h"
 #include "platform/host/console.h"
-#include "platform/sources/volumes.h"
 #include "platform/win/wstring.h"
 
 namespace CliCommands {
@@ -137,36 +137,24 @@ struct Found {
 template <typename OnFound>
 Found RunSearch(const SearchOptions& options, std::ostream& out, OnFound&& onFound) {
     Found found;
-    const std::u16string folderText = Utf8ToUtf16(options.folder);
-    const auto parts = SearchSetup::IsAcceptedFolderText(folderText) ? SearchSetup::SplitFolderText(folderText) : std::nullopt;
-    if (!parts) {
-        Complain(SearchSetup::MSG_FOLDER_TEXT_INVALID);
-        found.exit = kExitUsage;
+    const auto setup = SearchSetup::Prepare({Utf8ToUtf16(options.pattern), Utf8ToUtf16(options.folder), options.subfolders,
+                                             options.knownFoldersOnly, options.lostFolders});
+    if (const auto* refusal = std::get_if<SearchSetup::Refusal>(&setup)) {
+        if (refusal->message != 0) {
+            Complain(refusal->message);
+        } else {
+            Complain(Text(refusal->text));
+        }
+        found.exit = refusal->kind == SearchSetup::Refusal::Kind::BadFolderText ? kExitUsage : kExitRefused;
         return found;
     }
-    if (const DWORD refusal = SearchSetup::DriveRefusal(GetDriveTypeW(parts->root.c_str())); refusal != 0) {
-        Complain(refusal);
-        found.exit = kExitRefused;
-        return found;
-    }
-    // A whole-disk image named as one volume holds partitions, not a file system: say which.
-    if (const std::string advice = platform::PartitionedDiskAdvice(parts->root); !advice.empty()) {
-        Complain(advice);
-        found.exit = kExitRefused;
-        return found;
-    }
-    WCHAR fileSystem[16] = {};
-    if (!GetVolumeInformationW(parts->root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16)) fileSystem[0] = 0;
-    found.engine = SearchSetup::EngineForFileSystem(fileSystem);
-
-    const SearchRequest request =
-        SearchSetup::MakeSearchRequest(Utf8ToUtf16(options.pattern), *parts, options.subfolders, options.knownFoldersOnly,
-                                       options.lostFolders);
+    const auto& search = std::get<SearchSetup::Prepared>(setup);
+    found.engine = search.engine;
     bool refused = false;
-    const auto outcome = RunShowingProgress(found.engine, SearchSetup::SearchShell(found.engine), BuildSearchPayload(request),
-                                            refused, out, [&](UINT command, std::span<const BYTE> block) {
-                                                if (command == ENG_FILE_FOUND) onFound(block);
-                                            });
+    const auto outcome =
+        RunShowingProgress(found.engine, search.shell, search.payload, refused, out, [&](UINT command, std::span<const BYTE> block) {
+            if (command == ENG_FILE_FOUND) onFound(block);
+        });
     if (outcome != EngineRun::Outcome::Ran) {
         Complain("the search could not be started");
         found.exit = kExitFailure;
@@ -196,12 +184,17 @@ std::optional<std::vector<std::size_t>> Select(const FoundFiles& files, const st
             Complain("--id " + id + ": name a file by " + (fat ? "ID1:ID2 on a FAT volume" : "its ID1 on an NTFS volume"));
             return std::nullopt;
         }
-        const DWORD first = RecoverSelection::ParseEngineValue(Utf8ToUtf16(id.substr(0, colon)));
-        const DWORD second = fat ? RecoverSelection::ParseEngineValue(Utf8ToUtf16(id.substr(colon + 1))) : 0;
+        // Decimal, as the listing prints them: "0107" is 107.
+        const auto first = RecoverSelection::ParseTypedId(std::string_view(id).substr(0, colon));
+        const auto second = fat ? RecoverSelection::ParseTypedId(std::string_view(id).substr(colon + 1)) : std::optional<DWORD>(0);
+        if (!first || !second) {
+            Complain("--id " + id + ": an ID is a decimal number (ID1, or ID1:ID2 on FAT)");
+            return std::nullopt;
+        }
         bool any = false;
         for (std::size_t i = 0; i < files.Count(); ++i) {
             const FendrelUiRecordHeader header = files.Header(i);
-            if (header.RecordId1 == first && (!fat || header.RecordId2 == second)) chosen[i] = any = true;
+            if (header.RecordId1 == *first && (!fat || header.RecordId2 == *second)) chosen[i] = any = true;
         }
         if (!any) {
             Complain("--id " + id + ": no listed file has this ID");
@@ -269,9 +262,8 @@ int Recover(const SearchOptions& search, const RecoverOptions& options, std::ost
     }
     const auto selected = Select(files, options.ids, found.engine);
     if (!selected) return kExitUsage;
-    const std::vector<BYTE> payload = RecoverSelection::BuildPayload(
-        selected->size(), [&](std::size_t i) { return files.Row((*selected)[i]); }, Utf8ToUtf16(options.destination),
-        options.recreateFolders, found.engine);
+    const std::vector<BYTE> payload =
+        RecoverSelection::BuildPayload(files, *selected, Utf8ToUtf16(options.destination), options.recreateFolders, found.engine);
     files.Release();
     if (payload.empty()) {
         if (!search.json) out << "nothing to recover\n";

@@ -39,42 +39,53 @@ void DeliverAll(std::span<const MSG> reports, const ReportHandler& onReport) {
     }
 }
 
-Outcome Run(Controller::Engine engine, SearchSetup::Shell shell, const std::vector<BYTE>& payload,
-            const ReportHandler& onReport, const std::function<void()>& onIdle) {
+Outcome RunInBatches(Controller::Engine engine, SearchSetup::Shell shell, const std::vector<BYTE>& payload,
+                     const BatchHandler& onBatch, const std::function<bool()>& go) {
     if (Controller::StateOf(engine).load() != ENGINE_IDLE) return Outcome::EngineBusy;
     OwnedRequest request = PackRequest(payload);
-    if (request.Empty()) return Outcome::NotStarted;
+    if (request.Empty() || (go && !go())) return Outcome::NotStarted;
 
     platform::MessageQueue queue;
     const HWND window = queue.CreateWindow();
+    // The engines post to the main window: this run's queue while it lasts, then whichever
+    // window was there before (the desktop's own).
+    const HWND before = Controller::MainWindow();
     Controller::SetMainWindow(window);
+    const auto endRun = [&] {
+        Controller::SetMainWindow(before);
+        platform::DestroyMessageWindow(window);
+    };
     Job job{shell, request.Buffer()};
     const HANDLE worker = CreateThread(nullptr, 0, RunJob, &job, 0, nullptr);
     if (worker == nullptr) {
-        Controller::SetMainWindow(nullptr);
-        platform::DestroyMessageWindow(window);
+        endRun();
         return Outcome::NotStarted;
     }
-    std::vector<MSG> batch;
-    const auto deliverBatch = [&] {
-        const bool small = !batch.empty() && batch.size() < kSmallBatch;
-        DeliverAll(batch, onReport);
-        batch.clear();
-        if (onIdle) onIdle();
-        // An engine that posts a few reports at a time (a recovery of small files) would wake
-        // this thread for each of them: after a small batch, let the next ones gather first.
-        if (small) Sleep(kGatherMilliseconds);
-    };
     // Until the shell has returned, wait for reports; afterwards every report it posted is queued.
+    std::vector<MSG> batch;
     bool finished = false;
     while (!finished) {
         finished = WaitForSingleObject(worker, 0) != WAIT_TIMEOUT;
-        if (queue.PopAll(finished ? 0 : kIdleMilliseconds, batch) || !finished) deliverBatch();
+        if (queue.PopAll(finished ? 0 : kIdleMilliseconds, batch) || !finished) {
+            const bool small = !batch.empty() && batch.size() < kSmallBatch;
+            onBatch(std::move(batch));
+            batch.clear();
+            // An engine that posts a few reports at a time (a recovery of small files) would wake
+            // this thread for each of them: after a small batch, let the next ones gather first.
+            if (small && !finished) Sleep(kGatherMilliseconds);
+        }
     }
     CloseHandle(worker);
-    Controller::SetMainWindow(nullptr);
-    platform::DestroyMessageWindow(window);
+    endRun();
     return Outcome::Ran;
+}
+
+Outcome Run(Controller::Engine engine, SearchSetup::Shell shell, const std::vector<BYTE>& payload,
+            const ReportHandler& onReport, const std::function<void()>& onIdle) {
+    return RunInBatches(engine, shell, payload, [&](std::vector<MSG>&& reports) {
+        DeliverAll(reports, onReport);
+        if (onIdle) onIdle();
+    });
 }
 
 }  // namespace EngineRun

@@ -20,6 +20,15 @@ bool FoundFiles::Add(std::span<const BYTE> block) {
     return true;
 }
 
+void FoundFiles::Add(const FendrelUiRecordHeader& header, std::u16string_view fullName) {
+    const std::size_t start = units_.size();
+    units_.resize(start + kHeaderUnits + fullName.size() + 1);
+    std::memcpy(units_.data() + start, &header, sizeof header);
+    std::memcpy(units_.data() + start + kHeaderUnits, fullName.data(), 2 * fullName.size());
+    units_.back() = 0;
+    starts_.push_back(start);
+}
+
 void FoundFiles::Clear() {
     units_.clear();
     starts_.clear();
@@ -38,8 +47,4 @@ FendrelUiRecordHeader FoundFiles::Header(std::size_t index) const {
 
 std::u16string_view FoundFiles::FullName(std::size_t index) const {
     return std::u16string_view(units_.data() + starts_[index] + kHeaderUnits);
-}
-
-ResultRows::Row FoundFiles::Row(std::size_t index) const {
-    return ResultRows::FromReport(FileFoundReport{Header(index), std::u16string(FullName(index))});
 }

@@ -9,20 +9,20 @@
 #include <vector>
 
 #include "engine/common/Reports.h"
-#include "frontend/ResultRows.h"
 
 class FoundFiles {
 public:
     // Keeps the record of an ENG_FILE_FOUND report; false (nothing kept) for a block that does
     // not hold a whole record.
     bool Add(std::span<const BYTE> block);
+    // Keeps a record given by its parts (a name holding no NUL).
+    void Add(const FendrelUiRecordHeader& header, std::u16string_view fullName);
     std::size_t Count() const { return starts_.size(); }
     void Clear();    // keeps the memory for the files to come
     void Release();  // gives the memory back
 
     FendrelUiRecordHeader Header(std::size_t index) const;
-    std::u16string_view FullName(std::size_t index) const;
-    ResultRows::Row Row(std::size_t index) const;
+    std::u16string_view FullName(std::size_t index) const;  // its last unit is followed by a NUL
 
 private:
     std::vector<char16_t> units_;        // per file: the header's 16 units, then the name and a NUL

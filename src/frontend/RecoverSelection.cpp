@@ -1,48 +1,22 @@
 #include "frontend/RecoverSelection.h"
 
 #include "engine/common/Requests.h"
+#include "frontend/ResultRows.h"
 
 namespace RecoverSelection {
 
-DWORD ParseEngineValue(std::u16string_view text) {
-    std::size_t at = 0;
-    while (at < text.size() && (text[at] == u' ' || text[at] == u'\t')) ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) negative = text[at++] == u'-';
-    unsigned base = 10;
-    if (at + 1 < text.size() && text[at] == u'0' && (text[at + 1] == u'x' || text[at + 1] == u'X')) {
-        base = 16;
-        at += 2;
-    } else if (at < text.size() && text[at] == u'0') {
-        base = 8;
-    }
+std::optional<DWORD> ParseTypedId(std::string_view text) {
+    if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
-    for (; at < text.size(); ++at) {
-        const char16_t c = text[at];
-        unsigned digit = 0;
-        if (c >= u'0' && c <= u'9') {
-            digit = c - u'0';
-        } else if (c >= u'a' && c <= u'f') {
-            digit = c - u'a' + 10;
-        } else if (c >= u'A' && c <= u'F') {
-            digit = c - u'A' + 10;
-        } else {
-            break;
-        }
-        if (digit >= base) break;
-        value = value * base + digit;
-        if (value > 0xFFFFFFFFull) return 0xFFFFFFFF;  // out of range reads as the largest value
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 0xFFFFFFFFull) return std::nullopt;
     }
-    const auto result = static_cast<DWORD>(value);
-    return negative ? static_cast<DWORD>(0u - result) : result;
+    return static_cast<DWORD>(value);
 }
 
-std::vector<BYTE> BuildPayload(const std::vector<const ResultRows::Row*>& rows, std::u16string_view destination,
-                               bool recreateFolders, Controller::Engine engine) {
-    return BuildPayload(rows.size(), [&](std::size_t i) { return *rows[i]; }, destination, recreateFolders, engine);
-}
-
-std::vector<BYTE> BuildPayload(std::size_t count, const RowSource& rowAt, std::u16string_view destination,
+std::vector<BYTE> BuildPayload(const FoundFiles& files, std::span<const std::size_t> picked, std::u16string_view destination,
                                bool recreateFolders, Controller::Engine engine) {
     // The option goes with the first entry written. (Tying it to the first selected row, as the
     // list once did, dropped the user's choice whenever that row was left out.)
@@ -50,8 +24,8 @@ std::vector<BYTE> BuildPayload(std::size_t count, const RowSource& rowAt, std::u
     if (engine == Controller::Engine::Ntfs) {
         NtfsRecoverRequest request;
         request.DestinationFolder = destination;
-        for (std::size_t i = 0; i < count; ++i) {
-            const DWORD record = ParseEngineValue(rowAt(i).firstValue);
+        for (const std::size_t index : picked) {
+            const DWORD record = files.Header(index).RecordId1;
             if (static_cast<LONG>(record) <= 0) continue;
             request.Entries.push_back(NtfsRecoverEntry{record, 0});
         }
@@ -61,10 +35,15 @@ std::vector<BYTE> BuildPayload(std::size_t count, const RowSource& rowAt, std::u
     }
     FatRecoverRequest request;
     request.DestinationFolder = destination;
-    for (std::size_t i = 0; i < count; ++i) {
-        const ResultRows::Row row = rowAt(i);
-        request.Entries.push_back(
-            FatRecoverEntry{ParseEngineValue(row.firstValue), ParseEngineValue(row.secondValue), row.folder + row.name});
+    for (const std::size_t index : picked) {
+        const FendrelUiRecordHeader header = files.Header(index);
+        const ResultRows::NameParts parts = ResultRows::SplitFullName(files.FullName(index), header.RecordFlags);
+        // A file without a second value (none posted) asks for 0, and a file without a folder has
+        // the unknown-folder text before its name, as the list shows it.
+        const DWORD second = header.RecordId2 == RECORD_ID_NONE ? 0 : header.RecordId2;
+        std::u16string path(ResultRows::FolderText(parts));
+        path += parts.name;
+        request.Entries.push_back(FatRecoverEntry{header.RecordId1, second, std::move(path)});
     }
     if (request.Entries.empty()) return {};
     request.RecoverOptions = options;

@@ -8,31 +8,6 @@
 
 namespace ResultRows {
 
-Row FromReport(const FileFoundReport& report) {
-    Row row;
-    const auto& header = report.header;
-    row.fullName = report.fullName;
-    row.size = header.DataSize;
-    row.time = FILETIME{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)};
-    row.recordId1 = header.RecordId1;
-    row.recordId2 = header.RecordId2;
-    const NameParts parts = SplitFullName(report.fullName, header.RecordFlags);
-    row.folderKnown = parts.folderKnown;
-    row.name = parts.name;
-    row.folder = std::u16string(FolderText(parts));
-    row.sizeText = SizeText(row.size);
-    WCHAR buffer[16];
-    FormatW(buffer, 16, u"%ld", static_cast<LONG>(header.RecordId1));
-    row.firstValue = buffer;
-    if (header.RecordId2 == RECORD_ID_NONE) {
-        row.secondValue = u" ";
-    } else {
-        FormatW(buffer, 16, u"%ld", static_cast<LONG>(header.RecordId2));
-        row.secondValue = buffer;
-    }
-    return row;
-}
-
 NameParts SplitFullName(std::u16string_view fullName, DWORD recordFlags) {
     const DWORD bareName = RECORD_FLAG_NTFS | RECORD_FLAG_FOLDER_UNKNOWN;
     if ((recordFlags & bareName) == bareName) return {fullName, {}, false};
@@ -47,8 +22,7 @@ std::u16string_view FolderText(const NameParts& parts) {
 }
 
 std::u16string SizeText(ULONGLONG bytes) {
-    const ULONGLONG kilobytes = bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
-    const std::string digits = std::to_string(kilobytes);
+    const std::string digits = std::to_string(WholeKb(bytes));
     std::u16string text;
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (i != 0 && (digits.size() - i) % 3 == 0) text += u',';

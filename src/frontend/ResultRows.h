@@ -1,6 +1,6 @@
-// One row of the results list per found file, as the search dialog shows it: the name, the size
-// in whole KB, the time stamp, the folder, and the two engine values the recover command reads
-// back. The raw values stay beside the texts for front ends that print them as they are.
+// How a found file's record shows in a list: the name and folder split from the posted path, the
+// size in whole KB, the time stamp as a calendar text. Both front ends make these texts only
+// when they print or paint a file; the records themselves stay as posted (FoundFiles).
 #pragma once
 
 #include <string>
@@ -13,23 +13,6 @@ namespace ResultRows {
 
 // The folder text of a file whose folder could not be rebuilt.
 inline constexpr DWORD MSG_FOLDER_UNKNOWN = 449;
-
-struct Row {
-    std::u16string name;         // after the last "\" (the whole text for a bare name)
-    std::u16string sizeText;     // "1,024KB"
-    FILETIME time{};             // as reported: already local time
-    std::u16string folder;       // up to and including the last "\", or the unknown-folder text
-    std::u16string firstValue;   // RecordId1, "%ld"
-    std::u16string secondValue;  // RecordId2, "%ld", or " " when the engine has none
-
-    std::u16string fullName;     // the path as posted
-    ULONGLONG size = 0;
-    DWORD recordId1 = 0;
-    DWORD recordId2 = 0;
-    bool folderKnown = true;
-};
-
-Row FromReport(const FileFoundReport& report);
 
 // The name and folder of a posted path, as a row shows them: split after the last "\", or
 // the whole path as the name when an NTFS record says the folder was not rebuilt (`folderKnown`
@@ -44,6 +27,8 @@ NameParts SplitFullName(std::u16string_view fullName, DWORD recordFlags);
 // The folder a row shows: the posted one, or message 449 when the record has none.
 std::u16string_view FolderText(const NameParts& parts);
 
+// Bytes rounded up to whole KB: what a row shows, sorts by and adds up for a selection.
+inline constexpr ULONGLONG WholeKb(ULONGLONG bytes) { return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0); }
 // Bytes rounded up to whole KB, digits grouped by "," every three: 1 -> "1KB", 1048576 -> "1,024KB".
 std::u16string SizeText(ULONGLONG bytes);
 

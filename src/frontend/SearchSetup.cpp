@@ -99,6 +99,27 @@ Shell RecoverShell(Controller::Engine engine) {
     return engine == Controller::Engine::Ntfs ? NueKestrun::KestrunFileShell : FueKestrun::KestrunFileShell;
 }
 
+std::variant<Prepared, Refusal> Prepare(const Choices& choices) {
+    const auto parts = IsAcceptedFolderText(choices.folderText) ? SplitFolderText(choices.folderText) : std::nullopt;
+    if (!parts) return Refusal{Refusal::Kind::BadFolderText, MSG_FOLDER_TEXT_INVALID, {}};
+    if (const DWORD refusal = DriveRefusal(GetDriveTypeW(parts->root.c_str())); refusal != 0) {
+        return Refusal{Refusal::Kind::RefusedVolume, refusal, {}};
+    }
+    if (const std::string advice = platform::PartitionedDiskAdvice(parts->root); !advice.empty()) {
+        return Refusal{Refusal::Kind::RefusedVolume, 0, Utf8ToUtf16(advice)};
+    }
+    Prepared prepared;
+    WCHAR fileSystem[16] = {};
+    if (!GetVolumeInformationW(parts->root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16)) fileSystem[0] = 0;
+    prepared.fileSystem = fileSystem;
+    prepared.engine = EngineForFileSystem(prepared.fileSystem);
+    prepared.shell = SearchShell(prepared.engine);
+    prepared.payload = BuildSearchPayload(
+        MakeSearchRequest(choices.pattern, *parts, choices.includeSubfolders, choices.knownFoldersOnly, choices.lostFolders));
+    prepared.folder = *parts;
+    return prepared;
+}
+
 void ReleaseEngineVolumes() {
     NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
     FueRtns::ReleaseFatVolume(FueRtns::VolumeData());

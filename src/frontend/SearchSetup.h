@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "engine/common/Controller.h"
 #include "engine/common/Requests.h"
@@ -47,6 +49,40 @@ Controller::Engine EngineForFileSystem(std::u16string_view fileSystemName);
 using Shell = BOOL (*)(RequestBuffer* request);
 Shell SearchShell(Controller::Engine engine);
 Shell RecoverShell(Controller::Engine engine);
+// What the user asked for: the pattern, the folder text as typed, and the three choices.
+struct Choices {
+    std::u16string pattern;
+    std::u16string folderText;
+    bool includeSubfolders = true;
+    bool knownFoldersOnly = false;
+    bool lostFolders = false;
+};
+
+// A search ready to run: the volume and folder, the volume's file-system name, the engine that
+// serves it, its search shell and the packed request's payload.
+struct Prepared {
+    FolderParts folder;
+    std::u16string fileSystem;
+    Controller::Engine engine = Controller::Engine::Fat;
+    Shell shell = nullptr;
+    std::vector<BYTE> payload;
+};
+
+// Why a search was not started: a folder text the search cannot use (the user's mistake), or a
+// volume it cannot search. The reason is a message number, or (when `message` is 0) `text`.
+struct Refusal {
+    enum class Kind { BadFolderText, RefusedVolume };
+    Kind kind = Kind::BadFolderText;
+    DWORD message = 0;
+    std::u16string text;
+};
+
+// The steps before a search, in order: the folder text checked and split, the drive type, a
+// whole-disk image named as one volume (which holds partitions, not a file system), the volume's
+// file-system name and with it the engine, and the request. It reads the volume's information
+// (a moment on a device), but starts nothing.
+std::variant<Prepared, Refusal> Prepare(const Choices& choices);
+
 // Lets go of both engines' volume records (devices, buffers) when no search or recovery runs.
 void ReleaseEngineVolumes();
 

@@ -14,7 +14,6 @@
 
 #include "engine/common/Controller.h"
 #include "frontend/SearchSetup.h"
-#include "frontend/ResultRows.h"
 #include "platform/host/desktop.h"
 #include "platform/win/modules.h"
 #include "platform/host/process.h"
@@ -169,7 +168,13 @@ MainWindow::~MainWindow() {
     if (accelerators_ != nullptr) DestroyAcceleratorTable(accelerators_);
 }
 
-void MainWindow::Post(UINT command, LPARAM handle) { PostMessageW(Window(), WM_COMMAND, command, handle); }
+void MainWindow::Post(UINT command, LPARAM handle) {
+    if (handle != 0) {
+        PostMessageW(Window(), WM_COMMAND, command, handle);
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this, command] { Dispatch(command, {}); }, Qt::QueuedConnection);
+}
 
 void MainWindow::Start() { Post(kInitialise); }
 
@@ -216,7 +221,7 @@ void MainWindow::BuildChildren() {
     // A table view: every row has the same height, so the view keeps nothing per row and asks
     // the model only for the rows on screen, however many there are.
     list_ = new QTableView(work_);
-    model_ = new ResultsModel(rows_, list_);
+    model_ = new ResultsModel(list_);
     model_->SetFoundIcon(DesktopResources::Icon(resources.handle(), 399));
     list_->setModel(model_);
     list_->setShowGrid(false);
@@ -239,9 +244,8 @@ void MainWindow::BuildChildren() {
     });
     connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
         if (model_->columnCount() != 4) return;
-        rows_.SortBy(column);
-        model_->Reset();
-        list_->horizontalHeader()->setSortIndicator(column, rows_.Descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+        model_->SortBy(column);
+        list_->horizontalHeader()->setSortIndicator(column, model_->Descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
     });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         RefreshStatusPanes();
@@ -354,20 +358,17 @@ void MainWindow::EnterSearchMode() {
 }
 
 void MainWindow::ClearResults() {
-    rows_.Clear();
-    model_->Reset();
+    model_->Clear();
     list_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     RefreshStatusPanes();
 }
 
 void MainWindow::RecoverSelected() {
     if (search_ == nullptr) return;
-    std::vector<std::size_t> rows;
-    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(static_cast<std::size_t>(index.row()));
-    std::sort(rows.begin(), rows.end());  // list order
+    const std::vector<std::size_t> files = model_->FilesOf(list_->selectionModel()->selection());  // list order
     QPushButton* recover = search_->Button(SearchDialog::kRecover);
     if (recover != nullptr) recover->setEnabled(false);
-    if (!recover_->Run(rows_, rows, search_->SearchedEngine())) {
+    if (!recover_->Run(model_->Files(), files, search_->SearchedEngine())) {
         RefreshStatusPanes();  // nothing started: Recover comes back for the selection
         return;
     }
@@ -441,12 +442,11 @@ std::u16string MainWindow::VolumeSizeText(LONGLONG bytes) {
 void MainWindow::RefreshStatusPanes() {
     if (status_ == nullptr) return;
     auto& resources = DesktopResources::Resources();
-    const QModelIndexList selected = list_->selectionModel()->selectedRows();
-    if (!selected.isEmpty()) {
-        ULONGLONG kilobytes = 0;
-        for (const QModelIndex& index : selected) kilobytes += rows_.SizeKb(static_cast<std::size_t>(index.row()));
-        status_->SetText(1, QString::fromStdU16String(Formatted(resources.Text(291), static_cast<int>(selected.size()))));
-        status_->SetText(2, QString::fromStdU16String(Formatted(resources.Text(292), static_cast<int>(std::min<ULONGLONG>(kilobytes, 0x7FFFFFFF)))));
+    // From the selection's ranges, not row by row: a selection of all rows is one range.
+    const ResultsModel::Sums selected = model_->SumsOf(list_->selectionModel()->selection());
+    if (selected.rows != 0) {
+        status_->SetText(1, QString::fromStdU16String(Formatted(resources.Text(291), static_cast<int>(selected.rows))));
+        status_->SetText(2, QString::fromStdU16String(Formatted(resources.Text(292), static_cast<int>(std::min<ULONGLONG>(selected.kilobytes, 0x7FFFFFFF)))));
     } else {
         status_->SetText(1, QString::fromStdU16String(Formatted(resources.Text(288), model_->rowCount())));
         status_->SetText(2, QString::fromStdU16String(VolumeSizeText(volumeSize_)));
@@ -455,7 +455,7 @@ void MainWindow::RefreshStatusPanes() {
     if (search_ != nullptr) {
         QPushButton* recover = search_->Button(SearchDialog::kRecover);
         QPushButton* stop = search_->Button(SearchDialog::kStop);
-        if (recover != nullptr && stop != nullptr && !stop->isEnabled() && !selected.isEmpty() && !recover_->Busy() &&
+        if (recover != nullptr && stop != nullptr && !stop->isEnabled() && selected.rows != 0 && !recover_->Busy() &&
             !search_->SearchRunning()) {
             recover->setEnabled(true);
         }
@@ -483,12 +483,6 @@ void MainWindow::SetBusy(bool busy) {
         unsetCursor();
     }
     if (tree_ != nullptr) tree_->SetBusy(busy);
-}
-
-void MainWindow::AddFoundFile(std::span<const BYTE> block) {
-    const auto report = DecodeFileFound(block.data(), block.size());
-    if (!report) return;  // a damaged or vanished report changes nothing
-    if (rows_.Append(ResultRows::FromReport(*report))) rowsChanged_ = true;
 }
 
 void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
@@ -573,7 +567,7 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             RefreshStatusPanes();
             break;
         case ENG_FILE_FOUND:
-            AddFoundFile(block);
+            if (model_->Add(block)) rowsChanged_ = true;  // a damaged or vanished report changes nothing
             break;
         case ENG_SEARCH_STARTED:
             status_->SetText(0, resources.String(296));
@@ -672,7 +666,7 @@ std::unique_ptr<QMenu> MainWindow::ContextMenuFor(QWidget* pane) {
     auto menu = std::make_unique<QMenu>(this);
     DesktopResources::CommandActions actions;
     if (pane == list_) {
-        const qsizetype selected = list_->selectionModel()->selectedRows().size();
+        const qsizetype selected = model_->SumsOf(list_->selectionModel()->selection()).rows;
         if (selected == 0 || listMenu_ == nullptr) return nullptr;
         DesktopResources::FillMenu(menu.get(), GetSubMenu(listMenu_, 0), actions);
         const QList<QAction*> items = menu->actions();
@@ -806,8 +800,7 @@ void MainWindow::ShutDown() {
     }
     SearchSetup::ReleaseEngineVolumes();
     pump_->DrainAll();  // what the search posted before it ended: its blocks go back
-    rows_.Clear();
-    if (model_ != nullptr) model_->Reset();
+    if (model_ != nullptr) model_->Clear();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -15,13 +15,13 @@
 #include <string>
 
 #include "engine/common/Reports.h"
+#include "frontend/EngineRun.h"
 #include "ui/CaptionStrip.h"
 #include "ui/DesktopResources.h"
 #include "ui/FindDialog.h"
 #include "ui/RecoverCommand.h"
 #include "ui/ReportPump.h"
 #include "ui/ResultsModel.h"
-#include "ui/RowStore.h"
 #include "ui/SearchDialog.h"
 #include "ui/StatusPanes.h"
 #include "ui/TreePane.h"
@@ -66,10 +66,15 @@ public:
     ~MainWindow() override;
 
     HWND Window() const { return pump_->window(); }
+    // A command for the dispatcher, handled after the events queued now. A report (a command
+    // with a heap handle) goes to the report pump; a command without one is handled on its own,
+    // so that a command that opens a modal box never holds up the reports.
     void Post(UINT command, LPARAM handle = 0);
+    // Where an engine run hands its batches of reports.
+    EngineRun::BatchHandler ReportSink() const { return pump_->Sink(); }
     // The dispatcher: a command, with the block of a report command (empty for none).
     void Dispatch(UINT command, std::span<const BYTE> block);
-    // Handles every message posted so far (tests; the shutdown).
+    // Handles every report handed over so far (tests; the shutdown).
     void HandlePosted() { pump_->DrainAll(); }
 
     // Start-up's step 9 onwards: posts the initialisation command.
@@ -78,7 +83,7 @@ public:
     // What the panes and the dispatcher share, and what tests look at.
     bool Administrator() const { return administrator_; }
     bool StartModeSet() const { return modes_.Any(); }
-    RowStore& Rows() { return rows_; }
+    ResultsModel* Results() const { return model_; }
     QTableView* List() const { return list_; }
     TreePane* Tree() const { return tree_; }
     StatusPanes* Status() const { return status_; }
@@ -127,7 +132,6 @@ private:
     void LayOut();
     void ShowEngineBox(const MessageBoxRequest& request);
     void ShowNextBox();
-    void AddFoundFile(std::span<const BYTE> block);
     void ShutDown();
     bool Guarded() const;  // guard G: the search dialog exists, busy, or a tree operation runs
     void SetBusy(bool busy);
@@ -150,7 +154,6 @@ private:
     QPointer<SearchDialog> search_;
     QPointer<FindDialog> findDialog_;
 
-    RowStore rows_;
     ResultsModel* model_ = nullptr;
     RecoverCommand* recover_ = nullptr;
     bool rowsChanged_ = false;

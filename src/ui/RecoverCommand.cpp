@@ -26,18 +26,13 @@ namespace {
 
 constexpr std::size_t kLogLineChars = 520;
 
-struct Job {
-    SearchSetup::Shell shell;
-    std::vector<BYTE> payload;
-};
-
 std::u16string FormatLine(UINT format, const std::u16string& name) {
     return DesktopResources::Formatted(DesktopResources::Resources().Text(format), name.c_str()).substr(0, kLogLineChars);
 }
 
 }  // namespace
 
-RecoverCommand::RecoverCommand(MainWindow* window) : QObject(window), window_(window) {}
+RecoverCommand::RecoverCommand(MainWindow* window) : QObject(window), window_(window), job_({}, this) {}
 
 RecoverCommand::~RecoverCommand() { StopAndWait(); }
 
@@ -48,7 +43,7 @@ std::u16string RecoverCommand::ProposedDestination(const std::u16string& home, c
     return path + documents.substr(0, 256) + u"/Recovered_Files/";
 }
 
-bool RecoverCommand::Running() const { return thread_.Running(); }
+bool RecoverCommand::Running() const { return job_.Running(); }
 
 bool RecoverCommand::AskDestination() {
     auto& resources = DesktopResources::Resources();
@@ -99,42 +94,17 @@ bool RecoverCommand::AskDestination() {
     return accepted;
 }
 
-bool RecoverCommand::Run(const RowStore& store, const std::vector<std::size_t>& rows, Controller::Engine engine) {
-    if (Running() || rows.empty() || !AskDestination()) return false;
-    // The request from the rows' texts, as the list holds them (hidden values included).
-    payload_ = RecoverSelection::BuildPayload(
-        rows.size(),
-        [&](std::size_t i) {
-            ResultRows::Row row;
-            row.name = store.Text(rows[i], RowStore::kName);
-            row.folder = store.Text(rows[i], RowStore::kFolder);
-            row.firstValue = store.Text(rows[i], RowStore::kFirstValue);
-            row.secondValue = store.Text(rows[i], RowStore::kSecondValue);
-            return row;
-        },
-        destination, recreateFolders, engine);
-    if (payload_.empty()) return false;  // no row gave an entry: nothing is sent
+bool RecoverCommand::Run(const FoundFiles& files, const std::vector<std::size_t>& picked, Controller::Engine engine) {
+    if (Running() || picked.empty() || !AskDestination()) return false;
+    std::vector<BYTE> payload = RecoverSelection::BuildPayload(files, picked, destination, recreateFolders, engine);
+    if (payload.empty()) return false;  // no file gave an entry: nothing is sent
     if (Controller::StateOf(engine).load() != ENGINE_IDLE) return false;
-    engine_ = engine;
-    auto* job = new Job{SearchSetup::RecoverShell(engine), payload_};
-    if (!thread_.Start(&RecoverCommand::RecoverThread, job)) {
-        delete job;
-        return false;
-    }
+    if (!job_.Start(engine, SearchSetup::RecoverShell(engine), std::move(payload), window_->ReportSink())) return false;
     busy_ = true;
     return true;
 }
 
-DWORD RecoverCommand::RecoverThread(LPVOID parameter) {
-    std::unique_ptr<Job> job(static_cast<Job*>(parameter));
-    OwnedRequest packed = PackRequest(job->payload);
-    if (packed.Empty()) return 0;
-    RequestBuffer buffer = packed.Buffer();
-    job->shell(&buffer);
-    return 0;
-}
-
-void RecoverCommand::StopAndWait() { thread_.StopAndWait(); }
+void RecoverCommand::StopAndWait() { job_.StopAndWait(); }
 
 void RecoverCommand::OpenLog() {
     if (logOpen_) return;

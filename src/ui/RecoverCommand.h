@@ -1,6 +1,6 @@
 // The recover command: the recover dialog (template 333) names the destination, the selected
-// rows become one recover request built as kestrex-cli builds it, and the engine's recover shell
-// runs on a worker thread (so the window keeps answering and Cancel works). Its reports drive
+// rows' files become one recover request built as kestrex-cli builds it, and the engine's recover
+// shell runs as an engine job (so the window keeps answering and Cancel works). Its reports drive
 // the progress dialog (332), fill the result log, and end in the results dialog (301).
 #pragma once
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/common/Controller.h"
+#include "frontend/FoundFiles.h"
 #include "platform/win/wintypes.h"
-#include "ui/RowStore.h"
-#include "ui/WorkerThread.h"
+#include "ui/EngineJob.h"
 
 class MainWindow;
 
@@ -26,13 +26,13 @@ public:
     // The proposed destination: the home folder, string 483, "Recovered_Files/".
     static std::u16string ProposedDestination(const std::u16string& home, const std::u16string& documents);
 
-    // Opens the recover dialog (modal) for the selected rows; on OK builds the request and starts
-    // the recovery. `rows` in list order. False when nothing was started.
-    bool Run(const RowStore& store, const std::vector<std::size_t>& rows, Controller::Engine engine);
+    // Opens the recover dialog (modal) for the selected rows' files; on OK builds the request and
+    // starts the recovery. `picked` in list order. False when nothing was started.
+    bool Run(const FoundFiles& files, const std::vector<std::size_t>& picked, Controller::Engine engine);
     bool Running() const;
-    // From the start of a run to its end report (the thread may end a little after).
+    // From the start of a run to its end report (the run may end a little after).
     bool Busy() const { return busy_ && Running(); }
-    // Asks the engine to stop and waits for its thread (the window is closing).
+    // Asks the engine to stop and waits for the run to end (the window is closing).
     void StopAndWait();
 
     // The reports of a recovery.
@@ -52,14 +52,11 @@ public:
 
 private:
     bool AskDestination();
-    static DWORD RecoverThread(LPVOID parameter);
     void OpenLog();  // a new result log, unless one is open
 
     MainWindow* window_;
     std::vector<std::u16string> history_;  // the destination combo's in-memory list
-    std::vector<BYTE> payload_;
-    Controller::Engine engine_ = Controller::Engine::Fat;
-    WorkerThread thread_;
+    EngineJob job_;
     QPointer<QDialog> progress_;
     QPointer<QDialog> results_;
     std::vector<std::u16string> log_;

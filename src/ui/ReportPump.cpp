@@ -1,7 +1,6 @@
 #include "ui/ReportPump.h"
 
 #include <QMetaObject>
-#include <QTimer>
 
 #include "engine/common/OrvAlloc.h"
 #include "frontend/EngineRun.h"
@@ -18,7 +17,7 @@ ReportPump::Inbox::~Inbox() {
 ReportPump::ReportPump(MessageHandler onMessage, std::function<void()> onSlice, QObject* parent)
     : QObject(parent), onMessage_(std::move(onMessage)), onSlice_(std::move(onSlice)), inbox_(std::make_shared<Inbox>()) {
     inbox_->pump = this;
-    window_ = platform::CreateMessageWindow([inbox = inbox_](const MSG& m) { Arrived(inbox, m); });
+    window_ = platform::CreateMessageWindow([inbox = inbox_](const MSG& m) { Arrived(inbox, {&m, 1}); });
 }
 
 ReportPump::~ReportPump() {
@@ -30,9 +29,15 @@ ReportPump::~ReportPump() {
     for (const MSG& m : taken_) OrvAlloc::Heap().Free(static_cast<OrvAlloc::HeapHandle>(m.lParam));
 }
 
-void ReportPump::Arrived(const std::shared_ptr<Inbox>& inbox, const MSG& message) {
+std::function<void(std::vector<MSG>&& reports)> ReportPump::Sink() const {
+    return [inbox = inbox_](std::vector<MSG>&& reports) {
+        if (!reports.empty()) Arrived(inbox, reports);
+    };
+}
+
+void ReportPump::Arrived(const std::shared_ptr<Inbox>& inbox, std::span<const MSG> messages) {
     std::lock_guard lock(inbox->mutex);
-    inbox->posted.push_back(message);
+    inbox->posted.insert(inbox->posted.end(), messages.begin(), messages.end());
     if (inbox->scheduled || inbox->pump == nullptr) return;
     inbox->scheduled = true;
     QMetaObject::invokeMethod(inbox->pump, &ReportPump::Drain, Qt::QueuedConnection);
@@ -65,13 +70,7 @@ bool ReportPump::HandleSome(qint64 budgetMilliseconds) {
 }
 
 void ReportPump::Drain() {
-    if (draining_) {  // a handler runs a nested event loop (a box): look again a little later
-        QTimer::singleShot(20, this, &ReportPump::Drain);
-        return;
-    }
-    draining_ = true;
     const bool more = HandleSome(kSliceMilliseconds);
-    draining_ = false;
     if (onSlice_) onSlice_();
     if (more) {
         std::lock_guard lock(inbox_->mutex);
@@ -83,8 +82,6 @@ void ReportPump::Drain() {
 }
 
 void ReportPump::DrainAll() {
-    draining_ = true;
     HandleSome(-1);
-    draining_ = false;
     if (onSlice_) onSlice_();
 }

@@ -1,8 +1,11 @@
-// The main window's message queue on the interface thread. Engines and worker threads post
-// WM_COMMAND (report number, heap handle) to the window from any thread; the pump wakes the
-// interface thread once for whatever has queued up and hands the messages to the window in the
-// order posted, a slice of at most a few milliseconds at a time, so that the window repaints
-// and answers the user while a search streams a quarter of a million reports.
+// The interface thread's end of the report hand-over. An engine run (EngineRun, on a thread of
+// its own) hands each batch of reports (report number, heap handle) to the pump's sink, and
+// anything may post reports to the pump's window; the pump wakes the interface thread with one
+// queued call for whatever has come meanwhile and hands the reports to the window in the order
+// they came, a slice of at most a few milliseconds at a time, so that the window repaints and
+// answers the user (Stop) while a search streams a quarter of a million reports. The window's
+// handlers of reports open their dialogs without a loop of their own, so a slice never runs
+// inside another.
 #pragma once
 
 #include <QElapsedTimer>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "platform/win/messages.h"
 
@@ -26,6 +30,9 @@ public:
     ~ReportPump() override;
 
     HWND window() const { return window_; }
+    // Where an engine run hands its batches, from any thread; it stays usable after the pump is
+    // gone (what comes then is freed).
+    std::function<void(std::vector<MSG>&& reports)> Sink() const;
     // Handles everything queued now, whatever the time it takes (tests, and the shutdown).
     void DrainAll();
 
@@ -39,7 +46,7 @@ private:
         ReportPump* pump = nullptr;  // null once the pump is gone
         ~Inbox();
     };
-    static void Arrived(const std::shared_ptr<Inbox>& inbox, const MSG& message);  // posting thread
+    static void Arrived(const std::shared_ptr<Inbox>& inbox, std::span<const MSG> messages);  // posting thread
     void Drain();
     bool HandleSome(qint64 budgetMilliseconds);
 
@@ -48,5 +55,4 @@ private:
     HWND window_ = nullptr;
     std::shared_ptr<Inbox> inbox_;
     std::deque<MSG> taken_;   // interface thread only
-    bool draining_ = false;
 };

@@ -2,17 +2,22 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <algorithm>
 
-ResultsModel::ResultsModel(RowStore& store, QObject* parent) : QAbstractTableModel(parent), store_(store) {}
+#include "frontend/ResultRows.h"
+#include "platform/win/wstring.h"
+
+ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void ResultsModel::SetColumns(const QStringList& labels) {
     beginResetModel();
     labels_ = labels;
-    shown_ = static_cast<int>(store_.Count());
     endResetModel();
 }
 
-int ResultsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_; }
+int ResultsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !SearchColumns() ? 0 : static_cast<int>(order_.size());
+}
 
 int ResultsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(labels_.size()); }
 
@@ -24,6 +29,12 @@ QString DateAndTime(const QDate& date, const QTime& clock) {
     timeFormat.remove(QStringLiteral(":ss")).remove(QStringLiteral(".ss"));
     return locale.toString(date, QLocale::ShortFormat) + u' ' + locale.toString(clock, timeFormat);
 }
+
+FILETIME FileTimeOf(const FendrelUiRecordHeader& header) {
+    return FILETIME{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)};
+}
+
+QString Text(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 }  // namespace
 
 QString ResultsModel::TimeText(const FILETIME& time) {
@@ -35,17 +46,29 @@ QString ResultsModel::TimeText(const FILETIME& time) {
 QString ResultsModel::WidestTimeText() { return DateAndTime(QDate(2000, 12, 28), QTime(22, 58)); }
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= shown_ || labels_.size() != 4) return {};
-    const auto row = static_cast<std::size_t>(index.row());
+    if (!index.isValid() || index.row() >= rowCount()) return {};
     switch (role) {
-        case Qt::DisplayRole:
-            if (index.column() == RowStore::kTime) return TimeText(store_.Time(row));
-            return QString::fromStdU16String(store_.Text(row, index.column()));
+        case Qt::DisplayRole: {
+            const std::size_t file = FileAt(index.row());
+            const FendrelUiRecordHeader header = files_.Header(file);
+            switch (index.column()) {
+                case kSize:
+                    return QString::fromStdU16String(ResultRows::SizeText(header.DataSize));
+                case kTime:
+                    return TimeText(FileTimeOf(header));
+                case kName:
+                case kFolder: {
+                    const ResultRows::NameParts parts = ResultRows::SplitFullName(files_.FullName(file), header.RecordFlags);
+                    return index.column() == kName ? Text(parts.name) : Text(ResultRows::FolderText(parts));
+                }
+                default:
+                    return {};
+            }
+        }
         case Qt::DecorationRole:
-            return index.column() == 0 ? QVariant(foundIcon_) : QVariant();
+            return index.column() == kName ? QVariant(foundIcon_) : QVariant();
         case Qt::TextAlignmentRole:
-            return index.column() == RowStore::kTime ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
-                                                      : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+            return index.column() == kTime ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
         default:
             return {};
     }
@@ -54,23 +77,136 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= labels_.size()) return {};
     if (role == Qt::DisplayRole) return labels_[section];
-    if (role == Qt::TextAlignmentRole && labels_.size() == 4 && section == RowStore::kTime) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::TextAlignmentRole && SearchColumns() && section == kTime) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
     return {};
 }
 
+bool ResultsModel::Add(std::span<const BYTE> block) { return files_.Add(block); }
+
 void ResultsModel::RowsAppended() {
-    const int count = labels_.size() == 4 ? static_cast<int>(store_.Count()) : 0;
-    if (count > shown_) {
-        beginInsertRows({}, shown_, count - 1);
-        shown_ = count;
-        endInsertRows();
-    } else if (count < shown_) {
-        Reset();
+    const std::size_t before = order_.size();
+    const std::size_t count = files_.Count();
+    if (count <= before) return;
+    const bool shown = SearchColumns();
+    if (shown) beginInsertRows({}, static_cast<int>(before), static_cast<int>(count - 1));
+    for (std::size_t file = before; file < count; ++file) order_.push_back(file);
+    RebuildKbSums(before);
+    if (shown) endInsertRows();
+}
+
+void ResultsModel::Clear() {
+    beginResetModel();
+    files_.Release();
+    order_ = {};
+    kbBefore_ = {};
+    endResetModel();
+}
+
+void ResultsModel::RebuildKbSums(std::size_t from) {
+    kbBefore_.resize(order_.size() + 1);
+    kbBefore_[0] = 0;
+    for (std::size_t row = from; row < order_.size(); ++row) {
+        kbBefore_[row + 1] = kbBefore_[row] + ResultRows::WholeKb(files_.Header(order_[row]).DataSize);
     }
 }
 
-void ResultsModel::Reset() {
-    beginResetModel();
-    shown_ = labels_.size() == 4 ? static_cast<int>(store_.Count()) : 0;
-    endResetModel();
+void ResultsModel::SortBy(int column) {
+    if (column < kName || column > kFolder) return;
+    sort(column, nextOrder_);
+    nextOrder_ = nextOrder_ == Qt::DescendingOrder ? Qt::AscendingOrder : Qt::DescendingOrder;
+}
+
+void ResultsModel::sort(int column, Qt::SortOrder order) {
+    if (column < kName || column > kFolder) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Each row's key is found once before the sort: comparisons then cost a text compare or a
+    // number compare, not a split of the path.
+    struct Keyed {
+        std::u16string_view text;
+        LONGLONG number;
+        std::size_t file;
+        int row;  // where it was shown before
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(order_.size());
+    for (std::size_t row = 0; row < order_.size(); ++row) {
+        const std::size_t file = order_[row];
+        const FendrelUiRecordHeader header = files_.Header(file);
+        Keyed key{{}, 0, file, static_cast<int>(row)};
+        if (column == kName || column == kFolder) {
+            const ResultRows::NameParts parts = ResultRows::SplitFullName(files_.FullName(file), header.RecordFlags);
+            key.text = column == kName ? parts.name : ResultRows::FolderText(parts);
+        } else if (column == kSize) {
+            key.number = static_cast<LONGLONG>(ResultRows::WholeKb(header.DataSize));
+        } else {
+            // The high half signed, then the low half: the 64-bit value read as signed.
+            key.number = static_cast<LONGLONG>(header.FileTime);
+        }
+        keyed.push_back(key);
+    }
+    const bool texts = column == kName || column == kFolder;
+    const bool descending = order == Qt::DescendingOrder;
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        const int c = texts ? CompareStringW(LOCALE_SYSTEM_DEFAULT, 0, a.text.data(), static_cast<int>(a.text.size()), b.text.data(),
+                                             static_cast<int>(b.text.size())) -
+                                  CSTR_EQUAL
+                            : (a.number > b.number) - (a.number < b.number);
+        return descending ? c > 0 : c < 0;
+    });
+    std::vector<int> rowNow(keyed.size());
+    for (std::size_t row = 0; row < keyed.size(); ++row) {
+        order_[row] = keyed[row].file;
+        rowNow[static_cast<std::size_t>(keyed[row].row)] = static_cast<int>(row);
+    }
+    keyed = {};
+    // The selection and the current row follow their files.
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before) {
+        after.push_back(index.isValid() && index.row() < static_cast<int>(rowNow.size())
+                            ? createIndex(rowNow[static_cast<std::size_t>(index.row())], index.column())
+                            : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    RebuildKbSums(0);
+    lastOrder_ = order;
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+std::vector<std::pair<int, int>> ResultsModel::RowSpans(const QItemSelection& selection) const {
+    std::vector<std::pair<int, int>> spans;
+    const int rows = rowCount();
+    for (const QItemSelectionRange& range : selection) {
+        if (!range.isValid() || range.model() != this) continue;
+        const int top = std::max(range.top(), 0), bottom = std::min(range.bottom(), rows - 1);
+        if (top <= bottom) spans.emplace_back(top, bottom);
+    }
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto& span : spans) {
+        if (!merged.empty() && span.first <= merged.back().second + 1) {
+            merged.back().second = std::max(merged.back().second, span.second);
+        } else {
+            merged.push_back(span);
+        }
+    }
+    return merged;
+}
+
+ResultsModel::Sums ResultsModel::SumsOf(const QItemSelection& selection) const {
+    Sums sums;
+    for (const auto& [top, bottom] : RowSpans(selection)) {
+        sums.rows += bottom - top + 1;
+        sums.kilobytes += kbBefore_[static_cast<std::size_t>(bottom) + 1] - kbBefore_[static_cast<std::size_t>(top)];
+    }
+    return sums;
+}
+
+std::vector<std::size_t> ResultsModel::FilesOf(const QItemSelection& selection) const {
+    std::vector<std::size_t> files;
+    for (const auto& [top, bottom] : RowSpans(selection)) {
+        for (int row = top; row <= bottom; ++row) files.push_back(FileAt(row));
+    }
+    return files;
 }

@@ -1,20 +1,33 @@
-// The results list's model over the row store: the view asks for the rows it shows and the
-// texts are read from the store then, never copied per row into the view. New rows are made
-// known in one step per batch of reports.
+// The results list's model over the found files, kept as the engine posted them (FoundFiles):
+// the view asks for the rows it shows and their texts are made then, never stored. New files are
+// made known in one step per slice of reports.
+//
+// The model keeps the order the rows are shown in. Sorting follows the search results'
+// comparison: names and folders by code unit, sizes by whole KB (as the size texts read), time
+// stamps as 64-bit values (the high half signed); equal values keep their order. The first sort
+// puts larger values first, each further click (on any column) reverses the direction. A sort
+// keeps the selection and the current row on their files. Files that come after a sort are shown
+// at the end.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QIcon>
+#include <QItemSelection>
 #include <QStringList>
+#include <span>
+#include <vector>
 
-#include "ui/RowStore.h"
+#include "frontend/FoundFiles.h"
+#include "platform/win/wintime.h"
 
 class ResultsModel : public QAbstractTableModel {
 public:
-    ResultsModel(RowStore& store, QObject* parent);
+    enum Column { kName = 0, kSize = 1, kTime = 2, kFolder = 3 };
+
+    explicit ResultsModel(QObject* parent);
 
     // The columns and their labels: four in search mode (name, size, time, folder), seven in
-    // the Recovery Bin view.
+    // the Recovery Bin view (which shows no found files).
     void SetColumns(const QStringList& labels);
     void SetFoundIcon(const QIcon& icon) { foundIcon_ = icon; }
 
@@ -22,11 +35,33 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Larger values first for Qt::DescendingOrder.
+    void sort(int column, Qt::SortOrder order) override;
 
-    // Tells the view about rows the store gained since the last call.
+    // Keeps an ENG_FILE_FOUND report's record; false (nothing kept) for a damaged one.
+    bool Add(std::span<const BYTE> block);
+    // Tells the view about the files added since the last call.
     void RowsAppended();
-    // The store was emptied or reordered.
-    void Reset();
+    // Forgets every file (and gives their memory back).
+    void Clear();
+
+    // A click on a column's header: sorts by it in the direction after the last click's.
+    void SortBy(int column);
+    bool Descending() const { return lastOrder_ == Qt::DescendingOrder; }  // what the last sort gave
+
+    const FoundFiles& Files() const { return files_; }
+    // The file shown at `row`.
+    std::size_t FileAt(int row) const { return order_[static_cast<std::size_t>(row)]; }
+
+    // The number of selected rows and their sizes' sum in whole KB, from the selection's ranges
+    // (a selection of many rows has few ranges, whatever its size).
+    struct Sums {
+        qsizetype rows = 0;
+        ULONGLONG kilobytes = 0;
+    };
+    Sums SumsOf(const QItemSelection& selection) const;
+    // The files of the selected rows, in list order.
+    std::vector<std::size_t> FilesOf(const QItemSelection& selection) const;
 
     // The time stamp as the desktop's locale writes a short date and a time without seconds;
     // the value is shown as it is (no zone conversion).
@@ -35,8 +70,16 @@ public:
     static QString WidestTimeText();
 
 private:
-    RowStore& store_;
+    bool SearchColumns() const { return labels_.size() == 4; }
+    // The selected rows as sorted, merged spans [first, last] of shown rows.
+    std::vector<std::pair<int, int>> RowSpans(const QItemSelection& selection) const;
+    void RebuildKbSums(std::size_t from);
+
+    FoundFiles files_;
+    std::vector<std::size_t> order_;  // per shown row, its file
+    std::vector<ULONGLONG> kbBefore_;  // per shown row and one more: the KB of the rows above it
     QStringList labels_;
     QIcon foundIcon_;
-    int shown_ = 0;
+    Qt::SortOrder nextOrder_ = Qt::DescendingOrder;
+    Qt::SortOrder lastOrder_ = Qt::AscendingOrder;
 };

@@ -11,8 +11,10 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QFutureWatcher>
 #include <QVBoxLayout>
-#include <mutex>
+#include <QtConcurrent/QtConcurrentRun>
+#include <variant>
 
 #include "engine/common/Requests.h"
 #include "frontend/SearchSetup.h"
@@ -25,17 +27,20 @@
 #include "ui/DesktopResources.h"
 #include "ui/MainWindow.h"
 
-namespace {
-std::mutex g_fileSystemMutex;  // the searched file system is written by the search thread
-}
-
 SearchDialog* SearchDialog::Create(MainWindow* window, QWidget* parent) {
     QWidget* form = DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), 331, nullptr);
     if (form == nullptr) return nullptr;
     return new SearchDialog(window, form, parent);
 }
 
-SearchDialog::SearchDialog(MainWindow* window, QWidget* form, QWidget* parent) : QWidget(parent), window_(window), form_(form) {
+SearchDialog::SearchDialog(MainWindow* window, QWidget* form, QWidget* parent)
+    : QWidget(parent),
+      window_(window),
+      form_(form),
+      // A run that ended without starting its engine posts no end report: the buttons come back here.
+      job_([this](EngineRun::Outcome outcome) {
+          if (outcome != EngineRun::Outcome::Ran) ButtonsIdle();
+      }, this) {
     // The template is a dialog of its own; here it is a part of the main window.
     form_->setParent(this, Qt::Widget);
     auto* layout = new QVBoxLayout(this);
@@ -110,12 +115,9 @@ bool SearchDialog::eventFilter(QObject* watched, QEvent* event) {
 QPushButton* SearchDialog::Button(int control) const { return DesktopResources::Control<QPushButton>(form_, control); }
 QComboBox* SearchDialog::Combo(int control) const { return DesktopResources::Control<QComboBox>(form_, control); }
 
-Controller::Engine SearchDialog::SearchedEngine() const {
-    std::lock_guard lock(g_fileSystemMutex);
-    return SearchSetup::EngineForFileSystem(fileSystem_);
-}
+Controller::Engine SearchDialog::SearchedEngine() const { return engine_; }
 
-bool SearchDialog::SearchRunning() const { return thread_.Running(); }
+bool SearchDialog::SearchRunning() const { return job_.Running(); }
 
 void SearchDialog::ButtonsIdle() {
     if (QPushButton* search = Button(kSearch)) {
@@ -170,35 +172,47 @@ void AddToHistory(QComboBox* box, const QString& text) {
 void SearchDialog::StartSearch() {
     // A search that was stopped may still be ending: let it, and take its last reports first,
     // so that none of its rows lands in the new list.
-    thread_.Wait();
+    job_.Wait();
     window_->HandlePosted();
     QComboBox* folderBox = Combo(kFolder);
     QComboBox* patternBox = Combo(kPattern);
-    const std::u16string folder = folderBox != nullptr ? folderBox->currentText().left(260).toStdU16String() : std::u16string();
+    const auto* subfolders = DesktopResources::Control<QCheckBox>(form_, kSubfolders);
+    const auto* knownOnly = DesktopResources::Control<QCheckBox>(form_, kKnownOnly);
+    const auto* lostFolders = DesktopResources::Control<QCheckBox>(form_, kLostFolders);
+    SearchSetup::Choices choices;
+    choices.folderText = folderBox != nullptr ? folderBox->currentText().left(260).toStdU16String() : std::u16string();
+    choices.pattern = patternBox != nullptr ? patternBox->currentText().toStdU16String() : std::u16string();
+    choices.includeSubfolders = subfolders == nullptr || subfolders->isChecked();
+    choices.knownFoldersOnly = knownOnly != nullptr && knownOnly->isEnabled() && knownOnly->isChecked();
+    choices.lostFolders = !choices.knownFoldersOnly && lostFolders != nullptr && lostFolders->isEnabled() && lostFolders->isChecked();
+    // Shown here, on the interface thread, before anything runs.
     auto& resources = DesktopResources::Resources();
-    if (!SearchSetup::IsAcceptedFolderText(folder)) {
-        MessageBoxW(window_->Window(), resources.Text(SearchSetup::MSG_FOLDER_TEXT_INVALID).c_str(),
-                    resources.Text(SearchSetup::MSG_FOLDER_TEXT_CAPTION).c_str(), MB_ICONEXCLAMATION);
+    const auto setup = SearchSetup::Prepare(choices);
+    const auto* refusal = std::get_if<SearchSetup::Refusal>(&setup);
+    if (refusal != nullptr && refusal->kind == SearchSetup::Refusal::Kind::BadFolderText) {
+        MessageBoxW(window_->Window(), resources.Text(refusal->message).c_str(), resources.Text(SearchSetup::MSG_FOLDER_TEXT_CAPTION).c_str(),
+                    MB_ICONEXCLAMATION);
         if (folderBox != nullptr) folderBox->setFocus();
         return;
     }
     window_->ClearResults();
-    // The thread's first steps: the histories take the texts, then the choices are read.
-    pattern_ = patternBox != nullptr ? patternBox->currentText().toStdU16String() : std::u16string();
-    folder_ = folder;
-    AddToHistory(patternBox, QString::fromStdU16String(pattern_));
-    AddToHistory(folderBox, QString::fromStdU16String(folder_));
-    const auto* subfolders = DesktopResources::Control<QCheckBox>(form_, kSubfolders);
-    const auto* knownOnly = DesktopResources::Control<QCheckBox>(form_, kKnownOnly);
-    subfolders_ = subfolders == nullptr || subfolders->isChecked();
-    knownOnly_ = knownOnly != nullptr && knownOnly->isEnabled() && knownOnly->isChecked();
-    const auto* lostFolders = DesktopResources::Control<QCheckBox>(form_, kLostFolders);
-    lostFolders_ = !knownOnly_ && lostFolders != nullptr && lostFolders->isEnabled() && lostFolders->isChecked();
-    stopRequested_ = false;
-    if (!thread_.Start(&SearchDialog::SearchThread, this)) return;
-    if (QPushButton* search = Button(kSearch)) {
-        search->setEnabled(false);
-        search->setDefault(false);
+    AddToHistory(patternBox, QString::fromStdU16String(choices.pattern));
+    AddToHistory(folderBox, QString::fromStdU16String(choices.folderText));
+    if (refusal != nullptr) {
+        const std::u16string text = refusal->message != 0 ? resources.Text(refusal->message) : refusal->text;
+        MessageBoxW(window_->Window(), text.c_str(), window_->ProgramTitle().c_str(), MB_ICONHAND);
+        ButtonsIdle();
+        return;
+    }
+    const auto& search = std::get<SearchSetup::Prepared>(setup);
+    engine_ = search.engine;
+    // The caption names the search and the volume's letter.
+    window_->setWindowTitle(QString::fromStdU16String(
+        DesktopResources::Formatted(resources.Text(124), resources.Text(133).c_str(), search.folder.root[0], window_->ComputerName().c_str())));
+    if (!job_.Start(search.engine, search.shell, search.payload, window_->ReportSink())) return;
+    if (QPushButton* searchButton = Button(kSearch)) {
+        searchButton->setEnabled(false);
+        searchButton->setDefault(false);
     }
     if (QPushButton* close = Button(kClose)) close->setDefault(false);
     if (QPushButton* stop = Button(kStop)) {
@@ -213,72 +227,17 @@ void SearchDialog::StopSearch() {
     if (QPushButton* stop = Button(kStop)) stop->setEnabled(false);
     if (QPushButton* search = Button(kSearch)) search->setEnabled(true);
     if (QPushButton* close = Button(kClose)) close->setEnabled(true);
-    stopRequested_ = true;  // also a search whose engine has not started yet
-    Controller::RequestStop();
+    job_.Stop();  // also a search whose engine has not started yet
 }
 
-void SearchDialog::WaitForSearch() {
-    stopRequested_ = true;
-    thread_.StopAndWait();
-}
-
-DWORD SearchDialog::SearchThread(LPVOID parameter) {
-    static_cast<SearchDialog*>(parameter)->RunSearch();
-    return 0;
-}
-
-void SearchDialog::RunSearch() {
-    auto& resources = DesktopResources::Resources();
-    // Whatever ends the thread before the engine runs gives the buttons back.
-    const auto idle = [this] { QMetaObject::invokeMethod(this, &SearchDialog::ButtonsIdle, Qt::QueuedConnection); };
-    const auto parts = SearchSetup::SplitFolderText(folder_);
-    if (!parts) return idle();  // a text the search cannot use ends the thread without a word
-    if (const DWORD refusal = SearchSetup::DriveRefusal(GetDriveTypeW(parts->root.c_str())); refusal != 0) {
-        MessageBoxW(window_->Window(), resources.Text(refusal).c_str(), window_->ProgramTitle().c_str(), MB_ICONHAND);
-        return idle();
-    }
-    // A whole-disk image named as one volume holds partitions, not a file system: say which.
-    if (const std::string advice = platform::PartitionedDiskAdvice(parts->root); !advice.empty()) {
-        MessageBoxW(window_->Window(), Utf8ToUtf16(advice).c_str(), window_->ProgramTitle().c_str(), MB_ICONHAND);
-        return idle();
-    }
-    WCHAR fileSystem[16] = {};
-    if (!GetVolumeInformationW(parts->root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16)) fileSystem[0] = 0;
-    {
-        std::lock_guard lock(g_fileSystemMutex);
-        fileSystem_ = fileSystem;
-    }
-    // The caption names the search and the volume's letter.
-    const QString title = QString::fromStdU16String(
-        DesktopResources::Formatted(resources.Text(124), resources.Text(133).c_str(), parts->root[0], window_->ComputerName().c_str()));
-    QMetaObject::invokeMethod(window_, [w = QPointer<MainWindow>(window_), title] {
-        if (w != nullptr) w->setWindowTitle(title);
-    }, Qt::QueuedConnection);
-
-    const Controller::Engine engine = SearchSetup::EngineForFileSystem(fileSystem);
-    const SearchRequest request = SearchSetup::MakeSearchRequest(pattern_, *parts, subfolders_, knownOnly_, lostFolders_);
-    if (Controller::StateOf(engine).load() != ENGINE_IDLE) return idle();  // not ready: nothing is sent
-    OwnedRequest packed = PackRequest(BuildSearchPayload(request));
-    if (packed.Empty() || stopRequested_) return idle();  // stopped before the engine began
-    RequestBuffer buffer = packed.Buffer();
-    SearchSetup::SearchShell(engine)(&buffer);
-}
+void SearchDialog::WaitForSearch() { job_.StopAndWait(); }
 
 namespace {
 
-struct VolumeRow {
-    QString root, label, fileSystem, source;
-};
-
 // The attached volumes with what the picker shows of each; read off the interface thread, since
 // asking a device for its label can take a while.
-struct VolumeScan {
-    std::vector<VolumeRow> rows;
-    std::atomic<bool> done{false};
-};
-
-DWORD ScanVolumes(LPVOID parameter) {
-    auto* scan = static_cast<VolumeScan*>(parameter);
+std::vector<QStringList> ScanVolumes() {
+    std::vector<QStringList> rows;
     for (const platform::VolumeInfo& volume : platform::ListVolumes()) {
         const std::u16string root = volume.letter != 0 ? std::u16string{volume.letter, u':', u'\\'} : volume.guidPath;
         WCHAR label[MAX_PATH + 1] = {}, fileSystem[MAX_PATH + 1] = {};
@@ -288,76 +247,78 @@ DWORD ScanVolumes(LPVOID parameter) {
         std::string source = platform::SourceText(volume);
         // An image cut short says so beside its source: "partial image: N of M bytes present".
         if (const std::string partial = platform::PartialImageNote(volume); !partial.empty()) source += " (" + partial + ")";
-        scan->rows.push_back({QString::fromStdU16String(root), QString::fromStdU16String(label),
-                              QString::fromStdU16String(fileSystem), QString::fromStdString(source)});
+        rows.push_back({QString::fromStdU16String(root), QString::fromStdU16String(label), QString::fromStdU16String(fileSystem),
+                        QString::fromStdString(source)});
     }
-    scan->done = true;
-    return 0;
+    return rows;
 }
 
 }  // namespace
 
 void SearchDialog::Browse() {
-    auto& resources = DesktopResources::Resources();
+    if (browsing_) return;  // the volumes are being read already
+    browsing_ = true;
     // The wait dialog while the volumes are read: its bar steps every half second.
     QPointer<QDialog> wait = DesktopResources::LoadDialog(528, window_);
-    QTimer stepper;
     if (wait != nullptr) {
+        wait->setAttribute(Qt::WA_DeleteOnClose);
         wait->setWindowFlag(Qt::WindowStaysOnTopHint);
         if (auto* bar = DesktopResources::Control<QProgressBar>(wait, 3022)) {
             bar->setRange(0, 10);
             QPalette palette = bar->palette();
             palette.setColor(QPalette::Highlight, QColor(0, 126, 140));
             bar->setPalette(palette);
-            connect(&stepper, &QTimer::timeout, bar, [bar] { bar->setValue((bar->value() + 1) % 11); });
-            stepper.start(500);
+            auto* stepper = new QTimer(wait);
+            connect(stepper, &QTimer::timeout, bar, [bar] { bar->setValue((bar->value() + 1) % 11); });
+            stepper->start(500);
         }
         wait->open();
     }
-    const QPointer<SearchDialog> self(this);  // the window may close while the volumes are read
-    auto scan = std::make_shared<VolumeScan>();
-    WorkerThread scanner;
-    if (scanner.Start(ScanVolumes, scan.get())) {
-        scanner.Wait();
-    } else {
-        ScanVolumes(scan.get());
-    }
-    if (self == nullptr) return;
-    stepper.stop();
-    if (wait != nullptr) {
-        wait->close();
-        delete wait;
-    }
+    auto* scan = new QFutureWatcher<std::vector<QStringList>>(this);
+    connect(scan, &QFutureWatcherBase::finished, this, [this, scan, wait] {
+        scan->deleteLater();
+        browsing_ = false;
+        if (wait != nullptr) wait->close();
+        PickVolume(scan->result());
+    });
+    scan->setFuture(QtConcurrent::run(&ScanVolumes));
+}
 
+void SearchDialog::PickVolume(const std::vector<QStringList>& volumes) {
+    auto& resources = DesktopResources::Resources();
     // The picker: the attached volumes, as a folder browser rooted at the computer would show them.
-    QDialog picker(window_);
-    picker.setWindowTitle(resources.String(303).left(64));
-    auto* layout = new QVBoxLayout(&picker);
-    auto* list = new QTreeWidget(&picker);
+    auto* picker = new QDialog(window_);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setWindowTitle(resources.String(303).left(64));
+    auto* layout = new QVBoxLayout(picker);
+    auto* list = new QTreeWidget(picker);
     list->setRootIsDecorated(false);
     list->setHeaderLabels({tr("Volume"), tr("Label"), tr("File system"), tr("Source")});
     const QIcon volumeIcon = DesktopResources::Icon(resources.handle(), 436);
-    for (const VolumeRow& row : scan->rows) {
-        auto* item = new QTreeWidgetItem(list, {row.root, row.label, row.fileSystem, row.source});
+    for (const QStringList& volume : volumes) {
+        auto* item = new QTreeWidgetItem(list, volume);
         item->setIcon(0, volumeIcon);
     }
     list->resizeColumnToContents(0);
     list->setMinimumWidth(520);
     layout->addWidget(list);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &picker);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, picker);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &picker, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &picker, &QDialog::reject);
-    connect(list, &QTreeWidget::itemDoubleClicked, &picker, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, picker, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, picker, &QDialog::reject);
+    connect(list, &QTreeWidget::itemDoubleClicked, picker, &QDialog::accept);
     buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
     connect(list, &QTreeWidget::currentItemChanged, buttons, [buttons](QTreeWidgetItem* now) {
         buttons->button(QDialogButtonBox::Ok)->setEnabled(now != nullptr);
     });
     if (list->topLevelItemCount() > 0) list->setCurrentItem(list->topLevelItem(0));
-    if (picker.exec() != QDialog::Accepted || self == nullptr || list->currentItem() == nullptr) return;
-    const QString chosen = list->currentItem()->text(0);
-    QComboBox* folder = Combo(kFolder);
-    if (folder == nullptr) return;
-    AddToHistory(folder, chosen);
-    folder->setEditText(chosen);
+    // The window may close while the picker is open: the choice then goes nowhere.
+    connect(picker, &QDialog::accepted, this, [this, list] {
+        QComboBox* folder = Combo(kFolder);
+        if (list->currentItem() == nullptr || folder == nullptr) return;
+        const QString chosen = list->currentItem()->text(0);
+        AddToHistory(folder, chosen);
+        folder->setEditText(chosen);
+    });
+    picker->open();
 }

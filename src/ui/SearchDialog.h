@@ -1,21 +1,21 @@
 // The search dialog (template 331), placed across the top of the main window in search mode:
 // the file-name pattern and the folder with their histories, the subfolder, known-folder and
-// lost-folder choices (the last off at start, and greyed while known folders only is on), and the Search, Stop and Close buttons. Search checks the folder text and starts a
-// search thread, which reads the dialog's choices, refuses drives that cannot be searched,
-// learns the volume's file system, packs the request and runs the engine's search shell; the
-// engine's reports come back to the main window.
+// lost-folder choices (the last off at start, and greyed while known folders only is on), and the Search, Stop and Close buttons. Search takes the dialog's choices to
+// the search set-up (folder text, drive type, file system, request), shows its refusal if there
+// is one, and otherwise runs the engine's search shell as an engine job; the engine's reports
+// come back to the main window.
 #pragma once
 
 #include <QComboBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
-#include <atomic>
 #include <string>
+#include <vector>
 
 #include "engine/common/Controller.h"
 #include "platform/win/wintypes.h"
-#include "ui/WorkerThread.h"
+#include "ui/EngineJob.h"
 
 class MainWindow;
 
@@ -37,14 +37,15 @@ public:
     // The engine for the file system of the volume last searched (recovery goes there too).
     Controller::Engine SearchedEngine() const;
 
-    // Button 1002: checks the folder text, empties the list and starts the search thread.
+    // Button 1002: checks the folder text, empties the list and starts the search.
     void StartSearch();
-    // Button 1001: the wait dialog while the attached volumes are read, then a picker of them
-    // (drive letter, label, file system, source) that puts the chosen volume's root into 1104.
+    // Button 1001: the wait dialog while the attached volumes are read on a pooled thread, then
+    // a picker of them (drive letter, label, file system, source) that puts the chosen volume's
+    // root into 1104.
     void Browse();
     // Button 1004: every engine at work is asked to stop.
     void StopSearch();
-    // Waits for the search thread to end (a search running is stopped first).
+    // Waits for the search to end (a search running is stopped first).
     void WaitForSearch();
     bool SearchRunning() const;
 
@@ -57,16 +58,13 @@ protected:
 
 private:
     SearchDialog(MainWindow* window, QWidget* form, QWidget* parent);
-    static DWORD SearchThread(LPVOID parameter);
-    void RunSearch();  // on the search thread
+    // The picker over the volumes read: per volume its root, label, file system and source.
+    void PickVolume(const std::vector<QStringList>& volumes);
 
     MainWindow* window_;
     QWidget* form_;
-    WorkerThread thread_;
-    // What the search thread reads, taken from the controls when Search is pressed.
-    std::u16string pattern_, folder_;
-    bool subfolders_ = true, knownOnly_ = false, lostFolders_ = false;
-    std::u16string fileSystem_;
+    EngineJob job_;
+    Controller::Engine engine_ = Controller::Engine::Fat;
     bool closeHadFocus_ = false;  // the focus left Close by Tab
-    std::atomic<bool> stopRequested_{false};  // Stop before the engine was reached
+    bool browsing_ = false;       // the volumes are being read for the picker
 };

@@ -257,17 +257,21 @@ TEST(Cli, RecoversOnlyTheFilesNamedById) {
     const auto rows = JsonLines(search.output);
     ASSERT_EQ(rows.size(), 2u);
     const auto& sub = rows[0]["folder"] == "Y:\\Trash\\Sub\\" ? rows[0] : rows[1];
-    const std::string id = std::to_string(sub["id1"].get<std::uint64_t>()) + ":" + std::to_string(sub["id2"].get<std::uint64_t>());
+    const std::string id1 = std::to_string(sub["id1"].get<std::uint64_t>()), id2 = std::to_string(sub["id2"].get<std::uint64_t>());
 
-    const std::string destination = testsupport::FreshFolder("cli-id");
-    Cli run(With(Volumes(), {"recover", "Y:", "--to", destination, "--id", id, "--json"}));
-    ASSERT_EQ(run.Finish(), 0) << run.errors;
-    const auto results = JsonLines(run.output);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0]["result"], 776);
-    EXPECT_EQ(results[0]["old"], sub["path"]);
-    EXPECT_EQ(testsupport::Sha256File(results[0]["new"]), ManifestByPath("fat32").at("\\Trash\\Sub\\b.txt").sha256);
-    EXPECT_EQ(std::filesystem::path(std::string(results[0]["new"])).parent_path(), destination);  // no folders asked for
+    // IDs are decimal as listed, also with leading zeros (never read as octal).
+    for (const std::string& id : {id1 + ":" + id2, "00" + id1 + ":0" + id2}) {
+        SCOPED_TRACE(id);
+        const std::string destination = testsupport::FreshFolder("cli-id");
+        Cli run(With(Volumes(), {"recover", "Y:", "--to", destination, "--id", id, "--json"}));
+        ASSERT_EQ(run.Finish(), 0) << run.errors;
+        const auto results = JsonLines(run.output);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0]["result"], 776);
+        EXPECT_EQ(results[0]["old"], sub["path"]);
+        EXPECT_EQ(testsupport::Sha256File(results[0]["new"]), ManifestByPath("fat32").at("\\Trash\\Sub\\b.txt").sha256);
+        EXPECT_EQ(std::filesystem::path(std::string(results[0]["new"])).parent_path(), destination);  // no folders asked for
+    }
 }
 
 TEST(Cli, RefusalsAndTheirExitCodes) {
@@ -288,6 +292,8 @@ TEST(Cli, RefusalsAndTheirExitCodes) {
         {"a destination that is a file", {"recover", "X:", "--to", notAFolder}, 3, "destination folder cannot be used"},
         {"an ID no file has", {"recover", "X:", "--to", destination, "--id", "999999"}, 2, "no listed file"},
         {"a FAT file named by one value", {"recover", "Y:", "--to", destination, "--id", "5"}, 2, "ID1:ID2"},
+        {"an ID with junk after it", {"recover", "X:", "--to", destination, "--id", "12x"}, 2, "decimal number"},
+        {"a hexadecimal ID", {"recover", "Y:", "--to", destination, "--id", "0x10:2"}, 2, "decimal number"},
         {"no command", {}, 2, "A subcommand is required"},
         {"lost folders with known folders only", {"search", "Y:", "--lost-folders", "--known-folders-only"}, 2, "excludes"},
         {"an image that is not there", {"--volume", "W=/nonexistent.img", "volumes"}, 3, "/nonexistent.img"},

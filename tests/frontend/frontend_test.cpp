@@ -1,16 +1,19 @@
-// The search dialog's folder text, the result rows and the recover request built from rows.
+// The search set-up (folder text, refusals, engine and request), how a found file's record shows,
+// and the recover request built from records.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "engine/common/MessageTexts.h"
 #include "engine/common/Requests.h"
+#include "frontend/FoundFiles.h"
 #include "frontend/RecoverSelection.h"
 #include "frontend/ResultRows.h"
 #include "frontend/SearchSetup.h"
 #include "platform/host/system.h"
 #include "platform/sources/volumes.h"
 #include "platform/win/wstring.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -84,47 +87,48 @@ TEST(SearchSetup, DriveTypesAndEngines) {
     EXPECT_EQ(BuildSearchPayload(all).size(), 14u + 2 * (0 + 6 + 3));  // the spare two bytes included
 }
 
-FileFoundReport Report(DWORD flags, DWORD id1, DWORD id2, ULONGLONG size, std::u16string name) {
-    FileFoundReport report{};
-    report.header.RecordFlags = flags;
-    report.header.RecordId1 = id1;
-    report.header.RecordId2 = id2;
-    report.header.DataSize = size;
-    report.header.FileTime = 0x01D68DB12C5B0000ull;
-    report.fullName = std::move(name);
-    return report;
+FendrelUiRecordHeader Header(DWORD flags, DWORD id1, DWORD id2, ULONGLONG size = 0) {
+    FendrelUiRecordHeader header{};
+    header.RecordFlags = flags;
+    header.RecordId1 = id1;
+    header.RecordId2 = id2;
+    header.DataSize = size;
+    header.FileTime = 0x01D68DB12C5B0000ull;
+    return header;
 }
 
-TEST(ResultRows, TextsOfARow) {
-    const auto ntfs = ResultRows::FromReport(Report(RECORD_FLAG_NTFS, 84, RECORD_ID_NONE, 6000, u"X:\\Trash\\a.txt"));
-    EXPECT_EQ(ntfs.name, u"a.txt");
-    EXPECT_EQ(ntfs.folder, u"X:\\Trash\\");
-    EXPECT_EQ(ntfs.sizeText, u"6KB");
-    EXPECT_EQ(ntfs.firstValue, u"84");
-    EXPECT_EQ(ntfs.secondValue, u" ");
-    EXPECT_TRUE(ntfs.folderKnown);
+TEST(ResultRows, NamesFoldersAndSizesOfARecord) {
+    struct Case {
+        DWORD flags;
+        std::u16string fullName, name, folderText;
+        bool known;
+    };
+    const std::u16string unknown(MessageTexts::Text(ResultRows::MSG_FOLDER_UNKNOWN));
+    const Case cases[] = {
+        {RECORD_FLAG_NTFS, u"X:\\Trash\\a.txt", u"a.txt", u"X:\\Trash\\", true},
+        // An NTFS record whose folder was not rebuilt posts its bare name.
+        {RECORD_FLAG_NTFS | RECORD_FLAG_FOLDER_UNKNOWN, u"lost.txt", u"lost.txt", unknown, false},
+        {0, u"Y:\\Trash\\Sub\\~.TXT", u"~.TXT", u"Y:\\Trash\\Sub\\", true},
+        // A FAT file of a lost folder: the folder the search named it under, but not a known one.
+        {RECORD_FLAG_FOLDER_UNKNOWN, u"Y:\\Lost folder 000160\\~A.TXT", u"~A.TXT", u"Y:\\Lost folder 000160\\", false},
+        {RECORD_FLAG_FOLDER_UNKNOWN, u"NOSLASH.TXT", u"NOSLASH.TXT", unknown, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.fullName));
+        const ResultRows::NameParts parts = ResultRows::SplitFullName(c.fullName, c.flags);
+        EXPECT_EQ(parts.name, c.name);
+        EXPECT_EQ(ResultRows::FolderText(parts), c.folderText);
+        EXPECT_EQ(parts.folderKnown, c.known);
+    }
 
-    const auto bare = ResultRows::FromReport(Report(RECORD_FLAG_NTFS | RECORD_FLAG_FOLDER_UNKNOWN, 90, RECORD_ID_NONE, 1, u"lost.txt"));
-    EXPECT_EQ(bare.name, u"lost.txt");
-    EXPECT_EQ(bare.folder, MessageTexts::Text(ResultRows::MSG_FOLDER_UNKNOWN));
-    EXPECT_FALSE(bare.folderKnown);
-
-    // A FAT file inside a deleted folder: bit 31 of the first value shows as a negative "%ld".
-    const auto fat = ResultRows::FromReport(Report(0, 0x80000832, 2, 9000, u"Y:\\Trash\\Sub\\~.TXT"));
-    EXPECT_EQ(fat.firstValue, u"-2147481550");
-    EXPECT_EQ(fat.secondValue, u"2");
-    EXPECT_EQ(RecoverSelection::ParseEngineValue(fat.firstValue), 0x80000832u);
-    EXPECT_TRUE(fat.folderKnown);
-
-    // A FAT file of a lost folder: the folder the search named it under, but not a known one.
-    const auto lost = ResultRows::FromReport(Report(RECORD_FLAG_FOLDER_UNKNOWN, 0x8000009E, 2, 10, u"Y:\\Lost folder 000160\\~A.TXT"));
-    EXPECT_EQ(lost.name, u"~A.TXT");
-    EXPECT_EQ(lost.folder, u"Y:\\Lost folder 000160\\");
-    EXPECT_FALSE(lost.folderKnown);
-
-    for (const auto& [bytes, text] : std::vector<std::pair<ULONGLONG, std::u16string>>{
-             {0, u"0KB"}, {1, u"1KB"}, {1024, u"1KB"}, {1025, u"2KB"}, {1048576, u"1,024KB"}, {1073741824ull * 1024, u"1,073,741,824KB"}}) {
-        EXPECT_EQ(ResultRows::SizeText(bytes), text) << bytes;
+    struct Size {
+        ULONGLONG bytes, kilobytes;
+        std::u16string text;
+    };
+    for (const Size& size : {Size{0, 0, u"0KB"}, Size{1, 1, u"1KB"}, Size{1024, 1, u"1KB"}, Size{1025, 2, u"2KB"},
+                             Size{1048576, 1024, u"1,024KB"}, Size{1073741824ull * 1024, 1073741824, u"1,073,741,824KB"}}) {
+        EXPECT_EQ(ResultRows::WholeKb(size.bytes), size.kilobytes) << size.bytes;
+        EXPECT_EQ(ResultRows::SizeText(size.bytes), size.text) << size.bytes;
     }
     FILETIME time{};
     SYSTEMTIME calendar{2020, 9, 0, 23, 12, 27, 0, 0};
@@ -132,21 +136,13 @@ TEST(ResultRows, TextsOfARow) {
     EXPECT_EQ(ResultRows::CalendarText(time), "2020-09-23T12:27:00");
 }
 
-TEST(RecoverSelection, EngineValuesReadAsWcstoulReadsThem) {
-    const std::pair<std::u16string, DWORD> cases[] = {
-        {u"84", 84}, {u"0x1F", 31}, {u"010", 8}, {u"-1", 0xFFFFFFFF}, {u"  7", 7},
-        {u"", 0}, {u" ", 0}, {u"99999999999", 0xFFFFFFFF}, {u"12abc", 12},
+TEST(RecoverSelection, TypedIdsAreDecimalAndWhole) {
+    const std::pair<std::string, std::optional<DWORD>> cases[] = {
+        {"84", 84}, {"0107", 107}, {"0", 0}, {"4294967295", 0xFFFFFFFF},
+        {"4294967296", std::nullopt}, {"12x", std::nullopt}, {"0x1F", std::nullopt}, {"-1", std::nullopt},
+        {"+5", std::nullopt}, {" 7", std::nullopt}, {"", std::nullopt},
     };
-    for (const auto& [text, value] : cases) EXPECT_EQ(RecoverSelection::ParseEngineValue(text), value) << Utf16ToUtf8(text);
-}
-
-ResultRows::Row Row(std::u16string first, std::u16string second, std::u16string folder, std::u16string name) {
-    ResultRows::Row row;
-    row.firstValue = std::move(first);
-    row.secondValue = std::move(second);
-    row.folder = std::move(folder);
-    row.name = std::move(name);
-    return row;
+    for (const auto& [text, value] : cases) EXPECT_EQ(RecoverSelection::ParseTypedId(text), value) << text;
 }
 
 DWORD Dword(const std::vector<BYTE>& bytes, std::size_t at) {
@@ -155,27 +151,34 @@ DWORD Dword(const std::vector<BYTE>& bytes, std::size_t at) {
     return value;
 }
 
-TEST(RecoverSelection, TheRequestFromRows) {
+TEST(RecoverSelection, TheRequestFromRecords) {
     const std::u16string destination = u"/tmp/out";
     const std::size_t d = 2 * (destination.size() + 1);
 
-    // NTFS: a row whose first value is not above 0 is left out; the option still goes out with
-    // the first entry written.
-    const auto zero = Row(u"0", u" ", u"X:\\", u"a");
-    const auto negative = Row(u"-5", u" ", u"X:\\", u"b");
-    const auto good = Row(u"84", u" ", u"X:\\", u"c");
-    const auto ntfs = RecoverSelection::BuildPayload({&zero, &negative, &good}, destination, true, Controller::Engine::Ntfs);
+    // NTFS: a record whose number is not above 0 (as a signed value) is left out; the option
+    // still goes out with the first entry written.
+    FoundFiles ntfsFiles;
+    ntfsFiles.Add(Header(RECORD_FLAG_NTFS, 0, RECORD_ID_NONE), u"X:\\a");
+    ntfsFiles.Add(Header(RECORD_FLAG_NTFS, 0xFFFFFFFB, RECORD_ID_NONE), u"X:\\b");  // -5
+    ntfsFiles.Add(Header(RECORD_FLAG_NTFS, 84, RECORD_ID_NONE), u"X:\\c");
+    const std::size_t all[] = {0, 1, 2};
+    const auto ntfs = RecoverSelection::BuildPayload(ntfsFiles, all, destination, true, Controller::Engine::Ntfs);
     ASSERT_EQ(ntfs.size(), d + 12 * 2);
     EXPECT_EQ(Dword(ntfs, d), RECOVER_OPTION_RECREATE_FOLDERS);
     EXPECT_EQ(Dword(ntfs, d + 4), 84u);
     EXPECT_EQ(Dword(ntfs, d + 16), kRecoverListEnd);
-    EXPECT_TRUE(RecoverSelection::BuildPayload({&zero}, destination, true, Controller::Engine::Ntfs).empty());
+    const std::size_t firstOnly[] = {0};
+    EXPECT_TRUE(RecoverSelection::BuildPayload(ntfsFiles, firstOnly, destination, true, Controller::Engine::Ntfs).empty());
 
-    // FAT: paths of 10 and 20 characters give entries at D + 4 and D + 34, the terminator at
-    // D + 84, in a payload of D + 92 bytes.
-    const auto first = Row(u"2147483647", u"3", u"Y:\\Docs\\", u"ab");        // 10 characters
-    const auto second = Row(u"-2147481550", u"2", u"Y:\\Trash\\", u"0123456789a");  // 20
-    const auto fat = RecoverSelection::BuildPayload({&first, &second}, destination, false, Controller::Engine::Fat);
+    // FAT, in the order picked: paths of 10 and 20 characters give entries at D + 4 and D + 34,
+    // the terminator at D + 84, in a payload of D + 92 bytes. A file with no second value asks
+    // for 0; one with no folder has the unknown-folder text before its name.
+    FoundFiles fatFiles;
+    fatFiles.Add(Header(0, 0x80000832, 2), u"Y:\\Trash\\0123456789a");  // 20 characters
+    fatFiles.Add(Header(0, 0x7FFFFFFF, 3), u"Y:\\Docs\\ab");             // 10
+    fatFiles.Add(Header(RECORD_FLAG_FOLDER_UNKNOWN, 9, RECORD_ID_NONE), u"NOSLASH.TXT");
+    const std::size_t picked[] = {1, 0};
+    const auto fat = RecoverSelection::BuildPayload(fatFiles, picked, destination, false, Controller::Engine::Fat);
     ASSERT_EQ(fat.size(), d + 92);
     EXPECT_EQ(Dword(fat, d), 0u);
     EXPECT_EQ(Dword(fat, d + 4), 0x7FFFFFFFu);
@@ -186,6 +189,88 @@ TEST(RecoverSelection, TheRequestFromRows) {
     ASSERT_TRUE(parsed.has_value());
     ASSERT_EQ(parsed->Entries.size(), 2u);
     EXPECT_EQ(parsed->Entries[1].Path, u"Y:\\Trash\\0123456789a");
+
+    const std::size_t noFolder[] = {2};
+    const auto bare = RecoverSelection::BuildPayload(fatFiles, noFolder, destination, false, Controller::Engine::Fat);
+    const auto bareParsed = ParseFatRecoverPayload(bare.data(), bare.size());
+    ASSERT_TRUE(bareParsed.has_value());
+    ASSERT_EQ(bareParsed->Entries.size(), 1u);
+    EXPECT_EQ(bareParsed->Entries[0].RecordId1, 9u);
+    EXPECT_EQ(bareParsed->Entries[0].RecordId2, 0u);
+    EXPECT_EQ(bareParsed->Entries[0].Path, std::u16string(MessageTexts::Text(ResultRows::MSG_FOLDER_UNKNOWN)) + u"NOSLASH.TXT");
+}
+
+TEST(FoundFiles, KeepsWholeRecordsOnly) {
+    FoundFiles files;
+    std::vector<BYTE> block(FileFoundBlockSize(3));
+    const FendrelUiRecordHeader header = Header(RECORD_FLAG_NTFS, 7, RECORD_ID_NONE, 5000);
+    std::memcpy(block.data(), &header, sizeof header);
+    std::memcpy(block.data() + kFendrelNameOffset, u"a.b", 6);
+    ASSERT_TRUE(files.Add(block));
+    EXPECT_EQ(files.FullName(0), u"a.b");
+    EXPECT_EQ(files.Header(0).DataSize, 5000u);
+    // A name that runs to the end of its block without a NUL is not kept.
+    std::vector<BYTE> cut(kFendrelNameOffset + 6);
+    std::memcpy(cut.data(), &header, sizeof header);
+    std::memcpy(cut.data() + kFendrelNameOffset, u"abc", 6);
+    EXPECT_FALSE(files.Add(cut));
+    EXPECT_FALSE(files.Add(std::span<const BYTE>(block.data(), kFendrelNameOffset + 1)));
+    EXPECT_EQ(files.Count(), 1u);
+}
+
+// The steps before a search, on attached fixture volumes: which refusal, of which kind, or
+// which engine with which request.
+TEST(SearchSetup, PreparesASearchOrSaysWhyNot) {
+    testsupport::AttachedFixture ntfs(u'N', testsupport::FixtureImage("ntfs"));
+    testsupport::AttachedFixture fat(u'F', testsupport::FixtureImage("fat32"));
+    testsupport::AttachedFixture disk(u'D', testsupport::FixtureImage("disk-mbr"));
+    ASSERT_TRUE(ntfs.ok() && fat.ok() && disk.ok());
+
+    using Kind = SearchSetup::Refusal::Kind;
+    struct Case {
+        std::u16string folder;
+        bool refused;
+        Kind kind;
+        DWORD message;  // 0 with a refusal: a text of its own
+    };
+    const Case cases[] = {
+        {u"Docs", true, Kind::BadFolderText, SearchSetup::MSG_FOLDER_TEXT_INVALID},
+        {u"Q:\\", true, Kind::RefusedVolume, SearchSetup::MSG_DRIVE_UNUSABLE},  // nothing attached
+        {u"D:\\", true, Kind::RefusedVolume, 0},  // a whole disk: the advice names its partitions
+        {u"n:\\Docs", false, {}, 0},
+        {u"F:", false, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.folder));
+        const auto setup = SearchSetup::Prepare({u"*.txt", c.folder, true, false, false});
+        const auto* refusal = std::get_if<SearchSetup::Refusal>(&setup);
+        ASSERT_EQ(refusal != nullptr, c.refused);
+        if (refusal != nullptr) {
+            EXPECT_EQ(refusal->kind, c.kind);
+            EXPECT_EQ(refusal->message, c.message);
+            EXPECT_EQ(refusal->text.empty(), c.message != 0);
+        }
+    }
+    // A volume the host says is a network drive.
+    platform::volumes_testing::OverrideDriveType(u'F', DRIVE_REMOTE);
+    const auto remote = SearchSetup::Prepare({u"", u"F:\\", true, false, false});
+    platform::volumes_testing::OverrideDriveType(u'F', DRIVE_FIXED);
+    ASSERT_TRUE(std::holds_alternative<SearchSetup::Refusal>(remote));
+    EXPECT_EQ(std::get<SearchSetup::Refusal>(remote).kind, Kind::RefusedVolume);
+    EXPECT_EQ(std::get<SearchSetup::Refusal>(remote).message, SearchSetup::MSG_DRIVE_REMOTE);
+
+    const auto ntfsSetup = SearchSetup::Prepare({u"*.txt", u"n:\\Docs", false, true, false});
+    const auto& ntfsSearch = std::get<SearchSetup::Prepared>(ntfsSetup);
+    EXPECT_EQ(ntfsSearch.fileSystem, u"NTFS");
+    EXPECT_EQ(ntfsSearch.engine, Controller::Engine::Ntfs);
+    EXPECT_EQ(ntfsSearch.shell, SearchSetup::SearchShell(Controller::Engine::Ntfs));
+    EXPECT_EQ(ntfsSearch.folder.root, u"N:\\");
+    EXPECT_EQ(ntfsSearch.payload,
+              BuildSearchPayload(SearchSetup::MakeSearchRequest(u"*.txt", {u"N:\\", u"\\Docs\\"}, false, true, false)));
+    const auto fatSetup = SearchSetup::Prepare({u"", u"F:", true, false, true});
+    const auto& fatSearch = std::get<SearchSetup::Prepared>(fatSetup);
+    EXPECT_EQ(fatSearch.engine, Controller::Engine::Fat);
+    EXPECT_EQ(fatSearch.payload, BuildSearchPayload(SearchSetup::MakeSearchRequest(u"", {u"F:\\", u"\\"}, true, false, true)));
 }
 
 }  // namespace

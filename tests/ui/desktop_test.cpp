@@ -18,11 +18,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "collect.h"
 #include "desktop_support.h"
@@ -44,6 +46,8 @@ namespace {
 struct Box {
     QString text, caption;
     UINT type;
+    bool onInterfaceThread;
+    bool searchRunning;  // as the box went up, when `window` was set
 };
 
 // Records every box instead of showing it, answering Yes/OK.
@@ -51,12 +55,15 @@ class BoxRecorder {
 public:
     BoxRecorder() {
         previous_ = platform::SetMessageBoxPresenter([this](HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
-            boxes.push_back({QString::fromStdU16String(text), QString::fromStdU16String(caption), type});
+            const bool running = window != nullptr && window->Search() != nullptr && window->Search()->SearchRunning();
+            boxes.push_back({QString::fromStdU16String(text), QString::fromStdU16String(caption), type,
+                             QThread::currentThread() == qApp->thread(), running});
             return (type & 0x0F) == MB_YESNO ? IDYES : IDOK;
         });
     }
     ~BoxRecorder() { platform::SetMessageBoxPresenter(previous_); }
     std::vector<Box> boxes;
+    MainWindow* window = nullptr;
 
 private:
     platform::MessageBoxPresenter previous_;
@@ -175,10 +182,9 @@ private slots:
         std::map<std::u16string, std::uint64_t> sizes;
         for (const auto& row : testsupport::ReadManifest("ntfs")) sizes[u"X:" + row.path] = row.size;
         const auto* model = window->List()->model();
-        RowStore& store = window->Rows();
+        const ResultsModel& results = *window->Results();
         for (int i = 0; i < model->rowCount(); ++i) {
             const FileFoundReport& file = direct.files[static_cast<std::size_t>(i)];
-            const auto row = static_cast<std::size_t>(i);
             const QString name = model->index(i, 0).data().toString();
             QVERIFY2(QString::fromStdU16String(file.fullName).endsWith(name), qPrintable(name));
             if ((file.header.RecordFlags & RECORD_FLAG_FOLDER_UNKNOWN) == 0) {
@@ -188,17 +194,35 @@ private slots:
             }
             QCOMPARE(model->index(i, 1).data().toString(), QString::fromStdU16String(ResultRows::SizeText(file.header.DataSize)));
             if (const auto it = sizes.find(file.fullName); it != sizes.end()) QCOMPARE(file.header.DataSize, it->second);
-            QCOMPARE(store.Text(row, RowStore::kFirstValue), Utf8ToUtf16(std::to_string(file.header.RecordId1)));
-            QCOMPARE(store.Text(row, RowStore::kSecondValue), std::u16string(u" "));
+            const FendrelUiRecordHeader kept = results.Files().Header(results.FileAt(i));
+            QCOMPARE(kept.RecordId1, file.header.RecordId1);
+            QCOMPARE(kept.RecordId2, RECORD_ID_NONE);
         }
-        // Sorting by size twice: larger first, then smaller first.
+        // Sorting by size twice: larger first, then smaller first; the selection and the current
+        // row stay on their files, and the status bar's count with them.
         auto* header = window->List()->horizontalHeader();
+        auto* selection = window->List()->selectionModel();
+        selection->select(model->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selection->select(model->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selection->setCurrentIndex(model->index(1, 0), QItemSelectionModel::NoUpdate);
+        const std::set<std::size_t> selectedFiles = {results.FileAt(0), results.FileAt(2)};
+        const std::size_t currentFile = results.FileAt(1);
+        const auto selectionKept = [&] {
+            std::set<std::size_t> files;
+            for (const QModelIndex& index : selection->selectedRows()) files.insert(results.FileAt(index.row()));
+            return files == selectedFiles && results.FileAt(selection->currentIndex().row()) == currentFile;
+        };
+        const auto kilobytes = [&](int row) { return ResultRows::WholeKb(results.Files().Header(results.FileAt(row)).DataSize); };
         emit header->sectionClicked(1);
-        for (int i = 1; i < model->rowCount(); ++i) QVERIFY(store.SizeKb(static_cast<std::size_t>(i - 1)) >= store.SizeKb(static_cast<std::size_t>(i)));
+        for (int i = 1; i < model->rowCount(); ++i) QVERIFY(kilobytes(i - 1) >= kilobytes(i));
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        QVERIFY(selectionKept());
         emit header->sectionClicked(1);
-        for (int i = 1; i < model->rowCount(); ++i) QVERIFY(store.SizeKb(static_cast<std::size_t>(i - 1)) <= store.SizeKb(static_cast<std::size_t>(i)));
+        for (int i = 1; i < model->rowCount(); ++i) QVERIFY(kilobytes(i - 1) <= kilobytes(i));
         QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        QVERIFY(selectionKept());
+        QCOMPARE(window->Status()->Text(1), QString::fromStdU16String(DesktopResources::Resources().Text(291)).replace(QStringLiteral("%d"), QStringLiteral("2")));
+        selection->clearSelection();
         QVERIFY(window->Search()->Button(SearchDialog::kSearch)->isEnabled());
         QVERIFY(!window->Search()->Button(SearchDialog::kStop)->isEnabled());
         QVERIFY(window->Search()->Button(SearchDialog::kClose)->isDefault());
@@ -390,7 +414,8 @@ private slots:
             }
         });
         picker.start(20);
-        window->Search()->Button(SearchDialog::kBrowse)->click();
+        window->Search()->Button(SearchDialog::kBrowse)->click();  // returns while the volumes are read
+        QVERIFY(desktoptest::WaitFor([&] { return !seen.isEmpty(); }, 10));
         picker.stop();
         QCOMPARE(seen.value(0), QStringLiteral("X:\\"));
         QCOMPARE(seen.value(2), QStringLiteral("NTFS"));
@@ -448,6 +473,7 @@ private slots:
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});
         SearchDialog* search = window->Search();
         BoxRecorder recorder;
+        recorder.window = window.get();
         search->Combo(SearchDialog::kFolder)->setEditText(QStringLiteral("\\\\?\\Volume{0123456789abcdef0123456789abcdef012}\\"));
         search->Button(SearchDialog::kSearch)->click();
         QCOMPARE(recorder.boxes.size(), std::size_t{1});
@@ -465,6 +491,12 @@ private slots:
         QCOMPARE(recorder.boxes.size(), std::size_t{2});
         QCOMPARE(recorder.boxes[1].text, ModuleString(111));
         QCOMPARE(recorder.boxes[1].caption, QStringLiteral("Kestrex"));
+        // Each refusal's box is the interface thread's own, shown while no search runs: no worker
+        // waits for it.
+        for (const Box& box : recorder.boxes) {
+            QVERIFY(box.onInterfaceThread);
+            QVERIFY(!box.searchRunning);
+        }
         QVERIFY(search->Button(SearchDialog::kClose)->isDefault());
         QCOMPARE(window->List()->model()->rowCount(), 0);
     }

@@ -1,0 +1,179 @@
+// The results list's model over the found files: the texts of a row, the order of each column's
+// sort (larger first on the first click, then reversed, whichever column), the selection and the
+// current row kept on their files across a sort, the selection's count and KB total from its
+// ranges, and a quarter of a million files.
+#include <QItemSelectionModel>
+#include <QtTest>
+#include <cstring>
+
+#include "frontend/ResultRows.h"
+#include "platform/win/wstring.h"
+#include "ui/ResultsModel.h"
+
+namespace {
+
+std::vector<BYTE> Block(const std::u16string& path, ULONGLONG size, ULONGLONG ticks, DWORD flags = RECORD_FLAG_NTFS) {
+    FendrelUiRecordHeader header{};
+    header.RecordFlags = flags;
+    header.RecordId1 = 70;
+    header.RecordId2 = RECORD_ID_NONE;
+    header.DataSize = size;
+    header.FileTime = ticks;
+    std::vector<BYTE> block(FileFoundBlockSize(path.size()));
+    std::memcpy(block.data(), &header, sizeof header);
+    std::memcpy(block.data() + kFendrelNameOffset, path.data(), 2 * path.size());
+    return block;
+}
+
+QStringList Column(const ResultsModel& model, int column) {
+    QStringList texts;
+    for (int row = 0; row < model.rowCount(); ++row) texts << model.index(row, column).data().toString();
+    return texts;
+}
+
+// A search list with four files.
+struct Fixture {
+    ResultsModel model{nullptr};
+    Fixture() {
+        model.SetColumns({"Name", "Size", "Modified", "Folder"});
+        model.Add(Block(u"X:\\b\\beta", 2048, 300));                   // 2KB
+        model.Add(Block(u"X:\\a\\alpha", 1234567, 100));               // 1,206KB: by value, not by text
+        model.Add(Block(u"X:\\c\\gamma", 10, 0x1'0000'0000ULL));       // 1KB, the high half larger
+        model.Add(Block(u"X:\\d\\delta", 1025, 0xFFFF'FFFF'0000'0000ULL));  // 2KB as beta; the high half negative
+        model.RowsAppended();
+    }
+};
+
+}  // namespace
+
+class ResultsModelTest : public QObject {
+    Q_OBJECT
+private slots:
+    void aRowsTexts() {
+        ResultsModel model(nullptr);
+        model.SetColumns({"Name", "Size", "Modified", "Folder"});
+        QVERIFY(model.Add(Block(u"X:\\Docs\\a.txt", 1048576, 132450000000000000ULL)));
+        QVERIFY(model.Add(Block(u"lost.txt", 1, 0, RECORD_FLAG_NTFS | RECORD_FLAG_FOLDER_UNKNOWN)));
+        QVERIFY(!model.Add(std::span<const BYTE>(Block(u"cut", 1, 0).data(), kFendrelNameOffset + 2)));  // no NUL inside
+        QCOMPARE(model.rowCount(), 0);  // until the slice's end tells the view
+        model.RowsAppended();
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(Column(model, ResultsModel::kName), QStringList({"a.txt", "lost.txt"}));
+        QCOMPARE(Column(model, ResultsModel::kSize), QStringList({"1,024KB", "1KB"}));
+        QCOMPARE(model.index(0, ResultsModel::kFolder).data().toString(), QStringLiteral("X:\\Docs\\"));
+        QCOMPARE(model.index(1, ResultsModel::kFolder).data().toString(),
+                 QString::fromStdU16String(std::u16string(ResultRows::FolderText(ResultRows::SplitFullName(u"lost.txt", 3)))));
+        FILETIME time{static_cast<DWORD>(132450000000000000ULL), static_cast<DWORD>(132450000000000000ULL >> 32)};
+        QCOMPARE(model.index(0, ResultsModel::kTime).data().toString(), ResultsModel::TimeText(time));
+        // The Recovery Bin's seven columns show no found files.
+        model.SetColumns({"1", "2", "3", "4", "5", "6", "7"});
+        QCOMPARE(model.rowCount(), 0);
+        model.Clear();
+        QCOMPARE(model.Files().Count(), std::size_t{0});
+    }
+
+    void eachColumnSortsItsOwnWay_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("larger");   // the first click
+        QTest::addColumn<QStringList>("smaller");  // the next click on the same column
+        QTest::newRow("names") << int(ResultsModel::kName) << QStringList{"gamma", "delta", "beta", "alpha"}
+                               << QStringList{"alpha", "beta", "delta", "gamma"};
+        // Whole KB, equal ones (beta and delta, both 2KB) in the order they were before.
+        QTest::newRow("sizes") << int(ResultsModel::kSize) << QStringList{"alpha", "beta", "delta", "gamma"}
+                               << QStringList{"gamma", "beta", "delta", "alpha"};
+        QTest::newRow("times") << int(ResultsModel::kTime) << QStringList{"gamma", "beta", "alpha", "delta"}
+                               << QStringList{"delta", "alpha", "beta", "gamma"};
+        QTest::newRow("folders") << int(ResultsModel::kFolder) << QStringList{"delta", "gamma", "beta", "alpha"}
+                                 << QStringList{"alpha", "beta", "gamma", "delta"};
+    }
+    void eachColumnSortsItsOwnWay() {
+        QFETCH(int, column);
+        QFETCH(QStringList, larger);
+        QFETCH(QStringList, smaller);
+        Fixture f;
+        f.model.SortBy(column);
+        QVERIFY(f.model.Descending());
+        QCOMPARE(Column(f.model, ResultsModel::kName), larger);
+        f.model.SortBy(column);
+        QVERIFY(!f.model.Descending());
+        QCOMPARE(Column(f.model, ResultsModel::kName), smaller);
+    }
+
+    // The direction is the list's, not the column's: after a click that put larger values first,
+    // a click on another column puts smaller ones first.
+    void theDirectionFlipsWhateverTheColumn() {
+        Fixture f;
+        f.model.SortBy(ResultsModel::kSize);
+        f.model.SortBy(ResultsModel::kName);
+        QVERIFY(!f.model.Descending());
+        QCOMPARE(Column(f.model, ResultsModel::kName), QStringList({"alpha", "beta", "delta", "gamma"}));
+    }
+
+    void aSortKeepsTheSelectionAndTheCurrentRow() {
+        Fixture f;
+        QItemSelectionModel selection(&f.model);
+        const auto select = [&](int row) {
+            selection.select(f.model.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        };
+        select(0);  // beta
+        select(2);  // gamma
+        selection.setCurrentIndex(f.model.index(3, 0), QItemSelectionModel::NoUpdate);  // delta
+        const auto selectedNames = [&] {
+            QStringList names;
+            for (const QModelIndex& index : selection.selectedRows()) names << index.data().toString();
+            names.sort();
+            return names;
+        };
+        for (int column : {int(ResultsModel::kName), int(ResultsModel::kSize), int(ResultsModel::kTime), int(ResultsModel::kFolder)}) {
+            f.model.SortBy(column);
+            QCOMPARE(selectedNames(), QStringList({"beta", "gamma"}));
+            QCOMPARE(selection.currentIndex().data().toString(), QStringLiteral("delta"));
+            const ResultsModel::Sums sums = f.model.SumsOf(selection.selection());
+            QCOMPARE(sums.rows, qsizetype{2});
+            QCOMPARE(sums.kilobytes, ULONGLONG{3});  // 2KB and 1KB
+        }
+        // The files of the selection, in the order the list shows them now (names, smaller first).
+        f.model.SortBy(ResultsModel::kName);
+        f.model.SortBy(ResultsModel::kName);
+        QCOMPARE(Column(f.model, ResultsModel::kName).first(), QStringLiteral("alpha"));
+        const std::vector<std::size_t> files = f.model.FilesOf(selection.selection());
+        QCOMPARE(files, (std::vector<std::size_t>{0, 2}));  // beta, then gamma
+    }
+
+    // Overlapping and adjacent ranges count each row once.
+    void theSelectionsSumsFromItsRanges() {
+        Fixture f;
+        QItemSelection selection;
+        selection.select(f.model.index(0, 0), f.model.index(1, 3));
+        selection.append(QItemSelectionRange(f.model.index(1, 0), f.model.index(2, 3)));
+        const ResultsModel::Sums sums = f.model.SumsOf(selection);
+        QCOMPARE(sums.rows, qsizetype{3});
+        QCOMPARE(sums.kilobytes, ULONGLONG{2 + 1206 + 1});
+        QCOMPARE(f.model.FilesOf(selection), (std::vector<std::size_t>{0, 1, 2}));
+    }
+
+    void aQuarterOfAMillionFilesGrowSortAndReadBack() {
+        ResultsModel model(nullptr);
+        model.SetColumns({"Name", "Size", "Modified", "Folder"});
+        constexpr int kFiles = 250000;
+        for (int i = 0; i < kFiles; ++i) {
+            const auto name = Utf8ToUtf16(std::to_string((static_cast<unsigned>(i) * 7919u) % kFiles));
+            QVERIFY(model.Add(Block(u"X:\\f\\" + name, static_cast<ULONGLONG>(i) * 1024, 0)));
+            if (i % 10000 == 9999) model.RowsAppended();  // a slice's worth at a time
+        }
+        QCOMPARE(model.rowCount(), kFiles);
+        QItemSelectionModel selection(&model);
+        selection.select(QItemSelection(model.index(0, 0), model.index(kFiles - 1, 3)), QItemSelectionModel::Select);
+        QCOMPARE(model.SumsOf(selection.selection()).kilobytes, ULONGLONG{kFiles} * (kFiles - 1) / 2);
+        model.SortBy(ResultsModel::kSize);
+        QCOMPARE(model.index(0, ResultsModel::kSize).data().toString(), QStringLiteral("249,999KB"));
+        QCOMPARE(model.index(kFiles - 1, ResultsModel::kSize).data().toString(), QStringLiteral("0KB"));
+        model.SortBy(ResultsModel::kName);
+        QCOMPARE(model.index(0, ResultsModel::kName).data().toString(), QStringLiteral("0"));
+        QCOMPARE(model.index(kFiles - 1, ResultsModel::kName).data().toString(), QStringLiteral("99999"));
+        QCOMPARE(selection.selectedRows().size(), qsizetype{kFiles});
+    }
+};
+
+QTEST_MAIN(ResultsModelTest)
+#include "results_model_test.moc"
