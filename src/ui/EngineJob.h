@@ -16,7 +16,7 @@
 class EngineJob : public QObject {
 public:
     // `onEnded` runs on the interface thread when a run has ended, with how it ended.
-    EngineJob(std::function<void(EngineRun::Outcome)> onEnded, QObject* parent);
+    explicit EngineJob(std::function<void(EngineRun::Outcome)> onEnded, QObject* parent = nullptr);
     ~EngineJob() override;
 
     // Starts a run whose reports go to `sink`; false when the last one still runs.

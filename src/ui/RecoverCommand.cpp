@@ -32,7 +32,7 @@ std::u16string FormatLine(UINT format, const std::u16string& name) {
 
 }  // namespace
 
-RecoverCommand::RecoverCommand(MainWindow* window) : QObject(window), window_(window), job_({}, this) {}
+RecoverCommand::RecoverCommand(MainWindow* window) : QObject(window), window_(window), job_({}) {}
 
 RecoverCommand::~RecoverCommand() { StopAndWait(); }
 

@@ -40,7 +40,7 @@ SearchDialog::SearchDialog(MainWindow* window, QWidget* form, QWidget* parent)
       // A run that ended without starting its engine posts no end report: the buttons come back here.
       job_([this](EngineRun::Outcome outcome) {
           if (outcome != EngineRun::Outcome::Ran) ButtonsIdle();
-      }, this) {
+      }) {
     // The template is a dialog of its own; here it is a part of the main window.
     form_->setParent(this, Qt::Widget);
     auto* layout = new QVBoxLayout(this);
