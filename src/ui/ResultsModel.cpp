@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "frontend/ResultRows.h"
-#include "platform/win/wstring.h"
 
 ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -116,49 +115,75 @@ void ResultsModel::SortBy(int column) {
     nextOrder_ = nextOrder_ == Qt::DescendingOrder ? Qt::AscendingOrder : Qt::DescendingOrder;
 }
 
+namespace {
+
+// A row's sort key, found once before the sort, and the row it was shown at: 16 bytes, so that
+// a quarter of a million of them sort quickly.
+struct TextKey {
+    const char16_t* text;
+    std::uint32_t length;
+    std::uint32_t row;
+    std::u16string_view View() const { return {text, length}; }
+};
+struct NumberKey {
+    LONGLONG number;
+    std::uint32_t row;
+};
+static_assert(sizeof(TextKey) == 16 && sizeof(NumberKey) == 16);
+
+// Sorts the keys (equal ones keep their order; larger first when `descending`) and returns the
+// rows in their new order.
+template <typename Key, typename Compare>
+std::vector<std::uint32_t> SortedRows(std::vector<Key>& keys, bool descending, Compare compare) {
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        const int c = compare(a, b);
+        return descending ? c > 0 : c < 0;
+    });
+    std::vector<std::uint32_t> rows(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) rows[i] = keys[i].row;
+    return rows;
+}
+
+}  // namespace
+
 void ResultsModel::sort(int column, Qt::SortOrder order) {
     if (column < kName || column > kFolder) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    // Each row's key is found once before the sort: comparisons then cost a text compare or a
-    // number compare, not a split of the path.
-    struct Keyed {
-        std::u16string_view text;
-        LONGLONG number;
-        std::size_t file;
-        int row;  // where it was shown before
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(order_.size());
-    for (std::size_t row = 0; row < order_.size(); ++row) {
-        const std::size_t file = order_[row];
-        const FendrelUiRecordHeader header = files_.Header(file);
-        Keyed key{{}, 0, file, static_cast<int>(row)};
-        if (column == kName || column == kFolder) {
-            const ResultRows::NameParts parts = ResultRows::SplitFullName(files_.FullName(file), header.RecordFlags);
-            key.text = column == kName ? parts.name : ResultRows::FolderText(parts);
-        } else if (column == kSize) {
-            key.number = static_cast<LONGLONG>(ResultRows::WholeKb(header.DataSize));
-        } else {
-            // The high half signed, then the low half: the 64-bit value read as signed.
-            key.number = static_cast<LONGLONG>(header.FileTime);
-        }
-        keyed.push_back(key);
-    }
-    const bool texts = column == kName || column == kFolder;
     const bool descending = order == Qt::DescendingOrder;
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-        const int c = texts ? CompareStringW(LOCALE_SYSTEM_DEFAULT, 0, a.text.data(), static_cast<int>(a.text.size()), b.text.data(),
-                                             static_cast<int>(b.text.size())) -
-                                  CSTR_EQUAL
-                            : (a.number > b.number) - (a.number < b.number);
-        return descending ? c > 0 : c < 0;
-    });
-    std::vector<int> rowNow(keyed.size());
-    for (std::size_t row = 0; row < keyed.size(); ++row) {
-        order_[row] = keyed[row].file;
-        rowNow[static_cast<std::size_t>(keyed[row].row)] = static_cast<int>(row);
+    std::vector<std::uint32_t> sorted;  // the rows as they were, in their new order
+    if (column == kName || column == kFolder) {
+        std::vector<TextKey> keys;
+        keys.reserve(order_.size());
+        for (std::size_t row = 0; row < order_.size(); ++row) {
+            const std::size_t file = order_[row];
+            const ResultRows::NameParts parts = ResultRows::SplitFullName(files_.FullName(file), files_.Header(file).RecordFlags);
+            const std::u16string_view text = column == kName ? parts.name : ResultRows::FolderText(parts);
+            keys.push_back({text.data(), static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(row)});
+        }
+        // Unit by unit, a text before any longer one it begins: lstrcmpW's order.
+        sorted = SortedRows(keys, descending, [](const TextKey& a, const TextKey& b) { return a.View().compare(b.View()); });
+    } else {
+        std::vector<NumberKey> keys;
+        keys.reserve(order_.size());
+        for (std::size_t row = 0; row < order_.size(); ++row) {
+            const FendrelUiRecordHeader header = files_.Header(order_[row]);
+            // Sizes as their whole-KB texts read; times with the high half signed, then the low
+            // half: the 64-bit value read as signed.
+            const LONGLONG number = column == kSize ? static_cast<LONGLONG>(ResultRows::WholeKb(header.DataSize))
+                                                    : static_cast<LONGLONG>(header.FileTime);
+            keys.push_back({number, static_cast<std::uint32_t>(row)});
+        }
+        sorted = SortedRows(keys, descending, [](const NumberKey& a, const NumberKey& b) {
+            return (a.number > b.number) - (a.number < b.number);
+        });
     }
-    keyed = {};
+    std::vector<std::size_t> shown(sorted.size());
+    std::vector<int> rowNow(sorted.size());
+    for (std::size_t row = 0; row < sorted.size(); ++row) {
+        shown[row] = order_[sorted[row]];
+        rowNow[sorted[row]] = static_cast<int>(row);
+    }
+    order_ = std::move(shown);
     // The selection and the current row follow their files.
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
