@@ -4,7 +4,10 @@
 #include <QHBoxLayout>
 
 namespace {
-constexpr int kPaneGap = 2;  // between two panes, and at their top and bottom
+constexpr int kPaneGap = 2;  // between two panes
+// Where the status bar's own layout puts the row of panes: 2 pixels in from its left edge, and
+// 6 before the size grip (16 wide).
+constexpr int kBarLeft = 2, kBarRightSpacing = 6, kGripWidth = 16;
 }  // namespace
 
 // A pane asks for the width the rule gives it; it may be squeezed down to nothing when the
@@ -69,6 +72,11 @@ void StatusPanes::SetText(int pane, const QString& text) {
 
 QString StatusPanes::Text(int pane) const { return panes_[static_cast<std::size_t>(pane)]->text(); }
 
+QRect StatusPanes::PaneGeometry(int pane) const {
+    const QWidget* label = panes_[static_cast<std::size_t>(pane)];
+    return {label->mapTo(this, QPoint(0, 0)), label->size()};
+}
+
 void StatusPanes::Split(bool initial) {
     // Right edges of panes 0 and 1 from the bar's left edge, and pane 3's share at the right.
     struct Edges {
@@ -76,10 +84,10 @@ void StatusPanes::Split(bool initial) {
     };
     const Edges edges = initial ? (japanese_ ? Edges{350, 485, 50} : Edges{165, 300, 50})
                                 : (japanese_ ? Edges{300, 435, 100} : Edges{150, 350, 100});
-    panes_[0]->SetHintWidth(edges.first - kPaneGap);
+    panes_[0]->SetHintWidth(edges.first - kBarLeft - kPaneGap);
     panes_[1]->SetHintWidth(edges.second - edges.first - kPaneGap);
-    const int grip = isSizeGripEnabled() ? 16 : 0;
-    panes_[3]->SetHintWidth(edges.last - grip - kPaneGap);
+    const int grip = isSizeGripEnabled() ? kGripWidth : 0;
+    panes_[3]->SetHintWidth(edges.last - grip - kBarRightSpacing - kPaneGap);
 }
 
 void StatusPanes::ShowProgress(bool visible) { progress_->setVisible(visible); }

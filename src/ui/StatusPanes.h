@@ -16,6 +16,8 @@ public:
     void SetText(int pane, const QString& text);
     QString Text(int pane) const;
     QProgressBar* Progress() const { return progress_; }
+    // Where a pane lies in the bar.
+    QRect PaneGeometry(int pane) const;
     // The panes' widths by the rule above; `initial` for the widths before the first layout.
     void Split(bool initial = false);
     // The progress bar is shown while `visible`.

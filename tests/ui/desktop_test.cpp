@@ -664,6 +664,25 @@ private slots:
         }
     }
 
+    // The status panes end 150 and 350 pixels from the bar's left edge and 100 from its right,
+    // whatever the window's width; a pane leaves 2 pixels before the next.
+    void theStatusPanesFollowTheWidth() {
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        window->show();
+        for (int width : {900, 644, 1200}) {
+            window->resize(width, 480);
+            desktoptest::Settle(*window);
+            StatusPanes* status = window->Status();
+            const int right = status->width();
+            QCOMPARE(status->PaneGeometry(0).right() + 1, 148);
+            QCOMPARE(status->PaneGeometry(1).left(), 150);
+            QCOMPARE(status->PaneGeometry(1).right() + 1, 348);
+            QCOMPARE(status->PaneGeometry(2).left(), 350);
+            QCOMPARE(status->PaneGeometry(2).right() + 1, right - 102);
+            QCOMPARE(status->PaneGeometry(3).left(), right - 100);
+        }
+    }
+
     // A link of an about page, clicked or given Enter or Space, starts the launcher with the
     // address and the product's query in one argument.
     void anAboutLinkStartsTheLauncher_data() {
