@@ -22,6 +22,8 @@ set(forbidden_frontend "ui/|cli/|connect/|${driver_services}")
 set(forbidden_ui "cli/|connect/|${driver_services}")
 set(forbidden_cli "ui/|connect/|${driver_services}")
 set(forbidden_connect "engine/|recoverybin/|frontend/|ui/|cli/")
+# The resource module is data and the names of its numbers: it includes nothing of the program.
+set(forbidden_resources "engine/|platform/|${above}")
 set(below_platform "engine/|${above}")
 set(forbidden_platform_win "${below_platform}|platform/(sources|fs|host)/")
 set(forbidden_platform_sources "${below_platform}|platform/host/")

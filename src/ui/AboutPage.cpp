@@ -3,9 +3,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
-#include <QPainter>
 #include <QPushButton>
-#include <QStyleOptionFocusRect>
 #include <cstdio>
 
 #include "platform/win/handles.h"
@@ -13,6 +11,8 @@
 #include "platform/host/system.h"
 #include "platform/win/wstring.h"
 #include "ui/DesktopResources.h"
+
+using namespace ResourceIds;
 
 namespace AboutPage {
 namespace {
@@ -22,7 +22,9 @@ struct Link {
     UINT text;
     UINT address;
 };
-constexpr Link kLinks[] = {{1250, 527, 529}, {1251, 528, 530}, {1252, 532, 533}};
+constexpr Link kLinks[] = {{kCtlLinkHomePage, kStrLinkHomePage, kStrLinkHomePageAddress},
+                           {kCtlLinkSupport, kStrLinkSupport, kStrLinkSupportAddress},
+                           {kCtlLinkUpdates, kStrLinkUpdates, kStrLinkUpdatesAddress}};
 
 // The program's version as the query gives it: major and minor of the most significant part,
 // the build number from the least significant one ("0.1.0" gives 0, 1 and 0).
@@ -30,6 +32,24 @@ void VersionNumbers(int& major, int& minor, int& build) {
     major = minor = build = 0;
     std::sscanf(KESTREX_VERSION, "%d.%d.%d", &major, &minor, &build);
 }
+
+// A QLabel link whose keys act as a button's: Enter or Space opens it whenever it has the
+// keyboard focus. QLabel alone answers Enter only once Tab has put the focus on the anchor
+// itself, not when the label got the focus otherwise (the page opening on it, a click).
+class LinkLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && event->modifiers() == Qt::NoModifier) {
+            emit linkActivated(QString());
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+};
 
 }  // namespace
 
@@ -58,6 +78,28 @@ void OpenLink(const std::u16string& address) {
     }
 }
 
+QLabel* MakeLink(const QString& text, const std::u16string& address, QWidget* parent) {
+    auto* link = new LinkLabel(parent);
+    link->setTextFormat(Qt::RichText);
+    // The address goes to the launcher as it is, from here, never through the anchor's text.
+    link->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()));
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    link->setFocusPolicy(Qt::StrongFocus);
+    link->setOpenExternalLinks(false);
+    QPalette palette = link->palette();
+    palette.setColor(QPalette::Link, QColor(0, 0, 255));
+    link->setPalette(palette);
+    // Windows versions 5 and later show the hand over a link, older ones the link cursor of the
+    // resource module.
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    const bool hand = !GetVersionExW(&version) || version.dwMajorVersion >= 5;
+    link->setCursor(hand ? QCursor(Qt::PointingHandCursor) : DesktopResources::Cursor(DesktopResources::Resources().handle(), kCursorLink));
+    link->setAccessibleName(text);
+    QObject::connect(link, &QLabel::linkActivated, link, [address] { OpenLink(address); });
+    return link;
+}
+
 QDialog* Create(WORD id, QWidget* parent) {
     auto& resources = DesktopResources::Resources();
     auto* dialog = DesktopResources::LoadDialog(id, parent);
@@ -65,7 +107,7 @@ QDialog* Create(WORD id, QWidget* parent) {
     for (const Link& link : kLinks) {
         QWidget* placeholder = DesktopResources::Control<QWidget>(dialog, link.control);
         if (placeholder == nullptr || placeholder->parentWidget() == nullptr) continue;
-        auto* live = new LinkLabel(resources.String(link.text).left(100), resources.Text(link.address), placeholder->parentWidget());
+        QLabel* live = MakeLink(resources.String(link.text).left(100), resources.Text(link.address), placeholder->parentWidget());
         live->setObjectName(placeholder->objectName());
         placeholder->setObjectName(QString());
         if (QLayout* layout = placeholder->parentWidget()->layout(); layout != nullptr && layout->replaceWidget(placeholder, live) != nullptr) {
@@ -75,71 +117,16 @@ QDialog* Create(WORD id, QWidget* parent) {
             placeholder->hide();
         }
     }
-    if (auto* version = DesktopResources::Control<QLabel>(dialog, 1260)) {
+    if (auto* version = DesktopResources::Control<QLabel>(dialog, kCtlVersion)) {
         version->setText(version->text().isEmpty() ? QStringLiteral(KESTREX_VERSION)
                                                    : version->text().replace(QStringLiteral("%s"), QStringLiteral(KESTREX_VERSION)));
     }
-    for (int button : {1, 2}) {  // OK and Cancel end the page
+    for (int button : {kCtlOk, kCtlCancel}) {  // OK and Cancel end the page
         if (auto* b = DesktopResources::Control<QPushButton>(dialog, button)) {
-            QObject::connect(b, &QPushButton::clicked, dialog, button == 1 ? &QDialog::accept : &QDialog::reject);
+            QObject::connect(b, &QPushButton::clicked, dialog, button == kCtlOk ? &QDialog::accept : &QDialog::reject);
         }
     }
     return dialog;
 }
 
 }  // namespace AboutPage
-
-LinkLabel::LinkLabel(const QString& text, std::u16string address, QWidget* parent)
-    : QWidget(parent), text_(text), address_(std::move(address)) {
-    setFocusPolicy(Qt::StrongFocus);
-    // Windows versions 5 and later show the hand over a link, older ones resource cursor 106.
-    OSVERSIONINFOW version{};
-    version.dwOSVersionInfoSize = sizeof version;
-    const bool hand = !GetVersionExW(&version) || version.dwMajorVersion >= 5;
-    setCursor(hand ? QCursor(Qt::PointingHandCursor) : DesktopResources::Cursor(DesktopResources::Resources().handle(), 106));
-    setAccessibleName(text_);
-}
-
-QSize LinkLabel::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text_) + 4, metrics.height() + 2};
-}
-
-void LinkLabel::Open() { AboutPage::OpenLink(address_); }
-
-void LinkLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    QFont underlined = font();
-    underlined.setUnderline(true);
-    painter.setFont(underlined);
-    painter.setPen(QColor(0, 0, 255));
-    painter.drawText(QRect(QPoint(0, 0), sizeHint()), Qt::AlignLeft | Qt::AlignTop, text_);
-    if (hasFocus()) {
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        option.rect = QRect(QPoint(0, 0), sizeHint());
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
-    }
-}
-
-void LinkLabel::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) Open();
-}
-
-void LinkLabel::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-        Open();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void LinkLabel::focusInEvent(QFocusEvent* event) {
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void LinkLabel::focusOutEvent(QFocusEvent* event) {
-    QWidget::focusOutEvent(event);
-    update();
-}

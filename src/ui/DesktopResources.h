@@ -19,6 +19,7 @@
 
 #include "platform/win/resources.h"
 #include "platform/win/wstring.h"
+#include "resources/FendrelRes/ResourceIds.h"
 
 namespace DesktopResources {
 
@@ -27,9 +28,9 @@ class Module {
 public:
     // Loads "FendrelRes.dll" by name; false when it cannot be had.
     bool Load();
-    // Loads the fallback text (string 233) that stands in for any string that cannot be loaded,
+    // Loads the fallback text (kStrTextMissing) that stands in for any string that cannot be loaded,
     // into a buffer that starts at 256 characters and grows by 128 while the text fills it.
-    bool InitStrings(UINT fallbackId = 233);
+    bool InitStrings(UINT fallbackId = ResourceIds::kStrTextMissing);
     void Free();
     HMODULE handle() const { return module_; }
     std::u16string Text(UINT id) const;

@@ -12,6 +12,9 @@
 #include "ui/DesktopResources.h"
 #include "ui/MainWindow.h"
 #include "ui/Settings.h"
+#include "resources/FendrelRes/ResourceIds.h"
+
+using namespace ResourceIds;
 
 namespace {
 
@@ -37,16 +40,16 @@ struct RecentBox {
     const char16_t* base;
 };
 constexpr RecentBox kRecentBoxes[] = {
-    {1012, 255, u"NumSearchString", u"SearchString"},
-    {1018, 255, u"NumSearchPath", u"SearchPath"},
-    {1020, 100, u"NumOwner", u"Owner"},
-    {1011, 100, u"NumDeleter", u"Deleter"},
+    {kCtlFindName, 255, u"NumSearchString", u"SearchString"},
+    {kCtlFindFolder, 255, u"NumSearchPath", u"SearchPath"},
+    {kCtlFindOwner, 100, u"NumOwner", u"Owner"},
+    {kCtlFindDeleter, 100, u"NumDeleter", u"Deleter"},
 };
 
 }  // namespace
 
 FindDialog* FindDialog::Create(MainWindow* window, QWidget* parent) {
-    QWidget* form = DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), 102, nullptr);
+    QWidget* form = DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), kDlgFindInBin, nullptr);
     if (form == nullptr) return nullptr;
     return new FindDialog(window, form, parent);
 }
@@ -60,8 +63,8 @@ FindDialog::FindDialog(MainWindow* window, QWidget* form, QWidget* parent) : QWi
     setAutoFillBackground(true);
     setMinimumWidth(350);
     tabs_ = form_->findChild<QTabWidget*>();
-    const WORD pages[] = {103, 111, 112};
-    const UINT labels[] = {345, 346, 347};
+    const WORD pages[] = {kDlgFindNamePage, kDlgFindDatePage, kDlgFindOwnerPage};
+    const UINT labels[] = {kStrTabNameAndLocation, kStrTabDate, kStrTabOwner};
     for (std::size_t i = 0; i < 3 && tabs_ != nullptr; ++i) {
         pages_[i] = DesktopResources::LoadTemplate(resources.handle(), pages[i], tabs_);
         if (pages_[i] != nullptr) tabs_->addTab(pages_[i], resources.String(labels[i]));
@@ -76,52 +79,52 @@ FindDialog::FindDialog(MainWindow* window, QWidget* form, QWidget* parent) : QWi
             Settings::LoadRecentList(list, Settings::kSearchLists, r.count, r.base, Settings::kMaxRecent);
         }
     }
-    if (auto* subfolders = PageControl<QCheckBox>(1127)) subfolders->setChecked(true);
+    if (auto* subfolders = PageControl<QCheckBox>(kCtlFindSubfolders)) subfolders->setChecked(true);
     const QDate yesterday = QDate::currentDate().addDays(-1);
-    for (int picker : {1005, 1006}) {
+    for (int picker : {kCtlFindFrom, kCtlFindTo}) {
         if (auto* date = PageControl<QDateEdit>(picker)) {
             date->setDateRange(QDate(1980, 1, 1), QDate(2099, 12, 30));
             date->setCalendarPopup(true);
-            if (picker == 1005) date->setDate(yesterday);
+            if (picker == kCtlFindFrom) date->setDate(yesterday);
         }
     }
-    if (auto* spin = PageControl<QSpinBox>(1014)) {
+    if (auto* spin = PageControl<QSpinBox>(kCtlFindDays)) {
         spin->setRange(1, 10000);
         spin->setValue(1);
     }
-    if (auto* kind = PageControl<QComboBox>(1008)) {
+    if (auto* kind = PageControl<QComboBox>(kCtlFindDateKind)) {
         kind->clear();
-        kind->addItems({resources.String(351), resources.String(352)});
+        kind->addItems({resources.String(kStrDateDeleted), resources.String(kStrDateModified)});
         kind->setCurrentIndex(0);
     }
-    if (auto* byDate = PageControl<QRadioButton>(1016)) byDate->setChecked(true);
-    for (int box : {1009, 1019, 1017}) {
+    if (auto* byDate = PageControl<QRadioButton>(kCtlFindBetween)) byDate->setChecked(true);
+    for (int box : {kCtlFindByDate, kCtlFindByOwner, kCtlFindByDeleter}) {
         if (auto* check = PageControl<QCheckBox>(box)) connect(check, &QCheckBox::toggled, this, &FindDialog::ApplyRules);
     }
-    if (auto* byDate = PageControl<QRadioButton>(1016)) connect(byDate, &QRadioButton::toggled, this, &FindDialog::ApplyRules);
+    if (auto* byDate = PageControl<QRadioButton>(kCtlFindBetween)) connect(byDate, &QRadioButton::toggled, this, &FindDialog::ApplyRules);
     if (tabs_ != nullptr) {
         connect(tabs_, &QTabWidget::currentChanged, this, [this] {
             ApplyRules();
             if (QWidget* page = tabs_->currentWidget()) page->setFocus();
         });
     }
-    // 1013 gives the focus back to the volume tree.
-    if (auto* tree = PageControl<QPushButton>(1013)) {
+    // "Choose in tree" gives the focus back to the volume tree.
+    if (auto* tree = PageControl<QPushButton>(kCtlFindToTree)) {
         connect(tree, &QPushButton::clicked, this, [this, tree] {
-            if (QPushButton* find = Button(kFind)) find->setDefault(true);
+            if (QPushButton* find = Button(kCtlFind)) find->setDefault(true);
             tree->setEnabled(false);
             window_->Tree()->setFocus();
         });
     }
-    if (QPushButton* find = Button(kFind)) {
+    if (QPushButton* find = Button(kCtlFind)) {
         find->setDefault(true);
         connect(find, &QPushButton::clicked, this, [this] { Find(); });
     }
-    if (QPushButton* stop = Button(kStop)) {
+    if (QPushButton* stop = Button(kCtlFindStop)) {
         stop->setEnabled(false);
         connect(stop, &QPushButton::clicked, this, &FindDialog::Stop);
     }
-    if (QPushButton* close = Button(kClose)) connect(close, &QPushButton::clicked, this, [this] { emit closed(); });
+    if (QPushButton* close = Button(kCtlFindClose)) connect(close, &QPushButton::clicked, this, [this] { emit closed(); });
     ApplyRules();
 }
 
@@ -137,23 +140,23 @@ FindDialog::~FindDialog() {
 QPushButton* FindDialog::Button(int control) const { return DesktopResources::Control<QPushButton>(form_, control); }
 
 void FindDialog::ApplyRules() {
-    const auto* byDate = PageControl<QCheckBox>(1009);
+    const auto* byDate = PageControl<QCheckBox>(kCtlFindByDate);
     const bool dates = byDate != nullptr && byDate->isChecked();
-    for (int control : {1008, 1010, 1016, 1025, 1026}) {
+    for (int control : {kCtlFindDateKind, kCtlFindInLast, kCtlFindBetween, kCtlFindAnd, kCtlFindDateKindLabel}) {
         if (auto* w = PageControl<QWidget>(control)) w->setEnabled(dates);
     }
-    const auto* between = PageControl<QRadioButton>(1016);
+    const auto* between = PageControl<QRadioButton>(kCtlFindBetween);
     const bool range = between != nullptr && between->isChecked();
-    for (int control : {1005, 1006}) {
+    for (int control : {kCtlFindFrom, kCtlFindTo}) {
         if (auto* w = PageControl<QWidget>(control)) w->setEnabled(dates && range);
     }
-    for (int control : {1021, 1014}) {
+    for (int control : {kCtlFindDaysLabel, kCtlFindDays}) {
         if (auto* w = PageControl<QWidget>(control)) w->setEnabled(dates && !range);
     }
-    const auto* owner = PageControl<QCheckBox>(1019);
-    const auto* deleter = PageControl<QCheckBox>(1017);
-    if (auto* w = PageControl<QWidget>(1020)) w->setEnabled(owner != nullptr && owner->isChecked());
-    if (auto* w = PageControl<QWidget>(1011)) w->setEnabled(deleter != nullptr && deleter->isChecked());
+    const auto* owner = PageControl<QCheckBox>(kCtlFindByOwner);
+    const auto* deleter = PageControl<QCheckBox>(kCtlFindByDeleter);
+    if (auto* w = PageControl<QWidget>(kCtlFindOwner)) w->setEnabled(owner != nullptr && owner->isChecked());
+    if (auto* w = PageControl<QWidget>(kCtlFindDeleter)) w->setEnabled(deleter != nullptr && deleter->isChecked());
 }
 
 bool FindDialog::Find() {
@@ -168,7 +171,7 @@ bool FindDialog::Find() {
     }
     // A folder filter (anything but empty or "*") must lie on a volume the bin knows; the bin's
     // volume table is empty in this program, so such a find ends here with the warning box.
-    const auto* folderBox = PageControl<QComboBox>(1018);
+    const auto* folderBox = PageControl<QComboBox>(kCtlFindFolder);
     std::u16string folder = folderBox != nullptr ? folderBox->currentText().toStdU16String() : std::u16string();
     if (!folder.empty() && folder != u"*") {
         if (folder.back() != u'\\') folder += u'\\';
@@ -177,7 +180,7 @@ bool FindDialog::Find() {
         OrvAlloc::Heap().Free(canonical);
     }
     window_->ClearResults();
-    window_->Status()->SetText(0, DesktopResources::Resources().String(296));
+    window_->Status()->SetText(0, DesktopResources::Resources().String(kStrStateSearching));
     // Request 532 to the Recovery Bin service: accepted, and never answered here.
     SetRunning(true);
     return true;
@@ -187,21 +190,21 @@ void FindDialog::Stop() { SetRunning(false); }
 
 void FindDialog::SetRunning(bool running) {
     running_ = running;
-    if (auto* tree = PageControl<QPushButton>(1013)) tree->setEnabled(!running);
-    if (QPushButton* find = Button(kFind)) {
+    if (auto* tree = PageControl<QPushButton>(kCtlFindToTree)) tree->setEnabled(!running);
+    if (QPushButton* find = Button(kCtlFind)) {
         find->setEnabled(!running);
         find->setDefault(false);
     }
-    if (QPushButton* close = Button(kClose)) {
+    if (QPushButton* close = Button(kCtlFindClose)) {
         close->setEnabled(!running);
         close->setDefault(!running);
     }
-    if (QPushButton* stop = Button(kStop)) {
+    if (QPushButton* stop = Button(kCtlFindStop)) {
         stop->setEnabled(running);
         stop->setDefault(running);
         if (running) {
             stop->setFocus();
-        } else if (QPushButton* close = Button(kClose)) {
+        } else if (QPushButton* close = Button(kCtlFindClose)) {
             close->setFocus();
         }
     }

@@ -1,5 +1,5 @@
-// The Recovery Bin view's find dialog (template 102): a tab control with the name, date and
-// owner pages (templates 103, 111, 112), and Find, Stop and Close. Finds go to the Recovery Bin
+// The Recovery Bin view's find dialog (kDlgFindInBin): a tab control with the name, date and
+// owner pages, and Find, Stop and Close (kCtlFind, kCtlFindStop, kCtlFindClose). Finds go to the Recovery Bin
 // service, which is not part of this program: a find that is sent stays running until Stop.
 #pragma once
 
@@ -14,7 +14,6 @@ class MainWindow;
 class FindDialog : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kFind = 1022, kStop = 1023, kClose = 1024;
     // The dialog placed over the results list; nullptr when its template is missing.
     static FindDialog* Create(MainWindow* window, QWidget* parent);
     ~FindDialog() override;

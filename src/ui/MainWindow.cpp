@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -22,17 +23,22 @@
 #include "ui/AboutPage.h"
 #include "ui/FindDialog.h"
 #include "ui/Settings.h"
+#include "resources/FendrelRes/ResourceIds.h"
+
+using namespace ResourceIds;
 
 namespace {
 
 // Commands greyed in search mode; the same list is enabled again after it, but for those the
 // Recovery Bin view keeps greyed.
-constexpr UINT kSearchModeGreyed[] = {40009, 40010, 40001, 40002, 40003, 40004, 40006, 40011,
-                                      40039, 40055, 40068, 40069, 40070, 40071, 40072, 40073};
-constexpr UINT kStayGreyed[] = {40009, 40010, 40071, 40072, 40073};
+constexpr UINT kSearchModeGreyed[] = {kCmdRecover,    kCmdProperties, kCmdEmptyBin,   kCmdReloadBin,  kCmdSearchMode,
+                                      kCmdRefresh,    kCmdDeleteFromBin, kCmdFindInBin, kCmdShowAllUsers, kCmdLargeIcons,
+                                      kCmdSmallIcons, kCmdDetails,    kCmdBinSettings, kCmdBinUsage,   kCmdPurgeOldFiles};
+constexpr UINT kStayGreyed[] = {kCmdRecover, kCmdProperties, kCmdBinSettings, kCmdBinUsage, kCmdPurgeOldFiles};
 
-constexpr int kStripGap = 3;  // between the tree and the list
-constexpr int kTop = CaptionStrip::kHeight + kStripGap;
+constexpr int kStripGap = 3;       // between the tree and the list, and under a caption strip
+constexpr int kSearchGap = 4;      // under the search dialog
+constexpr int kListRightGap = 2;   // at the list's right in the plain view
 
 using DesktopResources::Formatted;
 
@@ -99,20 +105,20 @@ MainWindow::MainWindow(StartModes modes, const QPixmap& background, QWidget* par
             }
         },
         this);
-    caption131_ = resources.Text(131);
-    caption132_ = resources.Text(132);
-    caption133_ = resources.Text(133);
-    setWindowTitle(QString::fromStdU16String(caption131_));
-    setWindowIcon(DesktopResources::Icon(GetModuleHandleW(nullptr), 200));
+    captionProgram_ = resources.Text(kStrCaptionProgram);
+    captionBin_ = resources.Text(kStrCaptionRecoveryBin);
+    captionSearch_ = resources.Text(kStrCaptionSearch);
+    setWindowTitle(QString::fromStdU16String(captionProgram_));
+    setWindowIcon(DesktopResources::Icon(GetModuleHandleW(nullptr), kProgramIcon));
     resize(kWidth, kHeight);
 
-    mainMenu_ = LoadMenuW(resources.handle(), MAKEINTRESOURCEW(304));
+    mainMenu_ = LoadMenuW(resources.handle(), MAKEINTRESOURCEW(kMenuMain));
     DesktopResources::FillMenuBar(menuBar(), mainMenu_, menuActions_);
     for (auto& [command, action] : menuActions_) {
         connect(action, &QAction::triggered, this, [this, c = command] { Dispatch(c, {}); });
     }
     // The accelerator table: keys that act anywhere in the window.
-    accelerators_ = LoadAcceleratorsW(resources.handle(), MAKEINTRESOURCEW(304));
+    accelerators_ = LoadAcceleratorsW(resources.handle(), MAKEINTRESOURCEW(kAccelMain));
     const int count = CopyAcceleratorTableW(accelerators_, nullptr, 0);
     std::vector<ACCEL> keys(static_cast<std::size_t>(std::max(count, 0)));
     CopyAcceleratorTableW(accelerators_, keys.data(), count);
@@ -140,7 +146,6 @@ MainWindow::MainWindow(StartModes modes, const QPixmap& background, QWidget* par
 
     recover_ = new RecoverCommand(this);
     work_ = new QWidget(this);
-    work_->setMouseTracking(true);
     work_->installEventFilter(this);
     setCentralWidget(work_);
     Controller::SetMainWindow(Window());
@@ -151,15 +156,18 @@ MainWindow::~MainWindow() {
     // The panes outlive this part of the window while the widget base takes them down: they
     // must not call back into it.
     closing_ = true;
-    for (QObject* pane : {static_cast<QObject*>(work_), static_cast<QObject*>(tree_), static_cast<QObject*>(list_)}) {
+    QObject* handle = splitter_ != nullptr ? splitter_->handle(1) : nullptr;
+    for (QObject* pane : {static_cast<QObject*>(work_), static_cast<QObject*>(tree_), static_cast<QObject*>(list_), handle}) {
         if (pane != nullptr) pane->removeEventFilter(this);
     }
     if (tree_ != nullptr) disconnect(tree_, nullptr, this, nullptr);
     if (list_ != nullptr) disconnect(list_->selectionModel(), nullptr, this, nullptr);
+    if (splitter_ != nullptr) disconnect(splitter_, nullptr, this, nullptr);
     QWidget* work = work_;
     work_ = nullptr;
     tree_ = nullptr;
     list_ = nullptr;
+    splitter_ = nullptr;
     delete work;
     if (Controller::MainWindow() == Window()) Controller::SetMainWindow(nullptr);
     for (HMENU menu : {mainMenu_, listMenu_, treeMenu_}) {
@@ -185,7 +193,7 @@ QAction* MainWindow::MenuAction(UINT command) const {
 
 std::u16string MainWindow::ProgramTitle() const {
     WCHAR title[260];
-    return LoadStringW(GetModuleHandleW(nullptr), 1, title, 260) > 0 ? std::u16string(title) : u"Kestrex";
+    return LoadStringW(GetModuleHandleW(nullptr), kProgramStrTitle, title, 260) > 0 ? std::u16string(title) : u"Kestrex";
 }
 
 void MainWindow::setVisible(bool visible) {
@@ -198,18 +206,49 @@ void MainWindow::setVisible(bool visible) {
 
 void MainWindow::BuildChildren() {
     auto& resources = DesktopResources::Resources();
-    status_ = new StatusPanes(QString::fromStdU16String(resources.Text(443)).compare(u"ja-JP", Qt::CaseInsensitive) == 0, this);
+    status_ = new StatusPanes(QString::fromStdU16String(resources.Text(kStrLocaleName)).compare(u"ja-JP", Qt::CaseInsensitive) == 0, this);
     setStatusBar(status_);
-    status_->SetText(0, resources.String(319));
+    status_->SetText(0, resources.String(kStrStateReady));
 
-    strip1_ = new CaptionStrip(resources.String(394), background_, work_);
-    strip2_ = new CaptionStrip(resources.String(393), background_, work_);
-    tree_ = new TreePane(work_);
+    // The work area: the search dialog (in search mode) over a splitter between the tree side
+    // and the list side, each a caption strip over its pane.
+    workLayout_ = new QVBoxLayout(work_);
+    workLayout_->setContentsMargins(0, 0, 0, 0);
+    workLayout_->setSpacing(kSearchGap);
+    splitter_ = new QSplitter(Qt::Horizontal, work_);
+    splitter_->setHandleWidth(kStripGap);
+    splitter_->setChildrenCollapsible(false);
+    workLayout_->addWidget(splitter_, 1);
+    treeSide_ = new QWidget;
+    listSide_ = new QWidget;
+    splitter_->addWidget(treeSide_);
+    splitter_->addWidget(listSide_);
+    // Neither side sets a least width of its own: the split's limits are the window's.
+    treeSide_->setMinimumWidth(1);
+    listSide_->setMinimumWidth(1);
+    splitter_->setStretchFactor(0, 0);  // the tree keeps its width when the window is resized
+    splitter_->setStretchFactor(1, 1);
+    auto* treeSideLayout = new QVBoxLayout(treeSide_);
+    treeSideLayout->setContentsMargins(0, 0, 0, 0);
+    treeSideLayout->setSpacing(kStripGap);
+    listSideLayout_ = new QVBoxLayout(listSide_);
+    listSideLayout_->setContentsMargins(0, 0, 0, 0);
+    listSideLayout_->setSpacing(kStripGap);
+    listRow_ = new QHBoxLayout;
+    listRow_->setContentsMargins(0, 0, 0, 0);
+    strip1_ = new CaptionStrip(resources.String(kStrStripVolumes), background_, treeSide_);
+    strip2_ = new CaptionStrip(resources.String(kStrStripDeletedFiles), background_, listSide_);
+    tree_ = new TreePane(treeSide_);
+    treeSideLayout->addWidget(strip1_);
+    treeSideLayout->addWidget(tree_, 1);
+    QWidget* handle = splitter_->handle(1);
+    handle->installEventFilter(this);
+    connect(splitter_, &QSplitter::splitterMoved, this, [this](int x) { SplitterMoved(x); });
     tree_->installEventFilter(this);
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { ShowContextMenu(tree_, tree_->mapToGlobal(at)); });
     connect(tree_, &TreePane::activationChanged, this, [this] {
-        for (UINT command : {40009u, 40010u}) {
+        for (UINT command : {kCmdRecover, kCmdProperties}) {
             if (QAction* a = MenuAction(command)) a->setEnabled(tree_->AllowsCommand(command, findDialog_ != nullptr));
         }
     });
@@ -220,9 +259,12 @@ void MainWindow::BuildChildren() {
 
     // A table view: every row has the same height, so the view keeps nothing per row and asks
     // the model only for the rows on screen, however many there are.
-    list_ = new QTableView(work_);
+    list_ = new QTableView(listSide_);
+    listSideLayout_->addWidget(strip2_);
+    listRow_->addWidget(list_);
+    listSideLayout_->addLayout(listRow_, 1);
     model_ = new ResultsModel(list_);
-    model_->SetFoundIcon(DesktopResources::Icon(resources.handle(), 399));
+    model_->SetFoundIcon(DesktopResources::Icon(resources.handle(), kIconFoundFile));
     list_->setModel(model_);
     list_->setShowGrid(false);
     list_->setWordWrap(false);
@@ -251,18 +293,16 @@ void MainWindow::BuildChildren() {
         RefreshStatusPanes();
     });
     // The seven columns of the Recovery Bin view, with their saved or default widths.
-    model_->SetColumns({resources.String(1), resources.String(444), resources.String(2), resources.String(3),
-                        resources.String(4), resources.String(5), resources.String(6)});
+    model_->SetColumns({resources.String(kStrColName), resources.String(kStrColOriginalFolder), resources.String(kStrColSize),
+                        resources.String(kStrColDeleted), resources.String(kStrColDeletedBy), resources.String(kStrColOwner),
+                        resources.String(kStrColType)});
     int widths[8] = {};
     if (!Settings::ReadColumnWidths(widths, 8, Settings::ColumnList::TwoPane)) {
         std::copy(Settings::kTwoPaneDefaultWidths.begin(), Settings::kTwoPaneDefaultWidths.end(), widths);
     }
     for (int c = 0; c < 7; ++c) list_->setColumnWidth(c, widths[c]);
     // Made while the window may already be on screen: children made then must be shown.
-    for (QWidget* child : {static_cast<QWidget*>(strip1_), static_cast<QWidget*>(strip2_), static_cast<QWidget*>(tree_),
-                           static_cast<QWidget*>(list_), static_cast<QWidget*>(status_)}) {
-        child->show();
-    }
+    for (QWidget* child : {static_cast<QWidget*>(splitter_), static_cast<QWidget*>(status_)}) child->show();
 }
 
 bool MainWindow::Initialise() {
@@ -274,16 +314,17 @@ bool MainWindow::Initialise() {
     computerName_ = name;
     administrator_ = TokenHoldsAdministrators();
     busy_ = false;
-    if (QAction* a = MenuAction(kRestore)) a->setEnabled(false);
-    if (QAction* a = MenuAction(kProperties)) a->setEnabled(false);
+    if (QAction* a = MenuAction(kCmdRecover)) a->setEnabled(false);
+    if (QAction* a = MenuAction(kCmdProperties)) a->setEnabled(false);
 
     BuildChildren();
     tree_->Create(resources.handle());
+    splitter_->handle(1)->setCursor(tree_->SplitterCursor());
     tree_->setFocus();
     LayOut();
-    listMenu_ = LoadMenuW(resources.handle(), MAKEINTRESOURCEW(303));
-    treeMenu_ = LoadMenuW(resources.handle(), MAKEINTRESOURCEW(347));
-    Post(kSearchMode);
+    listMenu_ = LoadMenuW(resources.handle(), MAKEINTRESOURCEW(kMenuResultsContext));
+    treeMenu_ = LoadMenuW(resources.handle(), MAKEINTRESOURCEW(kMenuVolumesContext));
+    Post(kCmdSearchMode);
 
     WCHAR user[257];
     DWORD userSize = 257;
@@ -294,7 +335,7 @@ bool MainWindow::Initialise() {
     OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof version;
     if (GetVersionExW(&version) && version.dwMajorVersion != 4 && !BindVolumeFunctions()) return false;
-    for (UINT command : {40071u, 40072u, 40073u}) {
+    for (UINT command : {kCmdBinSettings, kCmdBinUsage, kCmdPurgeOldFiles}) {
         if (QAction* a = MenuAction(command)) a->setEnabled(false);
     }
     initialised_ = true;
@@ -319,7 +360,7 @@ void MainWindow::SetSearchModeMenus(bool searchMode) {
 void MainWindow::EnterSearchMode() {
     if (Guarded() || findDialog_ != nullptr) return;
     if (!administrator_) {
-        MessageBoxW(Window(), DesktopResources::Resources().Text(137).c_str(), ProgramTitle().c_str(), MB_ICONHAND | MB_TOPMOST);
+        MessageBoxW(Window(), DesktopResources::Resources().Text(kStrSearchNeedsAdministrator).c_str(), ProgramTitle().c_str(), MB_ICONHAND | MB_TOPMOST);
         return;
     }
     if (savedTreeWidth_ == -1) {
@@ -337,7 +378,8 @@ void MainWindow::EnterSearchMode() {
             LayOut();
             search_->setFocus();
             ClearResults();
-            model_->SetColumns({resources.String(1), resources.String(2), resources.String(10), resources.String(9)});
+            model_->SetColumns({resources.String(kStrColName), resources.String(kStrColSize), resources.String(kStrColModified),
+                                resources.String(kStrColFolder)});
             int widths[4] = {};
             if (Settings::ReadColumnWidths(widths, 4, Settings::ColumnList::SearchDlg)) {
                 for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widths[c]);
@@ -354,7 +396,7 @@ void MainWindow::EnterSearchMode() {
             status_->ShowProgress(false);
         }
     }
-    setWindowTitle(QString::fromStdU16String(caption133_));
+    setWindowTitle(QString::fromStdU16String(captionSearch_));
 }
 
 void MainWindow::ClearResults() {
@@ -388,37 +430,30 @@ int MainWindow::TreeWidth() const { return treeWidth_; }
 
 void MainWindow::LayOut() {
     if (list_ == nullptr) return;
-    const int w = work_->width(), h = work_->height();
     if (search_ != nullptr) {
-        const int dialogHeight = search_->sizeHint().height();
-        search_->setGeometry(0, 0, w, dialogHeight);
-        tree_->hide();
-        strip1_->hide();
-        strip2_->setGeometry(0, dialogHeight + 4, w, CaptionStrip::kHeight);
-        list_->setGeometry(0, dialogHeight + 32, w, std::max(h - dialogHeight - 32, 0));
+        // The search dialog across the top, the list under it at the window's full width.
+        if (workLayout_->indexOf(search_) < 0) workLayout_->insertWidget(0, search_);
+        treeSide_->hide();
     } else {
         if (savedTreeWidth_ != -1 && findDialog_ == nullptr) {  // the tree comes back to full width
             treeWidth_ = savedTreeWidth_;
             savedTreeWidth_ = -1;
         }
-        tree_->setVisible(treeWidth_ > 0);
+        treeSide_->setVisible(treeWidth_ > 0);
         strip1_->setVisible(treeWidth_ > 0);
-        tree_->setGeometry(0, kTop, treeWidth_, std::max(h - kTop, 0));
-        strip1_->setGeometry(0, 0, treeWidth_, CaptionStrip::kHeight);
-        if (findDialog_ != nullptr) {
-            const int x = treeWidth_ > 0 ? treeWidth_ + kStripGap : 0;
-            findDialog_->setGeometry(x, 0, w - x, findDialog_->sizeHint().height());
-            const int below = findDialog_->geometry().bottom() + 1;
-            strip2_->setGeometry(x, below + 3, w - x, CaptionStrip::kHeight);
-            list_->setGeometry(x, below + 31, w - x, std::max(h - below - 31, 0));
-        } else {
-            const int x = treeWidth_ + kStripGap;
-            strip2_->setGeometry(x, 0, w - x, CaptionStrip::kHeight);
-            list_->setGeometry(x, kTop, std::max(w - x - 2, 0), std::max(h - kTop, 0));
-        }
+        ApplySplit();
     }
+    // The find dialog over the list's caption strip, at the list's width.
+    if (findDialog_ != nullptr && listSideLayout_->indexOf(findDialog_) < 0) listSideLayout_->insertWidget(0, findDialog_);
+    listRow_->setContentsMargins(0, 0, search_ == nullptr && findDialog_ == nullptr ? kListRightGap : 0, 0);
     status_->Split();
     status_->ShowProgress(progressVisible_ || searching_);
+}
+
+void MainWindow::ApplySplit() {
+    if (splitter_ == nullptr || treeWidth_ <= 0) return;
+    const int rest = std::max(splitter_->width() - treeWidth_ - splitter_->handleWidth(), 1);
+    splitter_->setSizes({treeWidth_, rest});
 }
 
 bool MainWindow::SplitAt(int x) {
@@ -430,13 +465,19 @@ bool MainWindow::SplitAt(int x) {
     return true;
 }
 
+void MainWindow::SplitterMoved(int x) {
+    // A drag follows the same limits: a split outside them is not taken, the last one stays.
+    if (x == treeWidth_) return;
+    if (!SplitAt(x)) ApplySplit();
+}
+
 // ---- Status panes ----------------------------------------------------------------------------
 
 std::u16string MainWindow::VolumeSizeText(LONGLONG bytes) {
     auto& resources = DesktopResources::Resources();
-    if (bytes < 0 || bytes <= 1024) return Formatted(resources.Text(289), static_cast<int>(bytes));
-    if (bytes > 1048576) return Formatted(resources.Text(290), static_cast<int>((bytes + 524288) / 1048576));
-    return Formatted(resources.Text(305), static_cast<int>((bytes + 512) / 1024));
+    if (bytes < 0 || bytes <= 1024) return Formatted(resources.Text(kStrSizeBytes), static_cast<int>(bytes));
+    if (bytes > 1048576) return Formatted(resources.Text(kStrSizeMegabytes), static_cast<int>((bytes + 524288) / 1048576));
+    return Formatted(resources.Text(kStrSizeKilobytes), static_cast<int>((bytes + 512) / 1024));
 }
 
 void MainWindow::RefreshStatusPanes() {
@@ -445,10 +486,10 @@ void MainWindow::RefreshStatusPanes() {
     // From the selection's ranges, not row by row: a selection of all rows is one range.
     const ResultsModel::Sums selected = model_->SumsOf(list_->selectionModel()->selection());
     if (selected.rows != 0) {
-        status_->SetText(1, QString::fromStdU16String(Formatted(resources.Text(291), static_cast<int>(selected.rows))));
-        status_->SetText(2, QString::fromStdU16String(Formatted(resources.Text(292), static_cast<int>(std::min<ULONGLONG>(selected.kilobytes, 0x7FFFFFFF)))));
+        status_->SetText(1, QString::fromStdU16String(Formatted(resources.Text(kStrPaneSelectedCount), static_cast<int>(selected.rows))));
+        status_->SetText(2, QString::fromStdU16String(Formatted(resources.Text(kStrPaneSelectedSize), static_cast<int>(std::min<ULONGLONG>(selected.kilobytes, 0x7FFFFFFF)))));
     } else {
-        status_->SetText(1, QString::fromStdU16String(Formatted(resources.Text(288), model_->rowCount())));
+        status_->SetText(1, QString::fromStdU16String(Formatted(resources.Text(kStrPaneFileCount), model_->rowCount())));
         status_->SetText(2, QString::fromStdU16String(VolumeSizeText(volumeSize_)));
     }
     // Recover may be used once rows are selected and no search runs.
@@ -464,7 +505,7 @@ void MainWindow::RefreshStatusPanes() {
 
 void MainWindow::SelectAllRows() {
     list_->selectAll();
-    for (UINT command : {40009u, 40010u}) {
+    for (UINT command : {kCmdRecover, kCmdProperties}) {
         if (QAction* a = MenuAction(command)) a->setEnabled(true);
     }
     list_->setFocus();
@@ -483,14 +524,15 @@ void MainWindow::SetBusy(bool busy) {
         unsetCursor();
     }
     if (tree_ != nullptr) tree_->SetBusy(busy);
+    if (splitter_ != nullptr) splitter_->handle(1)->setCursor(busy ? QCursor(Qt::WaitCursor) : tree_->SplitterCursor());
 }
 
 void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
     if (closing_) return;
-    if (!initialised_ && command != kInitialise && command != kExit) return;  // no panes yet
+    if (!initialised_ && command != kInitialise && command != kCmdExit) return;  // no panes yet
     auto& resources = DesktopResources::Resources();
-    if (command >= kFirstAbout && command <= kLastAbout) {
-        if (QDialog* page = AboutPage::Create(AboutPage::kTemplates[command - kFirstAbout], this)) {
+    if (command >= kCmdAboutKestrex && command <= kCmdTips) {
+        if (QDialog* page = AboutPage::Create(AboutPage::kTemplates[command - kCmdAboutKestrex], this)) {
             page->setAttribute(Qt::WA_DeleteOnClose);
             page->open();
         }
@@ -499,66 +541,66 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
     switch (command) {
         case kInitialise:
             if (!initialised_ && !Initialise()) break;  // what was made stays; the window stays open
-            SetCaption(123, caption132_);
+            SetCaption(kStrCaptionViewOnComputer, captionBin_);
             break;
-        case kSearchMode:
+        case kCmdSearchMode:
             EnterSearchMode();
             break;
-        case kExit:
+        case kCmdExit:
             close();
             break;
-        case kEmptyBin:
+        case kCmdEmptyBin:
             if (Guarded()) break;
-            if (MessageBoxW(Window(), resources.Text(26).c_str(), resources.Text(24).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES) {
+            if (MessageBoxW(Window(), resources.Text(kStrEmptyBinQuestion).c_str(), resources.Text(kStrEmptyBinTitle).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES) {
                 // No Recovery Bin service answers here: nothing is emptied.
                 SetBusy(false);
-                status_->SetText(0, resources.String(293));
+                status_->SetText(0, resources.String(kStrStateDone));
             }
             break;
-        case kReloadBin:
-        case kTypeFilter:
-        case kNameFilter:
+        case kCmdReloadBin:
+        case kCmdTypeFilter:
+        case kCmdNameFilter:
             break;  // the Recovery Bin service is not part of this program
-        case kOpenBin:
+        case kCmdOpenBin:
             if (search_ != nullptr || findDialog_ != nullptr || tree_->currentItem() == nullptr) break;
-            Post(kReloadBin);
+            Post(kCmdReloadBin);
             break;
-        case kRefresh:
+        case kCmdRefresh:
             if (Guarded() || findDialog_ != nullptr) break;
             SetBusy(true);
             if (tree_->currentItem() == nullptr && tree_->RootItem() != nullptr) tree_->setCurrentItem(tree_->RootItem());
             if (!tree_->RequestChildren(tree_->currentItem())) SetBusy(false);
             break;
-        case kHelpTopics:
+        case kCmdHelpTopics:
             OpenHelp(u"::/Durudirod_Kestrun_standalone.htm");
             break;
-        case kCredits:
+        case kCmdCredits:
             OpenHelp(u"::/About_Orvalis_Software.htm", false);
             break;
-        case kFindInBin:
+        case kCmdFindInBin:
             if (Guarded() || findDialog_ != nullptr) break;
-            if (auto* find = FindDialog::Create(this, work_)) {
+            if (auto* find = FindDialog::Create(this, listSide_)) {
                 findDialog_ = find;
                 connect(find, &FindDialog::closed, this, [this, find] {
                     find->hide();
                     find->deleteLater();
                     if (findDialog_ == find) findDialog_ = nullptr;
-                    SetCaption(123, caption132_);
+                    SetCaption(kStrCaptionViewOnComputer, captionBin_);
                     LayOut();
                     strip2_->update();
                 });
-                SetCaption(123, caption132_);
+                SetCaption(kStrCaptionViewOnComputer, captionBin_);
                 find->show();
                 find->setFocus();
                 LayOut();
             }
             break;
-        case kReloadVolumes:
+        case kCmdReloadVolumes:
             if (tree_->currentItem() != nullptr && tree_->currentItem()->parent() == tree_->RootItem()) ClearResults();
             break;
-        case kShowAllUsers:
+        case kCmdShowAllUsers:
             showAllUsersOff_ = !showAllUsersOff_;
-            if (QAction* a = MenuAction(kShowAllUsers)) {
+            if (QAction* a = MenuAction(kCmdShowAllUsers)) {
                 a->setCheckable(true);
                 a->setChecked(!showAllUsersOff_);  // checked exactly while the option flag is clear
             }
@@ -570,7 +612,7 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             if (model_->Add(block)) rowsChanged_ = true;  // a damaged or vanished report changes nothing
             break;
         case ENG_SEARCH_STARTED:
-            status_->SetText(0, resources.String(296));
+            status_->SetText(0, resources.String(kStrStateSearching));
             status_->SetText(3, QString());
             if (search_ != nullptr) search_->ButtonsStarted();
             searching_ = true;
@@ -584,7 +626,7 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             }
             break;
         case ENG_SEARCH_DONE:
-            status_->SetText(0, resources.String(293));
+            status_->SetText(0, resources.String(kStrStateDone));
             status_->SetText(3, QString());
             status_->Progress()->setValue(0);
             progressVisible_ = false;
@@ -721,47 +763,31 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (work_ == nullptr) return false;
-    if (watched == work_ && event->type() == QEvent::Resize) {
-        LayOut();
+    // The splitter's handle: a drag is noted so that Esc can put the split back; while the
+    // window is busy the handle takes no press.
+    if (splitter_ != nullptr && watched == splitter_->handle(1)) {
+        const bool press = event->type() == QEvent::MouseButtonPress, release = event->type() == QEvent::MouseButtonRelease;
+        if ((press || release) && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            if (press && busy_) return true;
+            dragging_ = press;
+            if (press) dragStartWidth_ = treeWidth_;
+        }
         return false;
     }
-    // The splitter: a zone from one pixel left of the tree's right edge to four right of it.
-    if ((watched == work_ || watched == tree_) && tree_ != nullptr && tree_->isVisible()) {
-        const auto inZone = [&](const QPoint& inWork) { return inWork.x() >= treeWidth_ - 1 && inWork.x() <= treeWidth_ + 4; };
-        if (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            const QPoint at = static_cast<QWidget*>(watched)->mapTo(work_, mouse->position().toPoint());
-            if (busy_) {
-                work_->setCursor(Qt::WaitCursor);
-                return watched == work_;
-            }
-            if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && inZone(at)) {
-                dragging_ = true;
-                dragStartWidth_ = treeWidth_;
-                work_->grabMouse();
-                return true;
-            }
-            if (event->type() == QEvent::MouseMove) {
-                if (dragging_) {
-                    const int x = mapFromGlobal(mouse->globalPosition().toPoint()).x();
-                    if (x != treeWidth_) SplitAt(x);
-                    return true;
-                }
-                work_->setCursor(inZone(at) ? tree_->SplitterCursor() : QCursor(Qt::ArrowCursor));
-            }
-            if (event->type() == QEvent::MouseButtonRelease && dragging_) {
-                dragging_ = false;
-                work_->releaseMouse();
-                return true;
-            }
-        }
+    // The tree keeps its width, whatever the window's: the list side takes the rest.
+    if (watched == work_ && event->type() == QEvent::Resize) {
+        ApplySplit();
+        return false;
     }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape && dragging_) {
-            // Esc puts the split back where the drag began.
+            // Esc ends the drag and puts the split back where it began.
+            QWidget* handle = splitter_->handle(1);
+            const QPointF at = handle->mapFromGlobal(QCursor::pos());
+            QMouseEvent release(QEvent::MouseButtonRelease, at, handle->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+            QApplication::sendEvent(handle, &release);
             dragging_ = false;
-            work_->releaseMouse();
             treeWidth_ = dragStartWidth_;
             LayOut();
             return true;

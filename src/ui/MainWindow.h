@@ -26,30 +26,15 @@
 #include "ui/StatusPanes.h"
 #include "ui/TreePane.h"
 
+class QBoxLayout;
 class QMessageBox;
+class QSplitter;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // Menu and accelerator commands.
+    // Commands the window posts to itself; the menus' and keys' commands are ResourceIds::kCmd*.
     enum Command : UINT {
-        kEmptyBin = 40001,
-        kReloadBin = 40002,
-        kSearchMode = 40003,
-        kExit = 40005,
-        kRefresh = 40006,
-        kHelpTopics = 40007,
-        kRestore = 40009,
-        kProperties = 40010,
-        kTypeFilter = 40033,
-        kOpenBin = 40034,
-        kNameFilter = 40035,
-        kFindInBin = 40039,
-        kReloadVolumes = 40047,
-        kFirstAbout = 40048,
-        kLastAbout = 40054,
-        kShowAllUsers = 40055,
-        kCredits = 40074,
         kInitialise = 40901,
         kRefreshStatus = 1525,
     };
@@ -77,7 +62,8 @@ public:
     // Handles every report handed over so far (tests; the shutdown).
     void HandlePosted() { pump_->DrainAll(); }
 
-    // Start-up's step 9 onwards: posts the initialisation command.
+    // Once the window exists (shown or not): posts the initialisation command, so the panes
+    // are built from the message loop.
     void Start();
 
     // What the panes and the dispatcher share, and what tests look at.
@@ -95,15 +81,17 @@ public:
     std::u16string ProgramTitle() const;
     int MessageBoxesShown() const { return boxesShown_; }
 
-    // Status panes 1 and 2 (command 1525 and after each change of the list).
+    // Status panes 1 and 2 (kRefreshStatus and after each change of the list).
     void RefreshStatusPanes();
     // Pane 2's text for the volume size: bytes, KB or MB with the rounding of each.
     static std::u16string VolumeSizeText(LONGLONG bytes);
     // The split between the tree and the list: accepted only more than 50 pixels from the
-    // window's left edge and less than 100 from its right edge.
+    // window's left edge and less than 100 from its right edge, whether set here or dragged;
+    // the tree keeps its width when the window is resized.
     bool SplitAt(int x);
     int TreeWidth() const;
     bool Dragging() const { return dragging_; }
+    QSplitter* Splitter() const { return splitter_; }
 
     // The search dialog's needs.
     void ClearResults();
@@ -130,10 +118,14 @@ private:
     void EnterSearchMode();
     void SetSearchModeMenus(bool searchMode);
     void LayOut();
+    void ApplySplit();  // the splitter's sizes from treeWidth_
+    void SplitterMoved(int x);
     void ShowEngineBox(const MessageBoxRequest& request);
     void ShowNextBox();
     void ShutDown();
-    bool Guarded() const;  // guard G: the search dialog exists, busy, or a tree operation runs
+    // True while the search dialog is open or the window is busy (a tree operation runs): most
+    // commands are refused then.
+    bool Guarded() const;
     void SetBusy(bool busy);
     void SetCaption(UINT format, const std::u16string& view);
     void ShowContextMenu(QWidget* pane, const QPoint& global);
@@ -146,6 +138,12 @@ private:
     HACCEL accelerators_ = nullptr;
 
     QWidget* work_ = nullptr;
+    QBoxLayout* workLayout_ = nullptr;  // the search dialog (in search mode) over the splitter
+    QSplitter* splitter_ = nullptr;
+    QWidget* treeSide_ = nullptr;       // the tree's caption strip over the tree
+    QWidget* listSide_ = nullptr;       // the find dialog (while open), the caption strip, the list
+    QBoxLayout* listSideLayout_ = nullptr;
+    QBoxLayout* listRow_ = nullptr;     // the list, with a margin at its right in the plain view
     CaptionStrip* strip1_ = nullptr;
     CaptionStrip* strip2_ = nullptr;
     TreePane* tree_ = nullptr;
@@ -160,12 +158,12 @@ private:
 
     bool busy_ = false, closing_ = false, progressVisible_ = true, administrator_ = false, initialised_ = false;
     bool searching_ = false;  // from ENG_SEARCH_STARTED to ENG_SEARCH_DONE
-    bool showAllUsersOff_ = false;  // the option flag of command 40055
+    bool showAllUsersOff_ = false;  // the option flag of kCmdShowAllUsers
     int savedTreeWidth_ = -1;
-    int treeWidth_ = 0;
+    int treeWidth_ = 0;  // the split last accepted
     LONGLONG volumeSize_ = 0;
     std::u16string computerName_, userName_;
-    std::u16string caption131_, caption132_, caption133_;
+    std::u16string captionProgram_, captionBin_, captionSearch_;
 
     // The splitter.
     bool dragging_ = false;

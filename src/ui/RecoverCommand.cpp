@@ -6,10 +6,12 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <climits>
 #include <cstdlib>
 
 #include "engine/common/Requests.h"
@@ -21,6 +23,9 @@
 #include "platform/win/wstring.h"
 #include "ui/DesktopResources.h"
 #include "ui/MainWindow.h"
+#include "resources/FendrelRes/ResourceIds.h"
+
+using namespace ResourceIds;
 
 namespace {
 
@@ -29,6 +34,33 @@ constexpr std::size_t kLogLineChars = 520;
 std::u16string FormatLine(UINT format, const std::u16string& name) {
     return DesktopResources::Formatted(DesktopResources::Resources().Text(format), name.c_str()).substr(0, kLogLineChars);
 }
+
+// The results dialog's list: the log's lines read where they are, as the view asks for them, so
+// a recovery of many files makes no item per line. It shows the lines the log held when it was
+// made; Detach lets go of the log before it is freed.
+class LogLines : public QAbstractListModel {
+public:
+    LogLines(const std::vector<std::u16string>& lines, QObject* parent)
+        : QAbstractListModel(parent), lines_(&lines), count_(static_cast<int>(std::min<std::size_t>(lines.size(), INT_MAX))) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() || lines_ == nullptr ? 0 : count_; }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || lines_ == nullptr || !index.isValid() || index.row() >= count_) return {};
+        const auto row = static_cast<std::size_t>(index.row());
+        return row < lines_->size() ? QString::fromStdU16String((*lines_)[row]) : QString();
+    }
+
+    void Detach() {
+        beginResetModel();
+        lines_ = nullptr;
+        endResetModel();
+    }
+
+private:
+    const std::vector<std::u16string>* lines_;
+    int count_;
+};
 
 }  // namespace
 
@@ -47,12 +79,12 @@ bool RecoverCommand::Running() const { return job_.Running(); }
 
 bool RecoverCommand::AskDestination() {
     auto& resources = DesktopResources::Resources();
-    auto* dialog = DesktopResources::LoadDialog(333, window_);
+    auto* dialog = DesktopResources::LoadDialog(kDlgRecoverDestination, window_);
     if (dialog == nullptr) return false;
-    dialog->setWindowTitle(QString::fromStdU16String(DesktopResources::Formatted(resources.Text(301), window_->ComputerName().c_str())));
-    auto* combo = DesktopResources::Control<QComboBox>(dialog, 1108);
-    auto* recreate = DesktopResources::Control<QRadioButton>(dialog, 1144);
-    auto* flat = DesktopResources::Control<QRadioButton>(dialog, 1145);
+    dialog->setWindowTitle(QString::fromStdU16String(DesktopResources::Formatted(resources.Text(kStrRecoverTitle), window_->ComputerName().c_str())));
+    auto* combo = DesktopResources::Control<QComboBox>(dialog, kCtlDestination);
+    auto* recreate = DesktopResources::Control<QRadioButton>(dialog, kCtlRecreateFolders);
+    auto* flat = DesktopResources::Control<QRadioButton>(dialog, kCtlAllInOneFolder);
     if (combo == nullptr) {
         delete dialog;
         return false;
@@ -64,21 +96,21 @@ bool RecoverCommand::AskDestination() {
     recreateFolders = false;
     // The home folder stands for the user's profile here.
     const char* home = std::getenv("HOME");
-    const std::u16string proposed = ProposedDestination(home != nullptr ? Utf8ToUtf16(home) : u"", resources.Text(483));
+    const std::u16string proposed = ProposedDestination(home != nullptr ? Utf8ToUtf16(home) : u"", resources.Text(kStrDocumentsFolder));
     combo->setEditText(QString::fromStdU16String(destination.empty() ? proposed : destination));
     combo->setFocus();
-    if (auto* browse = DesktopResources::Control<QPushButton>(dialog, 1001)) {
+    if (auto* browse = DesktopResources::Control<QPushButton>(dialog, kCtlBrowse)) {
         connect(browse, &QPushButton::clicked, dialog, [dialog, combo, &resources] {
-            const QString chosen = QFileDialog::getExistingDirectory(dialog, resources.String(304), combo->currentText());
+            const QString chosen = QFileDialog::getExistingDirectory(dialog, resources.String(kStrChooseDestination), combo->currentText());
             if (!chosen.isEmpty()) combo->setEditText(chosen);
         });
     }
-    if (auto* ok = DesktopResources::Control<QPushButton>(dialog, 1)) {
+    if (auto* ok = DesktopResources::Control<QPushButton>(dialog, kCtlOk)) {
         ok->setDefault(true);
         connect(ok, &QPushButton::clicked, dialog, [this, dialog, combo, recreate, &resources] {
             const std::u16string text = combo->currentText().left(260).toStdU16String();
             if (text.empty()) {
-                MessageBoxW(window_->Window(), resources.Text(149).c_str(), resources.Text(301).c_str(), MB_ICONHAND);
+                MessageBoxW(window_->Window(), resources.Text(kStrDestinationUnusable).c_str(), resources.Text(kStrRecoverTitle).c_str(), MB_ICONHAND);
                 combo->setFocus();
                 return;
             }
@@ -88,7 +120,7 @@ bool RecoverCommand::AskDestination() {
             dialog->accept();
         });
     }
-    if (auto* cancel = DesktopResources::Control<QPushButton>(dialog, 2)) connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    if (auto* cancel = DesktopResources::Control<QPushButton>(dialog, kCtlCancel)) connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     const bool accepted = dialog->exec() == QDialog::Accepted;
     delete dialog;
     return accepted;
@@ -115,12 +147,12 @@ void RecoverCommand::OpenLog() {
 void RecoverCommand::Started() {
     OpenLog();
     if (progress_ != nullptr) return;
-    progress_ = DesktopResources::LoadDialog(332, window_);
+    progress_ = DesktopResources::LoadDialog(kDlgRecoverProgress, window_);
     if (progress_ == nullptr) return;
     progress_->setAttribute(Qt::WA_DeleteOnClose);
-    if (auto* bar = DesktopResources::Control<QProgressBar>(progress_, 1106)) bar->setRange(0, 100);
+    if (auto* bar = DesktopResources::Control<QProgressBar>(progress_, kCtlProgressBar)) bar->setRange(0, 100);
     // Cancel (or Esc) asks the engine to stop after the file in hand; the dialog ends.
-    if (auto* cancel = DesktopResources::Control<QPushButton>(progress_, 2)) {
+    if (auto* cancel = DesktopResources::Control<QPushButton>(progress_, kCtlCancel)) {
         connect(cancel, &QPushButton::clicked, progress_, &QDialog::reject);
     }
     connect(progress_, &QDialog::rejected, this, [] { Controller::RequestStop(); });
@@ -129,8 +161,8 @@ void RecoverCommand::Started() {
 
 void RecoverCommand::Progress(DWORD percent, const std::u16string& name) {
     if (progress_ == nullptr) return;
-    if (auto* bar = DesktopResources::Control<QProgressBar>(progress_, 1106)) bar->setValue(static_cast<int>(std::min<DWORD>(percent, 100)));
-    if (auto* text = DesktopResources::Control<QLabel>(progress_, 1071)) {
+    if (auto* bar = DesktopResources::Control<QProgressBar>(progress_, kCtlProgressBar)) bar->setValue(static_cast<int>(std::min<DWORD>(percent, 100)));
+    if (auto* text = DesktopResources::Control<QLabel>(progress_, kCtlProgressFileName)) {
         const QFontMetrics metrics(text->font());
         text->setText(metrics.elidedText(QString::fromStdU16String(name), Qt::ElideMiddle, std::max(text->width(), 200)));
     }
@@ -139,10 +171,10 @@ void RecoverCommand::Progress(DWORD percent, const std::u16string& name) {
 void RecoverCommand::Result(DWORD code, const std::u16string& oldName, const std::u16string& newName) {
     OpenLog();
     switch (code) {
-        case RESULT_WRITTEN: log_.push_back(FormatLine(101, newName)); break;
-        case RESULT_WRITTEN_FILLED: log_.push_back(FormatLine(102, newName)); break;
-        case RESULT_FAILED: log_.push_back(FormatLine(104, oldName)); break;
-        case RESULT_DEST_FULL: log_.push_back(FormatLine(377, oldName)); break;
+        case RESULT_WRITTEN: log_.push_back(FormatLine(kStrLineRecovered, newName)); break;
+        case RESULT_WRITTEN_FILLED: log_.push_back(FormatLine(kStrLineRecoveredFilled, newName)); break;
+        case RESULT_FAILED: log_.push_back(FormatLine(kStrLineNotRecovered, oldName)); break;
+        case RESULT_DEST_FULL: log_.push_back(FormatLine(kStrLineDestinationFull, oldName)); break;
         default: break;
     }
 }
@@ -154,18 +186,22 @@ void RecoverCommand::Done() {
 }
 
 void RecoverCommand::Succeeded() {
-    results_ = DesktopResources::LoadDialog(301, window_);
+    results_ = DesktopResources::LoadDialog(kDlgRecoverResults, window_);
     if (results_ == nullptr) return;
     results_->setAttribute(Qt::WA_DeleteOnClose);
-    if (auto* list = DesktopResources::Control<QListWidget>(results_, 1070)) {
+    LogLines* lines = nullptr;
+    if (auto* list = DesktopResources::Control<QListView>(results_, kCtlResultLines)) {
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        for (const std::u16string& line : log_) list->addItem(QString::fromStdU16String(line));
+        list->setUniformItemSizes(true);  // every line one text line high: nothing measured per line
+        lines = new LogLines(log_, list);
+        list->setModel(lines);
     }
-    if (auto* ok = DesktopResources::Control<QPushButton>(results_, 1)) {
+    if (auto* ok = DesktopResources::Control<QPushButton>(results_, kCtlOk)) {
         ok->setDefault(true);
         connect(ok, &QPushButton::clicked, results_, &QDialog::accept);
     }
-    connect(results_, &QDialog::finished, this, [this] {
+    connect(results_, &QDialog::finished, this, [this, lines = QPointer<LogLines>(lines)] {
+        if (lines != nullptr) lines->Detach();
         log_.clear();  // OK frees the log
         logOpen_ = false;
     });

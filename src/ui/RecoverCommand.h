@@ -1,7 +1,8 @@
-// The recover command: the recover dialog (template 333) names the destination, the selected
-// rows' files become one recover request built as kestrex-cli builds it, and the engine's recover
-// shell runs as an engine job (so the window keeps answering and Cancel works). Its reports drive
-// the progress dialog (332), fill the result log, and end in the results dialog (301).
+// The recover command: the recover dialog (kDlgRecoverDestination) names the destination, the
+// selected rows become one recover request built as kestrex-cli builds it, and the engine's
+// recover shell runs as an engine job (so the window keeps answering and Cancel works). Its
+// reports drive the progress dialog (kDlgRecoverProgress), fill the result log, and end in the
+// results dialog (kDlgRecoverResults).
 #pragma once
 
 #include <QDialog>
@@ -23,7 +24,7 @@ public:
     explicit RecoverCommand(MainWindow* window);
     ~RecoverCommand() override;
 
-    // The proposed destination: the home folder, string 483, "Recovered_Files/".
+    // The proposed destination: the home folder, kStrDocumentsFolder, "Recovered_Files/".
     static std::u16string ProposedDestination(const std::u16string& home, const std::u16string& documents);
 
     // Opens the recover dialog (modal) for the selected rows' files; on OK builds the request and
@@ -36,11 +37,11 @@ public:
     void StopAndWait();
 
     // The reports of a recovery.
-    void Started();                                     // 1432
-    void Progress(DWORD percent, const std::u16string& name);  // 1433
-    void Result(DWORD code, const std::u16string& oldName, const std::u16string& newName);  // 1426
-    void Done();                                        // 1431
-    void Succeeded();                                   // 1443
+    void Started();                                                                        // ENG_RECOVER_STARTED
+    void Progress(DWORD percent, const std::u16string& name);                              // ENG_RECOVER_PROGRESS
+    void Result(DWORD code, const std::u16string& oldName, const std::u16string& newName);  // ENG_FILE_RESULT
+    void Done();                                                                           // ENG_RECOVER_DONE
+    void Succeeded();                                                                      // ENG_RECOVER_SUCCEEDED
 
     QDialog* ProgressDialog() const { return progress_; }
     QDialog* ResultsDialog() const { return results_; }

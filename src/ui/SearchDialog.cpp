@@ -28,7 +28,7 @@
 #include "ui/MainWindow.h"
 
 SearchDialog* SearchDialog::Create(MainWindow* window, QWidget* parent) {
-    QWidget* form = DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), 331, nullptr);
+    QWidget* form = DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), ResourceIds::kDlgSearch, nullptr);
     if (form == nullptr) return nullptr;
     return new SearchDialog(window, form, parent);
 }
@@ -208,7 +208,7 @@ void SearchDialog::StartSearch() {
     engine_ = search.engine;
     // The caption names the search and the volume's letter.
     window_->setWindowTitle(QString::fromStdU16String(
-        DesktopResources::Formatted(resources.Text(124), resources.Text(133).c_str(), search.folder.root[0], window_->ComputerName().c_str())));
+        DesktopResources::Formatted(resources.Text(ResourceIds::kStrCaptionSearchOfDrive), resources.Text(ResourceIds::kStrCaptionSearch).c_str(), search.folder.root[0], window_->ComputerName().c_str())));
     if (!job_.Start(search.engine, search.shell, search.payload, window_->ReportSink())) return;
     if (QPushButton* searchButton = Button(kSearch)) {
         searchButton->setEnabled(false);
@@ -259,11 +259,11 @@ void SearchDialog::Browse() {
     if (browsing_) return;  // the volumes are being read already
     browsing_ = true;
     // The wait dialog while the volumes are read: its bar steps every half second.
-    QPointer<QDialog> wait = DesktopResources::LoadDialog(528, window_);
+    QPointer<QDialog> wait = DesktopResources::LoadDialog(ResourceIds::kDlgVolumeScanWait, window_);
     if (wait != nullptr) {
         wait->setAttribute(Qt::WA_DeleteOnClose);
         wait->setWindowFlag(Qt::WindowStaysOnTopHint);
-        if (auto* bar = DesktopResources::Control<QProgressBar>(wait, 3022)) {
+        if (auto* bar = DesktopResources::Control<QProgressBar>(wait, ResourceIds::kCtlScanProgress)) {
             bar->setRange(0, 10);
             QPalette palette = bar->palette();
             palette.setColor(QPalette::Highlight, QColor(0, 126, 140));
@@ -289,12 +289,12 @@ void SearchDialog::PickVolume(const std::vector<QStringList>& volumes) {
     // The picker: the attached volumes, as a folder browser rooted at the computer would show them.
     auto* picker = new QDialog(window_);
     picker->setAttribute(Qt::WA_DeleteOnClose);
-    picker->setWindowTitle(resources.String(303).left(64));
+    picker->setWindowTitle(resources.String(ResourceIds::kStrChooseSearchFolder).left(64));
     auto* layout = new QVBoxLayout(picker);
     auto* list = new QTreeWidget(picker);
     list->setRootIsDecorated(false);
     list->setHeaderLabels({tr("Volume"), tr("Label"), tr("File system"), tr("Source")});
-    const QIcon volumeIcon = DesktopResources::Icon(resources.handle(), 436);
+    const QIcon volumeIcon = DesktopResources::Icon(resources.handle(), ResourceIds::kIconVolume);
     for (const QStringList& volume : volumes) {
         auto* item = new QTreeWidgetItem(list, volume);
         item->setIcon(0, volumeIcon);

@@ -1,4 +1,4 @@
-// The search dialog (template 331), placed across the top of the main window in search mode:
+// The search dialog (kDlgSearch), placed across the top of the main window in search mode:
 // the file-name pattern and the folder with their histories, the subfolder, known-folder and
 // lost-folder choices (the last off at start, and greyed while known folders only is on), and the Search, Stop and Close buttons. Search takes the dialog's choices to
 // the search set-up (folder text, drive type, file system, request), shows its refusal if there
@@ -15,6 +15,7 @@
 
 #include "engine/common/Controller.h"
 #include "platform/win/wintypes.h"
+#include "resources/FendrelRes/ResourceIds.h"
 #include "ui/EngineJob.h"
 
 class MainWindow;
@@ -23,9 +24,12 @@ class SearchDialog : public QWidget {
     Q_OBJECT
 public:
     // Controls of the template.
-    static constexpr int kPattern = 1102, kFolder = 1104, kSubfolders = 1105, kKnownOnly = 1191, kLostFolders = 1192;
-    static constexpr int kBrowse = 1001, kSearch = 1002, kRecover = 1003, kStop = 1004, kClose = 1005;
-    static constexpr int kHelpA = 1074, kHelpB = 1075;
+    static constexpr int kPattern = ResourceIds::kCtlPattern, kFolder = ResourceIds::kCtlLookIn,
+                         kSubfolders = ResourceIds::kCtlSubfolders, kKnownOnly = ResourceIds::kCtlKnownFoldersOnly,
+                         kLostFolders = ResourceIds::kCtlLostFolders;
+    static constexpr int kBrowse = ResourceIds::kCtlBrowse, kSearch = ResourceIds::kCtlSearch,
+                         kRecover = ResourceIds::kCtlRecover, kStop = ResourceIds::kCtlStop, kClose = ResourceIds::kCtlClose;
+    static constexpr int kHelpA = ResourceIds::kCtlPatternHelp, kHelpB = ResourceIds::kCtlLookInHelp;
     static constexpr int kTextLimit = 255;
 
     // The dialog from its template inside `window`; nullptr when the template is missing.
@@ -37,13 +41,13 @@ public:
     // The engine for the file system of the volume last searched (recovery goes there too).
     Controller::Engine SearchedEngine() const;
 
-    // Button 1002: checks the folder text, empties the list and starts the search.
+    // Search: checks the folder text, empties the list and starts the search.
     void StartSearch();
-    // Button 1001: the wait dialog while the attached volumes are read on a pooled thread, then
+    // Browse: the wait dialog while the attached volumes are read on a pooled thread, then
     // a picker of them (drive letter, label, file system, source) that puts the chosen volume's
-    // root into 1104.
+    // root into the Look in box.
     void Browse();
-    // Button 1004: every engine at work is asked to stop.
+    // Stop: every engine at work is asked to stop.
     void StopSearch();
     // Waits for the search to end (a search running is stopped first).
     void WaitForSearch();

@@ -7,6 +7,7 @@
 #include "platform/win/messages.h"
 #include "platform/win/resources.h"
 #include "platform/win/wstring.h"
+#include "resources/FendrelRes/ResourceIds.h"
 #include "ui/DesktopResources.h"
 
 const KestrexResourceEntry* ProgramResourceTable(unsigned* count);
@@ -86,7 +87,7 @@ std::unique_ptr<MainWindow> Begin(const Arguments& arguments) {
         return nullptr;
     }
     const MainWindow::StartModes modes = MainWindow::ParseStartModes(arguments.commandLine);
-    const QPixmap background = DesktopResources::Bitmap(resources.handle(), 534, QSize(400, 25));
+    const QPixmap background = DesktopResources::Bitmap(resources.handle(), ResourceIds::kBitmapCaptionBackground, QSize(400, 25));
     auto window = std::make_unique<MainWindow>(modes, background);
     g_mainWindow = window.get();
     if (background.isNull()) MessageBoxW(nullptr, u"Could not open background file", u"Error", MB_OK);

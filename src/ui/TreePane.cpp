@@ -5,11 +5,14 @@
 #include <QPainter>
 
 #include "ui/DesktopResources.h"
+#include "resources/FendrelRes/ResourceIds.h"
+
+using namespace ResourceIds;
 
 namespace {
 constexpr std::size_t kNodeBytes = 24;  // six 32-bit words
 constexpr int kNodeRole = Qt::UserRole + 1;
-const WORD kImageIds[TreePane::kImages] = {306, 436, 414, 374, 376, 432};
+const WORD kImageIds[TreePane::kImages] = {kIconComputer, kIconVolume, kIconFolder, kIconFolderOpen, kIconNetworkShare, kIconRecoveryBin};
 }  // namespace
 
 TreePane::TreePane(QWidget* parent) : QTreeWidget(parent) {
@@ -30,8 +33,8 @@ bool TreePane::Create(HMODULE module) {
         const QIcon icon = DesktopResources::Icon(module, id);
         if (!icon.isNull()) images_.push_back(icon);
     }
-    splitterCursor_ = DesktopResources::Cursor(module, 103);
-    QPixmap mark = DesktopResources::Bitmap(module, 387, QSize(150, 200));
+    splitterCursor_ = DesktopResources::Cursor(module, kCursorSplitter);
+    QPixmap mark = DesktopResources::Bitmap(module, kBitmapTreeWatermark, QSize(150, 200));
     if (!mark.isNull()) {
         // White parts of the drawing stay transparent.
         mark.setMask(mark.createMaskFromColor(Qt::white, Qt::MaskInColor));
@@ -148,7 +151,7 @@ void TreePane::SetBusy(bool busy) {
 bool TreePane::AllowsCommand(UINT command, bool secondListOpen) const {
     QTreeWidgetItem* selected = currentItem();
     const bool usable = live_ >= 2 && selected != nullptr && !secondListOpen;
-    return command == 40009 ? usable && selected != RootItem() : usable;
+    return command == kCmdRecover ? usable && selected != RootItem() : usable;
 }
 
 void TreePane::paintEvent(QPaintEvent* event) {

@@ -23,8 +23,9 @@ public:
 
     explicit TreePane(QWidget* parent);
     ~TreePane() override;
-    // The pictures (icons 306, 436, 414, 374, 376, 432), the watermark (bitmap 387) and the
-    // splitter cursor (103); false when fewer than six pictures could be had.
+    // The pictures (this computer, a volume, a closed and an open folder, a network share, the
+    // Recovery Bin), the watermark and the splitter cursor; false when fewer than six pictures
+    // could be had.
     bool Create(HMODULE module);
 
     // One entry of a reply under `parent`: the first item of an empty tree is the root whatever
@@ -44,7 +45,7 @@ public:
 
     // While busy, clicks and arrow keys are ignored and the busy cursor shows.
     void SetBusy(bool busy);
-    // Whether commands 40009 and 40010 may be used now (the rule of the pane's activation).
+    // Whether Recover and Properties may be used now (the rule of the pane's activation).
     bool AllowsCommand(UINT command, bool secondListOpen) const;
     const QCursor& SplitterCursor() const { return splitterCursor_; }
 

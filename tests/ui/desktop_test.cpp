@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QLabel>
+#include <QListView>
 #include <QListWidget>
+#include <QSplitter>
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -33,10 +36,12 @@
 #include "engine/ntfs/NueDel.h"
 #include "fixtures.h"
 #include "frontend/ResultRows.h"
+#include "frontend/SearchSetup.h"
 #include "platform/win/messages.h"
 #include "platform/win/modules.h"
 #include "platform/host/system.h"
 #include "platform/win/wstring.h"
+#include "resources/FendrelRes/ResourceIds.h"
 #include "ui/AboutPage.h"
 #include "ui/DesktopResources.h"
 #include "ui/Startup.h"
@@ -142,9 +147,9 @@ private slots:
             auto window = desktoptest::Start({QStringLiteral("--no-discover")});
             QVERIFY(window->Administrator());
             QVERIFY(window->Search() != nullptr);
-            QCOMPARE(window->windowTitle(), ModuleString(133));
+            QCOMPARE(window->windowTitle(), ModuleString(ResourceIds::kStrCaptionSearch));
             QVERIFY(!window->Tree()->isVisible());
-            QVERIFY(!window->MenuAction(MainWindow::kSearchMode)->isEnabled());
+            QVERIFY(!window->MenuAction(ResourceIds::kCmdSearchMode)->isEnabled());
             QCOMPARE(window->List()->model()->columnCount(), 4);
         }
         platform::system_testing::SetAdministrator(0);
@@ -153,10 +158,10 @@ private slots:
         QVERIFY(!window->Administrator());
         QVERIFY(window->Search() == nullptr);
         QCOMPARE(recorder.boxes.size(), std::size_t{1});
-        QCOMPARE(recorder.boxes[0].text, ModuleString(137));
+        QCOMPARE(recorder.boxes[0].text, ModuleString(ResourceIds::kStrSearchNeedsAdministrator));
         QCOMPARE(recorder.boxes[0].type, MB_ICONHAND | MB_TOPMOST);
         QCOMPARE(window->List()->model()->columnCount(), 7);
-        QVERIFY(window->MenuAction(MainWindow::kSearchMode)->isEnabled());
+        QVERIFY(window->MenuAction(ResourceIds::kCmdSearchMode)->isEnabled());
     }
 
     // A real search of the NTFS fixture through the search dialog fills the list with what the
@@ -169,13 +174,13 @@ private slots:
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});
         QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("X:")));
         QCOMPARE(window->List()->model()->rowCount(), static_cast<int>(direct.files.size()));
-        QCOMPARE(window->Status()->Text(0), ModuleString(293));
+        QCOMPARE(window->Status()->Text(0), ModuleString(ResourceIds::kStrStateDone));
         QCOMPARE(window->Status()->Text(3), QString());
         QCOMPARE(window->Status()->Progress()->value(), 0);
         QVERIFY(!window->Status()->Progress()->isVisibleTo(window.get()));  // the count shows again
         QVERIFY(window->windowTitle().contains(QStringLiteral("X:")));
         QCOMPARE(window->Status()->Text(1),
-                 QString::fromStdU16String(DesktopResources::Resources().Text(288)).replace(QStringLiteral("%d"),
+                 QString::fromStdU16String(DesktopResources::Resources().Text(ResourceIds::kStrPaneFileCount)).replace(QStringLiteral("%d"),
                                                                                           QString::number(direct.files.size())));
         // Every row's texts are those of its report, in the order reported; the deleted files the
         // manifest lists show its sizes; the hidden values are the record numbers.
@@ -190,7 +195,7 @@ private slots:
             if ((file.header.RecordFlags & RECORD_FLAG_FOLDER_UNKNOWN) == 0) {
                 QCOMPARE(model->index(i, 3).data().toString() + name, QString::fromStdU16String(file.fullName));
             } else {
-                QCOMPARE(model->index(i, 3).data().toString(), ModuleString(449));
+                QCOMPARE(model->index(i, 3).data().toString(), ModuleString(ResourceIds::kStrFolderUnknown));
             }
             QCOMPARE(model->index(i, 1).data().toString(), QString::fromStdU16String(ResultRows::SizeText(file.header.DataSize)));
             if (const auto it = sizes.find(file.fullName); it != sizes.end()) QCOMPARE(file.header.DataSize, it->second);
@@ -230,7 +235,7 @@ private slots:
 
         // The search's own reports, one by one.
         window->Dispatch(ENG_SEARCH_STARTED, {});
-        QCOMPARE(window->Status()->Text(0), ModuleString(296));
+        QCOMPARE(window->Status()->Text(0), ModuleString(ResourceIds::kStrStateSearching));
         QVERIFY(window->Status()->Progress()->isVisibleTo(window.get()));
         QVERIFY(window->Search()->Button(SearchDialog::kStop)->isEnabled());
         QVERIFY(!window->Search()->Button(SearchDialog::kClose)->isEnabled());
@@ -241,7 +246,7 @@ private slots:
         QCOMPARE(window->Status()->Text(3), QStringLiteral("42%"));
         QCOMPARE(window->Status()->Progress()->value(), 42);
         window->Dispatch(ENG_SEARCH_DONE, {});
-        QCOMPARE(window->Status()->Text(0), ModuleString(293));
+        QCOMPARE(window->Status()->Text(0), ModuleString(ResourceIds::kStrStateDone));
         QCOMPARE(window->Status()->Progress()->value(), 0);
 
         // The context menu of the list: item 2 only for exactly one selected row.
@@ -253,15 +258,15 @@ private slots:
         list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         auto two = window->ContextMenuFor(list);
         QVERIFY(!two->actions().at(2)->isEnabled());
-        QCOMPARE(window->Status()->Text(1), QString::fromStdU16String(DesktopResources::Resources().Text(291)).replace(QStringLiteral("%d"), QStringLiteral("2")));
+        QCOMPARE(window->Status()->Text(1), QString::fromStdU16String(DesktopResources::Resources().Text(ResourceIds::kStrPaneSelectedCount)).replace(QStringLiteral("%d"), QStringLiteral("2")));
 
         // Ctrl+A selects every row and enables the two commands.
         list->clearSelection();
         list->setFocus();
         QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(list->selectionModel()->selectedRows().size(), static_cast<qsizetype>(direct.files.size()));
-        QVERIFY(window->MenuAction(MainWindow::kRestore)->isEnabled());
-        QVERIFY(window->MenuAction(MainWindow::kProperties)->isEnabled());
+        QVERIFY(window->MenuAction(ResourceIds::kCmdRecover)->isEnabled());
+        QVERIFY(window->MenuAction(ResourceIds::kCmdProperties)->isEnabled());
     }
 
     // As a user would: search the NTFS fixture, select the deleted files it holds whole, press
@@ -292,11 +297,11 @@ private slots:
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             QVERIFY(dialog != nullptr);
-            auto* combo = DesktopResources::Control<QComboBox>(dialog, 1108);
+            auto* combo = DesktopResources::Control<QComboBox>(dialog, ResourceIds::kCtlDestination);
             QVERIFY(combo->currentText().endsWith(QStringLiteral("/Recovered_Files/")));  // the proposal
             combo->setEditText(out);
-            DesktopResources::Control<QRadioButton>(dialog, 1144)->setChecked(true);
-            DesktopResources::Control<QPushButton>(dialog, 1)->click();
+            DesktopResources::Control<QRadioButton>(dialog, ResourceIds::kCtlRecreateFolders)->setChecked(true);
+            DesktopResources::Control<QPushButton>(dialog, ResourceIds::kCtlOk)->click();
         });
         recover->click();
         QVERIFY(!window->Search()->Button(SearchDialog::kClose)->isEnabled());  // while the files are written
@@ -304,12 +309,12 @@ private slots:
             window->HandlePosted();
             return window->Recovery()->ResultsDialog() != nullptr;
         }));
-        auto* lines = DesktopResources::Control<QListWidget>(window->Recovery()->ResultsDialog(), 1070);
-        QCOMPARE(lines->count(), selected);
-        for (int i = 0; i < lines->count(); ++i) {
-            const QString line = lines->item(i)->text();
+        auto* lines = DesktopResources::Control<QListView>(window->Recovery()->ResultsDialog(), ResourceIds::kCtlResultLines);
+        QCOMPARE(lines->model()->rowCount(), selected);
+        for (int i = 0; i < lines->model()->rowCount(); ++i) {
+            const QString line = lines->model()->index(i, 0).data().toString();
             QString written;  // the path the line names, after the text of string 101 before its %s
-            const QString format = ModuleString(101);
+            const QString format = ModuleString(ResourceIds::kStrLineRecovered);
             QVERIFY2(line.startsWith(format.left(format.indexOf(QStringLiteral("%s")))), qPrintable(line));
             written = line.mid(format.indexOf(QStringLiteral("%s")));
             QVERIFY(written.startsWith(out));
@@ -320,7 +325,7 @@ private slots:
         }
         QVERIFY(window->Search()->Button(SearchDialog::kClose)->isEnabled());
         QVERIFY(window->Recovery()->ProgressDialog() == nullptr);  // closed by the end of the run
-        DesktopResources::Control<QPushButton>(window->Recovery()->ResultsDialog(), 1)->click();
+        DesktopResources::Control<QPushButton>(window->Recovery()->ResultsDialog(), ResourceIds::kCtlOk)->click();
         QVERIFY(window->Recovery()->Log().empty());  // OK frees the log
     }
 
@@ -362,15 +367,15 @@ private slots:
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             QVERIFY(dialog != nullptr);
-            DesktopResources::Control<QComboBox>(dialog, 1108)->setEditText(out);
-            DesktopResources::Control<QPushButton>(dialog, 1)->click();
+            DesktopResources::Control<QComboBox>(dialog, ResourceIds::kCtlDestination)->setEditText(out);
+            DesktopResources::Control<QPushButton>(dialog, ResourceIds::kCtlOk)->click();
         });
         platform::messages_testing::SetPostDelay(20);
         window->Search()->Button(SearchDialog::kRecover)->click();
         QVERIFY(desktoptest::WaitFor([&] { return window->Recovery()->Log().size() >= 2; }));
         QDialog* progress = window->Recovery()->ProgressDialog();
         QVERIFY(progress != nullptr);
-        DesktopResources::Control<QPushButton>(progress, 2)->click();
+        DesktopResources::Control<QPushButton>(progress, ResourceIds::kCtlCancel)->click();
         platform::messages_testing::SetPostDelay(0);
         QVERIFY(desktoptest::WaitFor([&] {
             window->HandlePosted();
@@ -387,7 +392,7 @@ private slots:
         for (const auto& row : testsupport::ReadManifest("ntfs")) {
             if (row.state == "deleted") intact[Utf16ToUtf8(row.path)] = row.sha256;
         }
-        const QString format = ModuleString(101);
+        const QString format = ModuleString(ResourceIds::kStrLineRecovered);
         for (const std::u16string& line : window->Recovery()->Log()) {
             const QString text = QString::fromStdU16String(line);
             if (!text.startsWith(format.left(format.indexOf(QStringLiteral("%s"))))) continue;
@@ -429,42 +434,42 @@ private slots:
         platform::system_testing::SetAdministrator(0);
         BoxRecorder recorder;
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});
-        window->Dispatch(MainWindow::kFindInBin, {});
+        window->Dispatch(ResourceIds::kCmdFindInBin, {});
         FindDialog* find = window->Find();
         QVERIFY(find != nullptr);
         QCOMPARE(find->Tabs()->count(), 3);
-        QCOMPARE(find->Tabs()->tabText(1), ModuleString(346));
-        QVERIFY(find->PageControl<QCheckBox>(1127)->isChecked());
-        QCOMPARE(find->PageControl<QDateEdit>(1005)->date(), QDate::currentDate().addDays(-1));
-        QCOMPARE(find->PageControl<QSpinBox>(1014)->maximum(), 10000);
-        QCOMPARE(find->PageControl<QComboBox>(1008)->currentText(), ModuleString(351));
-        // Dates only while 1009 is set: the two pickers with option 1016, days with the other.
-        QVERIFY(!find->PageControl<QWidget>(1005)->isEnabled());
-        find->PageControl<QCheckBox>(1009)->setChecked(true);
-        QVERIFY(find->PageControl<QWidget>(1005)->isEnabled());
-        QVERIFY(!find->PageControl<QWidget>(1014)->isEnabled());
-        find->PageControl<QRadioButton>(1010)->setChecked(true);
-        QVERIFY(!find->PageControl<QWidget>(1005)->isEnabled());
-        QVERIFY(find->PageControl<QWidget>(1014)->isEnabled());
-        QVERIFY(!find->PageControl<QWidget>(1020)->isEnabled());
-        find->PageControl<QCheckBox>(1019)->setChecked(true);
-        QVERIFY(find->PageControl<QWidget>(1020)->isEnabled());
+        QCOMPARE(find->Tabs()->tabText(1), ModuleString(ResourceIds::kStrTabDate));
+        QVERIFY(find->PageControl<QCheckBox>(ResourceIds::kCtlFindSubfolders)->isChecked());
+        QCOMPARE(find->PageControl<QDateEdit>(ResourceIds::kCtlFindFrom)->date(), QDate::currentDate().addDays(-1));
+        QCOMPARE(find->PageControl<QSpinBox>(ResourceIds::kCtlFindDays)->maximum(), 10000);
+        QCOMPARE(find->PageControl<QComboBox>(ResourceIds::kCtlFindDateKind)->currentText(), ModuleString(ResourceIds::kStrDateDeleted));
+        // Dates only while "find by date" is set: the two pickers with "between", days with the other option.
+        QVERIFY(!find->PageControl<QWidget>(ResourceIds::kCtlFindFrom)->isEnabled());
+        find->PageControl<QCheckBox>(ResourceIds::kCtlFindByDate)->setChecked(true);
+        QVERIFY(find->PageControl<QWidget>(ResourceIds::kCtlFindFrom)->isEnabled());
+        QVERIFY(!find->PageControl<QWidget>(ResourceIds::kCtlFindDays)->isEnabled());
+        find->PageControl<QRadioButton>(ResourceIds::kCtlFindInLast)->setChecked(true);
+        QVERIFY(!find->PageControl<QWidget>(ResourceIds::kCtlFindFrom)->isEnabled());
+        QVERIFY(find->PageControl<QWidget>(ResourceIds::kCtlFindDays)->isEnabled());
+        QVERIFY(!find->PageControl<QWidget>(ResourceIds::kCtlFindOwner)->isEnabled());
+        find->PageControl<QCheckBox>(ResourceIds::kCtlFindByOwner)->setChecked(true);
+        QVERIFY(find->PageControl<QWidget>(ResourceIds::kCtlFindOwner)->isEnabled());
 
         // A folder on no volume the bin knows: the warning, and nothing goes out.
-        find->PageControl<QComboBox>(1018)->setEditText(QStringLiteral("Q:\\Docs"));
+        find->PageControl<QComboBox>(ResourceIds::kCtlFindFolder)->setEditText(QStringLiteral("Q:\\Docs"));
         QVERIFY(!find->Find());
         QVERIFY(!find->Running());
-        QCOMPARE(recorder.boxes.back().caption, ModuleString(316));
+        QCOMPARE(recorder.boxes.back().caption, ModuleString(MSG_BIN_LOCATION_CAPTION));
         // Everywhere: it runs until Stop.
-        find->PageControl<QComboBox>(1018)->setEditText(QStringLiteral("*"));
+        find->PageControl<QComboBox>(ResourceIds::kCtlFindFolder)->setEditText(QStringLiteral("*"));
         QVERIFY(find->Find());
-        QVERIFY(!find->Button(FindDialog::kFind)->isEnabled());
-        QVERIFY(!find->Button(FindDialog::kClose)->isEnabled());
-        QVERIFY(find->Button(FindDialog::kStop)->isEnabled());
-        QCOMPARE(window->Status()->Text(0), ModuleString(296));
-        find->Button(FindDialog::kStop)->click();
-        QVERIFY(find->Button(FindDialog::kClose)->isDefault());
-        find->Button(FindDialog::kClose)->click();
+        QVERIFY(!find->Button(ResourceIds::kCtlFind)->isEnabled());
+        QVERIFY(!find->Button(ResourceIds::kCtlFindClose)->isEnabled());
+        QVERIFY(find->Button(ResourceIds::kCtlFindStop)->isEnabled());
+        QCOMPARE(window->Status()->Text(0), ModuleString(ResourceIds::kStrStateSearching));
+        find->Button(ResourceIds::kCtlFindStop)->click();
+        QVERIFY(find->Button(ResourceIds::kCtlFindClose)->isDefault());
+        find->Button(ResourceIds::kCtlFindClose)->click();
         QVERIFY(desktoptest::WaitFor([&] { return window->Find() == nullptr; }, 5));
     }
 
@@ -477,8 +482,8 @@ private slots:
         search->Combo(SearchDialog::kFolder)->setEditText(QStringLiteral("\\\\?\\Volume{0123456789abcdef0123456789abcdef012}\\"));
         search->Button(SearchDialog::kSearch)->click();
         QCOMPARE(recorder.boxes.size(), std::size_t{1});
-        QCOMPARE(recorder.boxes[0].text, ModuleString(145));
-        QCOMPARE(recorder.boxes[0].caption, ModuleString(144));
+        QCOMPARE(recorder.boxes[0].text, ModuleString(SearchSetup::MSG_FOLDER_TEXT_INVALID));
+        QCOMPARE(recorder.boxes[0].caption, ModuleString(SearchSetup::MSG_FOLDER_TEXT_CAPTION));
         QVERIFY(!search->SearchRunning());
         QVERIFY(search->Button(SearchDialog::kSearch)->isEnabled());
 
@@ -489,7 +494,7 @@ private slots:
             return !search->SearchRunning() && search->Button(SearchDialog::kSearch)->isEnabled();
         }));
         QCOMPARE(recorder.boxes.size(), std::size_t{2});
-        QCOMPARE(recorder.boxes[1].text, ModuleString(111));
+        QCOMPARE(recorder.boxes[1].text, ModuleString(SearchSetup::MSG_DRIVE_UNUSABLE));
         QCOMPARE(recorder.boxes[1].caption, QStringLiteral("Kestrex"));
         // Each refusal's box is the interface thread's own, shown while no search runs: no worker
         // waits for it.
@@ -524,8 +529,8 @@ private slots:
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             QVERIFY(dialog != nullptr);
-            DesktopResources::Control<QComboBox>(dialog, 1108)->setEditText(out);
-            DesktopResources::Control<QPushButton>(dialog, 1)->click();
+            DesktopResources::Control<QComboBox>(dialog, ResourceIds::kCtlDestination)->setEditText(out);
+            DesktopResources::Control<QPushButton>(dialog, ResourceIds::kCtlOk)->click();
         });
         window->Search()->Button(SearchDialog::kRecover)->click();
         QVERIFY(desktoptest::WaitFor([&] {
@@ -610,11 +615,11 @@ private slots:
         QTest::addColumn<qlonglong>("bytes");
         QTest::addColumn<UINT>("format");
         QTest::addColumn<int>("shown");
-        QTest::newRow("1,024 bytes") << 1024LL << 289u << 1024;
-        QTest::newRow("1,025 bytes") << 1025LL << 305u << 1;
-        QTest::newRow("1,048,577 bytes") << 1048577LL << 290u << 1;
-        QTest::newRow("3,000,000 bytes") << 3000000LL << 290u << 3;
-        QTest::newRow("negative") << -5LL << 289u << -5;
+        QTest::newRow("1,024 bytes") << 1024LL << UINT{ResourceIds::kStrSizeBytes} << 1024;
+        QTest::newRow("1,025 bytes") << 1025LL << UINT{ResourceIds::kStrSizeKilobytes} << 1;
+        QTest::newRow("1,048,577 bytes") << 1048577LL << UINT{ResourceIds::kStrSizeMegabytes} << 1;
+        QTest::newRow("3,000,000 bytes") << 3000000LL << UINT{ResourceIds::kStrSizeMegabytes} << 3;
+        QTest::newRow("negative") << -5LL << UINT{ResourceIds::kStrSizeBytes} << -5;
     }
 
     void statusPaneSizes() {
@@ -631,7 +636,7 @@ private slots:
         platform::system_testing::SetAdministrator(0);
         BoxRecorder recorder;
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});
-        QAction* option = window->MenuAction(MainWindow::kShowAllUsers);
+        QAction* option = window->MenuAction(ResourceIds::kCmdShowAllUsers);
         QVERIFY(option != nullptr && option->isEnabled());
         QVERIFY(option->isChecked());
         option->trigger();
@@ -640,7 +645,8 @@ private slots:
         QVERIFY(option->isChecked());
     }
 
-    // The split between tree and list keeps its limits; Esc during a drag puts it back.
+    // The split between tree and list keeps its limits whether set or dragged; Esc during a drag
+    // puts it back; a resize of the window leaves the tree its width.
     void theSplitterKeepsItsLimits() {
         platform::system_testing::SetAdministrator(0);
         BoxRecorder recorder;
@@ -656,20 +662,69 @@ private slots:
         QVERIFY(window->SplitAt(200));
         QCOMPARE(window->Tree()->width(), 200);
 
-        QWidget* work = window->centralWidget();
-        QTest::mousePress(work, Qt::LeftButton, {}, QPoint(201, 100));
+        // The handle lies over the tree's edge; grabbed at its left, the split follows the mouse.
+        QSplitter* splitter = window->Splitter();
+        QWidget* handle = splitter->handle(1);
+        QVERIFY(handle->geometry().contains(QPoint(200, 100)));
+        QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(0, 100));
         QVERIFY(window->Dragging());
-        QMouseEvent move(QEvent::MouseMove, QPointF(300, 100), work->mapToGlobal(QPointF(300, 100)), Qt::NoButton, Qt::LeftButton, {});
-        QApplication::sendEvent(work, &move);
+        const auto dragTo = [&](int x) {
+            const QPointF global = splitter->mapToGlobal(QPointF(x, 100));
+            QMouseEvent move(QEvent::MouseMove, handle->mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton, {});
+            QApplication::sendEvent(handle, &move);
+        };
+        dragTo(300);
         QCOMPARE(window->TreeWidth(), 300);
-        QTest::keyClick(work, Qt::Key_Escape);
+        QCOMPARE(window->Tree()->width(), 300);
+        for (int refused : {30, 50, window->width() - 100, window->width() - 20}) {  // beyond a limit: the split stays
+            dragTo(refused);
+            QCOMPARE(window->TreeWidth(), 300);
+            QCOMPARE(window->Tree()->width(), 300);
+        }
+        QTest::keyClick(window->Tree(), Qt::Key_Escape);
         QVERIFY(!window->Dragging());
         QCOMPARE(window->TreeWidth(), 200);
+        QCOMPARE(window->Tree()->width(), 200);
+        dragTo(400);  // the drag ended with Esc: the mouse moves nothing
+        QCOMPARE(window->Tree()->width(), 200);
+
+        for (int width : {900, 400, 644}) {
+            window->resize(width, 480);
+            desktoptest::Settle(*window);
+            QCOMPARE(window->Tree()->width(), 200);
+            QCOMPARE(window->List()->width(), window->centralWidget()->width() - 200 - 3 - 2);  // the gap, the margin
+        }
     }
 
-    // A link of an about page starts the launcher with the address and the product's query in
-    // one argument.
+    // The status panes end 150 and 350 pixels from the bar's left edge and 100 from its right,
+    // whatever the window's width; a pane leaves 2 pixels before the next.
+    void theStatusPanesFollowTheWidth() {
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        window->show();
+        for (int width : {900, 644, 1200}) {
+            window->resize(width, 480);
+            desktoptest::Settle(*window);
+            StatusPanes* status = window->Status();
+            const int right = status->width();
+            QCOMPARE(status->PaneGeometry(0).right() + 1, 148);
+            QCOMPARE(status->PaneGeometry(1).left(), 150);
+            QCOMPARE(status->PaneGeometry(1).right() + 1, 348);
+            QCOMPARE(status->PaneGeometry(2).left(), 350);
+            QCOMPARE(status->PaneGeometry(2).right() + 1, right - 102);
+            QCOMPARE(status->PaneGeometry(3).left(), right - 100);
+        }
+    }
+
+    // A link of an about page, clicked or given Enter or Space, starts the launcher with the
+    // address and the product's query in one argument.
+    void anAboutLinkStartsTheLauncher_data() {
+        QTest::addColumn<int>("key");  // 0 for a click
+        QTest::newRow("Enter") << int{Qt::Key_Return};
+        QTest::newRow("Space") << int{Qt::Key_Space};
+        QTest::newRow("click") << 0;
+    }
     void anAboutLinkStartsTheLauncher() {
+        QFETCH(int, key);
         QTemporaryDir folder;
         const QString record = folder.filePath(QStringLiteral("arguments"));
         const QString fake = folder.filePath(QStringLiteral("connect"));
@@ -681,21 +736,56 @@ private slots:
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", folder.path().toLocal8Bit() + ":" + path);
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});
-        QDialog* page = AboutPage::Create(989, window.get());
+        QDialog* page = AboutPage::Create(ResourceIds::kDlgAboutKestrex, window.get());
         QVERIFY(page != nullptr);
-        auto* link = DesktopResources::Control<QWidget>(page, 1250);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        auto* link = DesktopResources::Control<QLabel>(page, ResourceIds::kCtlLinkHomePage);
         QVERIFY(link != nullptr);
         QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
-        link->setFocus();
-        QTest::keyClick(link, Qt::Key_Return);
+        if (key != 0) {
+            link->setFocus();
+            QTest::keyClick(link, static_cast<Qt::Key>(key));
+        } else {
+            QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(3, link->height() / 2));
+        }
         QVERIFY(desktoptest::WaitFor([&] { return QFile(record).size() > 0; }, 10));
         qputenv("PATH", path);
         QFile file(record);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
         QCOMPARE(lines.value(0), QStringLiteral("1"));
-        QCOMPARE(lines.value(1), ModuleString(529) + QStringLiteral("?RId=770&PC=3&PE=5&PT=1&MajorVer=0&MinorVer=1&PBN=0&PMBN=0&LCID=0&RID=0"));
+        QCOMPARE(lines.value(1), ModuleString(ResourceIds::kStrLinkHomePageAddress) +
+                                     QStringLiteral("?RId=770&PC=3&PE=5&PT=1&MajorVer=0&MinorVer=1&PBN=0&PMBN=0&LCID=0&RID=0"));
         delete page;
+    }
+
+    // The results dialog shows every line of a large recovery through a model over the log: no
+    // item or widget per line, and OK lets the log go.
+    void theResultsDialogReadsTheLogWhereItIs() {
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        RecoverCommand* recover = window->Recovery();
+        constexpr int kLines = 98777;
+        for (int i = 0; i < kLines; ++i) {
+            recover->Result(i % 2 == 0 ? RESULT_WRITTEN : RESULT_FAILED, u"X:\\lost" + Utf8ToUtf16(std::to_string(i)),
+                            u"/out/found" + Utf8ToUtf16(std::to_string(i)));
+        }
+        recover->Succeeded();
+        QDialog* results = recover->ResultsDialog();
+        QVERIFY(results != nullptr);
+        auto* lines = DesktopResources::Control<QListView>(results, ResourceIds::kCtlResultLines);
+        QVERIFY(lines != nullptr);
+        QVERIFY(qobject_cast<QListWidget*>(lines) == nullptr);
+        QCOMPARE(lines->model()->rowCount(), kLines);
+        const auto line = [&](int row) { return lines->model()->index(row, 0).data().toString(); };
+        QCOMPARE(line(0), ModuleString(ResourceIds::kStrLineRecovered).replace(QStringLiteral("%s"), QStringLiteral("/out/found0")));
+        QCOMPARE(line(kLines - 2), ModuleString(ResourceIds::kStrLineNotRecovered).replace(QStringLiteral("%s"), QStringLiteral("X:\\lost98775")));
+        QCOMPARE(line(kLines - 1), ModuleString(ResourceIds::kStrLineRecovered).replace(QStringLiteral("%s"), QStringLiteral("/out/found98776")));
+        QVERIFY(results->findChildren<QWidget*>().size() < 100);
+        const QPointer<QAbstractItemModel> model = lines->model();
+        DesktopResources::Control<QPushButton>(results, ResourceIds::kCtlOk)->click();
+        QVERIFY(recover->Log().empty());
+        QVERIFY(model == nullptr || model->rowCount() == 0);  // nothing reads the freed log
     }
 
     // An engine's box shows on the window; another of the same slot while it is open is dropped,

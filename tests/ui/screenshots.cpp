@@ -13,6 +13,7 @@
 #include "desktop_support.h"
 #include "frontend/VolumeAttach.h"
 #include "platform/win/messages.h"
+#include "resources/FendrelRes/ResourceIds.h"
 #include "ui/AboutPage.h"
 #include "ui/DesktopResources.h"
 
@@ -52,9 +53,9 @@ int main(int argc, char** argv) {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) return;
         dialog->grab().save(out + "/recover-dialog.png");
-        DesktopResources::Control<QComboBox>(dialog, 1108)->setEditText(destination);
-        DesktopResources::Control<QRadioButton>(dialog, 1144)->setChecked(true);
-        DesktopResources::Control<QPushButton>(dialog, 1)->click();
+        DesktopResources::Control<QComboBox>(dialog, ResourceIds::kCtlDestination)->setEditText(destination);
+        DesktopResources::Control<QRadioButton>(dialog, ResourceIds::kCtlRecreateFolders)->setChecked(true);
+        DesktopResources::Control<QPushButton>(dialog, ResourceIds::kCtlOk)->click();
     });
     platform::messages_testing::SetPostDelay(60);
     window->Search()->Button(SearchDialog::kRecover)->click();
