@@ -13,7 +13,6 @@
 #include <cstdio>
 
 #include "frontend/VolumeAttach.h"
-#include "platform/win/modules.h"
 #include "ui/Startup.h"
 
 namespace {
@@ -63,7 +62,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    platform::modules_testing::SetSearchFolder(KESTREX_RESOURCE_FOLDER);
     auto window = Startup::Begin(Startup::ParseArguments({QStringLiteral("kestrex")}));
     if (window == nullptr) return 1;
     window->resize(1000, 700);

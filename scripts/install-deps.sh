@@ -7,8 +7,9 @@ set -euo pipefail
 # widgets' headers), fonts for offscreen rendering, and desktop-file-validate for its entry.
 # The install tests: appstreamcli for the metainfo, man for the manual pages, dpkg-dev
 # (dpkg-shlibdeps) and file for the Debian package cpack makes. locales: the sources a test
-# compiles a Turkish locale from.
-packages=(cmake ninja-build g++ libgtest-dev libzstd-dev libcli11-dev nlohmann-json3-dev zstd clang-14 libclang-rt-14-dev
+# compiles a Turkish locale from. binutils: nm, for the check that the release programs hold no
+# test hooks.
+packages=(cmake ninja-build g++ binutils libgtest-dev libzstd-dev libcli11-dev nlohmann-json3-dev zstd clang-14 libclang-rt-14-dev
           qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-tools-dev libqt6opengl6-dev libgl-dev fonts-dejavu-core
           desktop-file-utils appstream man-db dpkg-dev file locales)
 missing=()

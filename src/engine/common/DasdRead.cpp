@@ -254,6 +254,7 @@ OrvAlloc::HeapHandle DasdAllocReadCluster(HANDLE volume, ULONGLONG startUnit, UL
     return ok ? block.release() : 0;  // a failed read frees the block on the way out
 }
 
+#ifdef KESTREX_TEST_SEAMS
 namespace testing {
 void ForgetBinding() {
     std::lock_guard lock(g_bindMutex);
@@ -262,5 +263,6 @@ void ForgetBinding() {
     g_query = nullptr;
 }
 }  // namespace testing
+#endif
 
 }  // namespace DasdRead

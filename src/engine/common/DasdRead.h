@@ -56,9 +56,11 @@ BOOL DasdReadSalvaging(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, 
 // Whether the bytes [offset, offset + length) of a salvaged read meet one of its gaps.
 bool MeetsGap(const std::vector<Gap>& gaps, ULONGLONG offset, ULONGLONG length);
 
+#ifdef KESTREX_TEST_SEAMS
 namespace testing {
 // Forgets the run-time binding, so the next open binds again (tests of a failing binding).
 void ForgetBinding();
 }  // namespace testing
+#endif
 
 }  // namespace DasdRead

@@ -1,7 +1,7 @@
 #include "engine/common/FueComm.h"
 
+#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <type_traits>
 
 #include "engine/common/Controller.h"
@@ -17,8 +17,9 @@ namespace {
 
 constexpr std::size_t kFatFoundLimit = 1568;  // FAT records must stay below this size
 
-std::mutex g_hookMutex;
-StatusHook g_hook;
+#ifdef KESTREX_TEST_SEAMS
+std::atomic<StatusHook> g_hook{nullptr};
+#endif
 
 // Has `fill` write all `size` bytes of a fresh block (no zero-filling first: it writes every
 // byte) and posts it; frees the block again if the post fails. A record is built in the block
@@ -121,18 +122,12 @@ BOOL EngineMessageToController(DWORD message) {
     return MessageBoxToController(MessageTexts::Text(message), MessageTexts::Text(MessageTexts::kProgramTitle), MB_ICONSTOP, -1);
 }
 
-void SetStatusHook(StatusHook hook) {
-    std::lock_guard lock(g_hookMutex);
-    g_hook = std::move(hook);
-}
+#ifdef KESTREX_TEST_SEAMS
+void SetStatusHook(StatusHook hook) { g_hook.store(hook, std::memory_order_release); }
 
 void ReportStatus(const char* routine, int, int statusNumber, LPCWSTR text) {
-    StatusHook hook;
-    {
-        std::lock_guard lock(g_hookMutex);
-        hook = g_hook;
-    }
-    if (hook) hook(routine, statusNumber, text);
+    if (const StatusHook hook = g_hook.load(std::memory_order_acquire)) hook(routine, statusNumber, text);
 }
+#endif
 
 }  // namespace FueComm

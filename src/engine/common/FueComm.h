@@ -4,8 +4,6 @@
 // freed); the engine carries on.
 #pragma once
 
-#include <functional>
-
 #include "engine/common/Reports.h"
 #include "platform/win/wintypes.h"
 
@@ -32,11 +30,17 @@ BOOL MessageBoxToController(LPCWSTR text, LPCWSTR caption, DWORD style, LONG onc
 // title, with the stop icon and no guard.
 BOOL EngineMessageToController(DWORD message);
 
-// The status hook: a trace of each shell's status and each post's status number. It changes
-// nothing in the engine or the user interface; tests install one to watch it.
-using StatusHook = std::function<void(const char* routine, int statusNumber, LPCWSTR text)>;
-void SetStatusHook(StatusHook hook);
+// The status trace: each shell's status and each post's status number. It changes nothing in the
+// engine or the user interface. Test builds let a test install a hook to watch it (a plain
+// function, read without a lock on each report); the release programs have no hook, and a report
+// of status costs nothing.
+#ifdef KESTREX_TEST_SEAMS
+using StatusHook = void (*)(const char* routine, int statusNumber, LPCWSTR text);
+void SetStatusHook(StatusHook hook);  // nullptr: none
 void ReportStatus(const char* routine, int unused, int statusNumber, LPCWSTR text);
+#else
+inline void ReportStatus(const char*, int, int, LPCWSTR) {}
+#endif
 
 // Shared by both engines' result routines: fills and posts one ENG_FILE_RESULT record.
 BOOL PostFileResult(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName);

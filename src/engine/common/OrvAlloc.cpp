@@ -42,7 +42,11 @@ HandleHeap::~HandleHeap() {
     DeleteCriticalSection(&lock_);
 }
 
+#ifdef KESTREX_TEST_SEAMS
 bool HandleHeap::MemoryRunsOut() { return failObtainIn_ >= 0 && failObtainIn_-- == 0; }
+#else
+bool HandleHeap::MemoryRunsOut() { return false; }  // only a test makes memory run out
+#endif
 
 void* HandleHeap::Obtain(std::size_t size) { return MemoryRunsOut() ? nullptr : std::malloc(size == 0 ? 1 : size); }
 

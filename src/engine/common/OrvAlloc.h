@@ -68,10 +68,12 @@ public:
     DWORD FreeSlots();
     DWORD LockCount(HeapHandle handle);
 
-    // Test hooks: a heap whose lock was never set up, and memory that runs out on the n-th
-    // request from now (0 = the next one; -1 = never).
+#ifdef KESTREX_TEST_SEAMS
+    // Test hooks (test builds only): a heap whose lock was never set up, and memory that runs
+    // out on the n-th request from now (0 = the next one; -1 = never).
     void SetReadyForTesting(bool ready) { ready_ = ready ? 1 : 0; }
     void FailObtainForTesting(int nth) { failObtainIn_ = nth; }
+#endif
 
 private:
     struct Slot {
@@ -140,7 +142,9 @@ private:
     std::vector<void*> recycled_[kRecycledMax / kRecycleStep + 1];
     std::size_t recycledBytes_ = 0;
     DWORD nextName_ = 0x00010000;
+#ifdef KESTREX_TEST_SEAMS
     int failObtainIn_ = -1;
+#endif
 };
 
 // The one heap of the process; created on first use and never torn down.

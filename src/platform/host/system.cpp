@@ -266,6 +266,7 @@ BOOL LookupAccountSidW(LPCWSTR, PSID sid, LPWSTR name, DWORD* nameChars, LPWSTR 
     return TRUE;
 }
 
+#ifdef KESTREX_TEST_SEAMS
 namespace platform::system_testing {
 void FailTokenOpen(DWORD error) { g_tokenFailure = error; }
 void SetAdministrator(int administrator) { g_administrator = administrator; }
@@ -276,6 +277,7 @@ void SetReportedVersion(DWORD major, DWORD minor, DWORD build) {
 }
 void ResetReportedVersion() { SetReportedVersion(kDefaultMajor, kDefaultMinor, kDefaultBuild); }
 }  // namespace platform::system_testing
+#endif
 
 namespace {
 [[maybe_unused]] const bool kExported = platform::RegisterModuleExports(

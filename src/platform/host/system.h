@@ -57,6 +57,7 @@ BOOL CopySid(DWORD length, PSID destination, PSID source);
 BOOL IsValidSid(PSID sid);
 BOOL EqualSid(PSID a, PSID b);
 
+#ifdef KESTREX_TEST_SEAMS
 namespace platform::system_testing {
 // Makes OpenProcessToken fail with the error (0: works again).
 void FailTokenOpen(DWORD error);
@@ -67,3 +68,4 @@ void SetAdministrator(int administrator);
 void SetReportedVersion(DWORD major, DWORD minor, DWORD build);
 void ResetReportedVersion();
 }  // namespace platform::system_testing
+#endif

@@ -14,7 +14,9 @@
 namespace platform {
 namespace {
 
-std::atomic<DWORD> g_writeRequests{0};
+#ifdef KESTREX_TEST_SEAMS
+std::atomic<DWORD> g_writeRequests{0};  // fileio_testing: tests see the engines ask for write access
+#endif
 
 // Small reads that follow each other (a folder walk reading cluster after cluster) are served
 // from one larger read ahead of them: a system call per 4 KiB costs more than the copy. Only reads
@@ -207,9 +209,11 @@ BOOL RetrievalPointers(AttachedVolume& v, LPVOID in, DWORD inSize, LPVOID out, D
 
 }  // namespace
 
+#ifdef KESTREX_TEST_SEAMS
 namespace fileio_testing {
 DWORD WriteAccessRequests() { return g_writeRequests; }
 }  // namespace fileio_testing
+#endif
 
 }  // namespace platform
 
@@ -230,7 +234,11 @@ HANDLE platform::OpenSourceVolume(std::u16string_view path, DWORD access, DWORD 
         return INVALID_HANDLE_VALUE;
     }
     // Whatever access was asked for, the source is read through a read-only descriptor.
+#ifdef KESTREX_TEST_SEAMS
     if ((access & GENERIC_WRITE) != 0) ++g_writeRequests;
+#else
+    static_cast<void>(access);
+#endif
     if (IsDevicePath(path)) {
         return InsertHandle(std::make_shared<VolumeDevice>(volume, (flags & FILE_FLAG_NO_BUFFERING) != 0));
     }

@@ -68,7 +68,9 @@ bool NamesSourceVolume(std::u16string_view name, DWORD flags);
 HANDLE OpenSourceVolume(std::u16string_view name, DWORD access, DWORD disposition, DWORD flags);
 }  // namespace platform
 
+#ifdef KESTREX_TEST_SEAMS
 namespace platform::fileio_testing {
 // How many source opens asked for write access (always turned into read-only opens).
 DWORD WriteAccessRequests();
 }  // namespace platform::fileio_testing
+#endif

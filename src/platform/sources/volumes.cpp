@@ -412,6 +412,7 @@ std::shared_ptr<AttachedVolume> FindVolume(std::u16string_view name) {
     return nullptr;
 }
 
+#ifdef KESTREX_TEST_SEAMS
 namespace volumes_testing {
 void OverrideDriveType(WCHAR letter, UINT type) {
     auto& t = TheTable();
@@ -419,6 +420,7 @@ void OverrideDriveType(WCHAR letter, UINT type) {
     t.driveTypeOverrides[UpperLetter(letter)] = type;
 }
 }  // namespace volumes_testing
+#endif
 
 namespace {
 

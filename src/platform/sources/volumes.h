@@ -127,9 +127,11 @@ std::uint64_t PresentBytes(std::u16string_view name);
 // The GUID path a source and offset get, the same on every run.
 std::u16string VolumeGuidPath(const std::string& canonicalSource, std::uint64_t offset);
 
+#ifdef KESTREX_TEST_SEAMS
 namespace volumes_testing {
 // Makes GetDriveTypeW report another type for an attached letter (a network drive, say).
 void OverrideDriveType(WCHAR letter, UINT type);
 }  // namespace volumes_testing
+#endif
 
 }  // namespace platform

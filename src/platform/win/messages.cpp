@@ -121,32 +121,28 @@ HWND MessageQueue::CreateWindow() {
 
 }  // namespace platform
 
+#ifdef KESTREX_TEST_SEAMS
 namespace platform::messages_testing {
 namespace {
-std::atomic<long>& Delay() {
-#ifdef KESTREX_TEST_SEAMS
-    // Whole-program tests slow the programs they start through the environment; only a test
-    // build reads it.
-    static std::atomic<long> delay{[] {
-        const char* set = std::getenv("KESTREX_TEST_POST_DELAY_MS");
-        return set != nullptr ? std::strtol(set, nullptr, 10) : 0L;
-    }()};
-#else
-    static std::atomic<long> delay{0};
-#endif
-    return delay;
-}
+// Read from the environment once, as the process starts; a post then costs one relaxed load.
+std::atomic<long> g_postDelay{[] {
+    const char* set = std::getenv("KESTREX_TEST_POST_DELAY_MS");
+    return set != nullptr ? std::strtol(set, nullptr, 10) : 0L;
+}()};
 }  // namespace
-void SetPostDelay(long milliseconds) { Delay() = milliseconds; }
-long PostDelay() { return Delay().load(); }
+void SetPostDelay(long milliseconds) { g_postDelay.store(milliseconds, std::memory_order_relaxed); }
+long PostDelay() { return g_postDelay.load(std::memory_order_relaxed); }
 }  // namespace platform::messages_testing
+#endif
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    // Test hook: every post slowed (KESTREX_TEST_POST_DELAY_MS for whole-program tests, or
-    // SetPostDelay in-process), so that a test can stop a search or a recovery half-way.
+#ifdef KESTREX_TEST_SEAMS
+    // Test builds only: every post slowed (KESTREX_TEST_POST_DELAY_MS for whole-program tests,
+    // or SetPostDelay in-process), so that a test can stop a search or a recovery half-way.
     if (const long delay = platform::messages_testing::PostDelay(); delay > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     }
+#endif
     // An engine posts thousands of reports to one window: the window's consumer is looked up
     // again only when a window was made or destroyed since this thread last looked. The thread
     // keeps its own reference, so a post touches no shared count. A destroyed window's consumer

@@ -64,10 +64,13 @@ private:
 
 }  // namespace platform
 
+#ifdef KESTREX_TEST_SEAMS
 namespace platform::messages_testing {
-// Every post waits this long first (0: not at all). In a test build (KESTREX_TESTS on) it starts
-// from the variable KESTREX_TEST_POST_DELAY_MS, so that whole-program tests can slow the programs
-// they start; the programs themselves never set it.
+// Every post waits this long first (0: not at all), so that a test can stop a search or a
+// recovery half-way. It starts from the variable KESTREX_TEST_POST_DELAY_MS, read once when the
+// process starts, so that whole-program tests can slow the programs they start. Only test
+// builds have it: the release programs neither read the variable nor wait.
 void SetPostDelay(long milliseconds);
 long PostDelay();
 }  // namespace platform::messages_testing
+#endif

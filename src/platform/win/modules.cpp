@@ -187,6 +187,7 @@ bool RegisterModuleExports(const char* module, std::initializer_list<ModuleExpor
 
 }  // namespace platform
 
+#ifdef KESTREX_TEST_SEAMS
 namespace platform::modules_testing {
 
 namespace {
@@ -227,3 +228,4 @@ void Reset() {
 }
 
 }  // namespace platform::modules_testing
+#endif

@@ -37,6 +37,7 @@ bool RegisterModuleExports(const char* module, std::initializer_list<ModuleExpor
 
 }  // namespace platform
 
+#ifdef KESTREX_TEST_SEAMS
 namespace platform::modules_testing {
 
 // How many times LoadLibraryW succeeded for this module since the last Reset.
@@ -54,3 +55,4 @@ void SetSearchFolder(const std::string& folder);
 void Reset();
 
 }  // namespace platform::modules_testing
+#endif

@@ -147,8 +147,9 @@ TEST_F(ReportsTest, ProgressRecordsCutTheirTexts) {
 }
 
 TEST_F(ReportsTest, DataWithoutPayloadPostsHandleZeroAndFeedsTheStatusHook) {
-    std::vector<int> statuses;
-    FueComm::SetStatusHook([&](const char*, int status, LPCWSTR) { statuses.push_back(status); });
+    static std::vector<int> statuses;  // the hook is a plain function: what it sees is kept here
+    statuses.clear();
+    FueComm::SetStatusHook([](const char*, int status, LPCWSTR) { statuses.push_back(status); });
     ASSERT_TRUE(FueComm::DataToController(ENG_SEARCH_STARTED, nullptr, 0, STATUS_MSG_SEARCH_STARTED));
     ASSERT_TRUE(FueComm::MessageBoxToController(u"Volume not supported", u"Kestrex", MB_ICONSTOP, -1));
     ASSERT_TRUE(FueComm::DataToController(ENG_SEARCH_DONE, nullptr, 0, STATUS_MSG_SEARCH_DONE));
