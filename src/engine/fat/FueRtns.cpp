@@ -7,7 +7,6 @@
 #include "engine/common/FueComm.h"
 #include "engine/fat/FatSubs.h"
 #include "platform/fs/fat_format.h"
-#include "platform/host/system.h"
 #include "platform/sources/volumes.h"
 #include "platform/win/wstring.h"
 
