@@ -334,7 +334,7 @@ void VisitEntryName(const BYTE* start, const BYTE* entry, Put&& put) {
     auto add = [&](BYTE c) {
         if (c != ' ') put(c == fat::kEntryDeleted ? u'~' : OemCharToUtf16(c));
     };
-    for (std::size_t i = fat::kDirName; i < fat::kDirExtension; ++i) add(entry[i]);
+    for (std::size_t i = fat::kDirName; i < fat::kDirName + fat::kDirBaseNameLength; ++i) add(entry[i]);
     if (entry[fat::kDirExtension] != ' ') {
         put(u'.');
         for (std::size_t i = fat::kDirExtension; i < fat::kDirNameLength; ++i) add(entry[i]);

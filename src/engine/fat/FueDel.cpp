@@ -246,7 +246,7 @@ bool FolderLinksToParent(FatVolumeData& v) {
     const FatWalkState& w = v.Walk;
     if (w.Depth == 0) return false;
     for (const BYTE* at = w.BufferStart; !AtEnd(w, at); at += kEntrySize) {
-        if (std::memcmp(at, fat::kDotDotName, fat::kDirNameLength) != 0) continue;
+        if (std::memcmp(at, fat::kDotDotName, fat::kDirBaseNameLength) != 0) continue;  // the base name alone
         const ULONGLONG cluster = FatSubs::FirstCluster(v, at);
         // A ".." of cluster 0 names the root folder.
         if (cluster == 0) return w.Depth - 1 == 0;

@@ -46,6 +46,7 @@ inline constexpr std::uint32_t kMaxBytesPerSector = 4096;
 inline constexpr std::size_t kDirEntrySize = 32;
 inline constexpr std::size_t kDirName = 0;              // 8 bytes of name, 3 of extension, space-padded
 inline constexpr std::size_t kDirNameLength = 11;
+inline constexpr std::size_t kDirBaseNameLength = 8;
 inline constexpr std::size_t kDirExtension = 8;
 inline constexpr std::size_t kDirAttributes = 11;
 inline constexpr std::size_t kDirFirstClusterHigh = 20;  // FAT32 only
@@ -53,7 +54,8 @@ inline constexpr std::size_t kDirWriteTime = 22;
 inline constexpr std::size_t kDirWriteDate = 24;
 inline constexpr std::size_t kDirFirstClusterLow = 26;
 inline constexpr std::size_t kDirFileSize = 28;
-static_assert(kDirName + kDirNameLength == kDirAttributes && kDirExtension + 3 == kDirNameLength);
+static_assert(kDirName + kDirNameLength == kDirAttributes && kDirName + kDirBaseNameLength == kDirExtension);
+static_assert(kDirExtension + 3 == kDirNameLength);
 static_assert(kDirFileSize + 4 == kDirEntrySize);
 inline constexpr BYTE kAttrReadOnly = 0x01;
 inline constexpr BYTE kAttrHidden = 0x02;
