@@ -41,7 +41,7 @@ public:
         if (!DasdRead::DasdReadCluster(v_.VolumeHandle, start, count, aligned_, v_.BytesPerSector, v_.BytesPerCluster)) return;
         for (ULONGLONG i = 0; i < count && found_.size() < kMaxFound; ++i) {
             const BYTE* cluster = aligned_ + static_cast<std::size_t>(i * v_.BytesPerCluster);
-            if (cluster[0] != '.' || !FatSubs::IsFolderStart(v_, start + i, cluster)) continue;
+            if (!fat::IsDotEntry(cluster) || !FatSubs::IsFolderStart(v_, start + i, cluster)) continue;
             const ULONGLONG parent = FatSubs::FirstLcn(v_, cluster + fat::kDirEntrySize);
             found_.push_back({start + i, parent < v_.TotalClusters ? parent : kNoCluster});
         }
@@ -65,8 +65,8 @@ Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::
         return Scan::Done;
     }
     const fat::Kind kind = FatSubs::Kind(v);
-    const std::size_t width = kind == fat::Kind::Fat32 ? 4 : 2;
-    const ULONGLONG entries = v.TotalClusters + 2;  // clusters 0 and 1 are reserved
+    const std::size_t width = fat::TableEntryWidth(kind);
+    const ULONGLONG entries = v.TotalClusters + fat::kFirstDataCluster;  // clusters 0 and 1 are reserved
     const ULONGLONG tableSectors = (entries * width + v.BytesPerSector - 1) / v.BytesPerSector;
     const ULONGLONG chunkSectors = std::max<ULONGLONG>(1, kTableChunkBytes / v.BytesPerSector);
     const ULONGLONG firstSector = v.FatOffset / v.BytesPerSector;
@@ -84,10 +84,10 @@ Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::
             reader.Flush();  // a table page that cannot be read: its clusters count as in use
             continue;
         }
-        for (ULONGLONG cluster = std::max<ULONGLONG>(firstEntry, 2); cluster < lastEntry; ++cluster) {
+        for (ULONGLONG cluster = std::max<ULONGLONG>(firstEntry, fat::kFirstDataCluster); cluster < lastEntry; ++cluster) {
             const BYTE* at = table.bytes() + static_cast<std::size_t>((cluster - firstEntry) * width);
             if (fat::TableEntry(kind, at, 0) == fat::kFreeCluster) {
-                reader.Free(cluster - 2);
+                reader.Free(cluster - fat::kFirstDataCluster);
             } else {
                 reader.Flush();
             }

@@ -7,6 +7,7 @@
 #include "platform/win/codepage.h"
 #include "platform/fs/fat_format.h"
 #include "platform/sources/fileio.h"
+#include "platform/win/handles.h"
 #include "platform/win/lasterror.h"
 
 namespace FatSubs {
@@ -26,7 +27,7 @@ public:
 
     // The table entry of FAT cluster `cluster`; false when its page cannot be read.
     bool Entry(ULONGLONG cluster, ULONGLONG& value) {
-        const std::size_t width = v_.FsType == FS_FAT32 ? 4 : 2;
+        const std::size_t width = fat::TableEntryWidth(Kind(v_));
         const ULONGLONG perPage = v_.BytesPerCluster / width;
         const ULONGLONG page = cluster / perPage;
         const BYTE* bytes = Page(page);
@@ -81,7 +82,6 @@ bool ReserveRuns(FatVolumeData& v, ULONGLONG runs) {
 
 void ClearList(FatVolumeData& v) {
     if (v.ExtentPointer != nullptr) std::memset(v.ExtentPointer, 0, kListHeader);
-    v.RunCount = v.ListClusters = 0;
     v.Extents.ListFragmented = 0;
     v.Extents.FragmentTotal = 0;
 }
@@ -102,27 +102,28 @@ void WriteRun(FatVolumeData& v, ULONGLONG index, ULONGLONG lcn, ULONGLONG cluste
 
 }  // namespace
 
-bool BuildFatChainExtents(FatVolumeData& v) {
-    if (v.ExtentPointer == nullptr) return false;
+std::optional<ChainRuns> BuildFatChainExtents(FatVolumeData& v, ULONGLONG startLcn) {
+    if (v.ExtentPointer == nullptr) return std::nullopt;
     ClearList(v);
     ULONGLONG runs = 0, visited = 0;
-    if (v.ChainStartLcn != kNoCluster) {
-        if (v.FsType != FS_FAT && v.FsType != FS_FAT32) return false;
-        if (v.BytesPerCluster / (v.FsType == FS_FAT32 ? 4 : 2) == 0) return false;
+    if (startLcn != kNoCluster) {
+        if (v.FsType != FS_FAT && v.FsType != FS_FAT32) return std::nullopt;
+        if (v.BytesPerCluster / fat::TableEntryWidth(Kind(v)) == 0) return std::nullopt;
         TablePage page(v);
+        const ULONGLONG last = v.TotalClusters + 1;  // the highest cluster number of the volume
         // First pass: count runs and clusters. A chain is at most as long as the volume has
         // clusters; a free entry, a value outside the table or a longer walk means it is broken.
         runs = 1;
-        ULONGLONG current = v.ChainStartLcn + 2;
+        ULONGLONG current = startLcn + fat::kFirstDataCluster;
         for (;;) {
-            if (current < 2 || current > v.TotalClusters + 1 || visited > v.TotalClusters) {
+            if (current < fat::kFirstDataCluster || current > last || visited > v.TotalClusters) {
                 runs = 0;
                 break;
             }
             ULONGLONG entry = 0;
-            if (!page.Entry(current, entry)) return false;
+            if (!page.Entry(current, entry)) return std::nullopt;
             ++visited;
-            if (entry == 0) {
+            if (entry == fat::kFreeCluster) {
                 runs = 0;
                 break;
             }
@@ -131,62 +132,53 @@ bool BuildFatChainExtents(FatVolumeData& v) {
             current = entry;
         }
         if (runs > 0) {
-            if (!ReserveRuns(v, runs)) return false;
+            if (!ReserveRuns(v, runs)) return std::nullopt;
             WriteHeader(v, runs);
-            // Second pass: the runs themselves.
-            ULONGLONG index = 0, runStart = v.ChainStartLcn + 2;
+            // Second pass: the runs themselves. A table read again (its page no longer kept) that
+            // no longer gives the same chain, as a mounted device may, leaves it broken: no run
+            // ever points outside the volume.
+            ULONGLONG index = 0, runStart = startLcn + fat::kFirstDataCluster;
             current = runStart;
-            for (ULONGLONG step = 0; step < visited; ++step) {
+            for (ULONGLONG step = 0; step < visited && index < runs; ++step) {
                 ULONGLONG entry = 0;
-                if (!page.Entry(current, entry)) return false;
-                if (entry == current + 1) {
+                if (!page.Entry(current, entry)) return std::nullopt;
+                if (entry == current + 1 && entry <= last) {
                     current = entry;
                     continue;
                 }
-                WriteRun(v, index++, runStart - 2, current - runStart + 1);
+                WriteRun(v, index++, runStart - fat::kFirstDataCluster, current - runStart + 1);
                 if (IsEndMark(v, entry)) break;
+                if (entry < fat::kFirstDataCluster || entry > last) break;
                 runStart = current = entry;
             }
+            if (index != runs) runs = 0;
         }
     }
     if (runs == 0) {
         std::memset(v.ExtentPointer, 0, v.ExtentBufferSize);
-        v.TargetSize = 0;
         visited = 0;
     }
-    v.RunCount = runs;
-    v.ListClusters = visited;
-    if (v.TargetIsFolder) v.TargetSize = v.BytesPerCluster * v.ListClusters;
     if (runs > 0) {
-        StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + kAllocatedAt, v.BytesPerCluster * v.ListClusters);
-        StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + kFileSizeAt, v.TargetSize);
+        StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + kAllocatedAt, v.BytesPerCluster * visited);
+        StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + kFileSizeAt, v.BytesPerCluster * visited);
     }
     v.Extents.ListFragmented = runs >= 2 ? 1 : 0;
-    return true;
+    return ChainRuns{runs, visited};
 }
 
-bool OpenRetrievalTarget(FatVolumeData& v) {
-    if (v.RetrievalHandle != INVALID_HANDLE_VALUE) CloseHandle(v.RetrievalHandle);
-    v.RetrievalHandle = CreateFileW(v.CurrentPath.c_str(), 0, 0, nullptr, OPEN_EXISTING,
-                                    v.TargetIsFolder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (v.RetrievalHandle == INVALID_HANDLE_VALUE) return false;
-    DWORD high = 0;
-    const DWORD low = GetFileSize(v.RetrievalHandle, &high);
-    v.TargetSize = (static_cast<ULONGLONG>(high) << 32) | low;
-    return true;
-}
-
-bool GetRetrievalExtents(FatVolumeData& v) {
-    if (v.ExtentPointer == nullptr) return false;
+std::optional<ChainRuns> GetRetrievalExtents(FatVolumeData& v, const std::u16string& path) {
+    const HANDLE target = CreateFileW(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target == INVALID_HANDLE_VALUE) return std::nullopt;
+    const platform::HandleCloser closer(target);
+    if (v.ExtentPointer == nullptr) return std::nullopt;
     ClearList(v);
-    v.TargetSize = 0;
     std::size_t capacity = 256;
     std::vector<BYTE> answer;
     for (;;) {
         answer.assign((capacity + 2) * kRetrievalExtent, 0);
         LONGLONG start = 0;
         DWORD returned = 0;
-        if (DeviceIoControl(v.RetrievalHandle, FSCTL_GET_RETRIEVAL_POINTERS, &start, sizeof start, answer.data(),
+        if (DeviceIoControl(target, FSCTL_GET_RETRIEVAL_POINTERS, &start, sizeof start, answer.data(),
                             static_cast<DWORD>(answer.size()), &returned, nullptr)) {
             break;
         }
@@ -200,38 +192,31 @@ bool GetRetrievalExtents(FatVolumeData& v) {
             answer.assign(answer.size(), 0);
             break;
         }
-        return false;
+        return std::nullopt;
     }
     const DWORD runs = LoadLE<DWORD>(answer.data());
     if (LoadLE<ULONGLONG>(answer.data() + 8) != 0) {
         SetLastError(kRetrievalNotFromStart);
-        return false;
+        return std::nullopt;
     }
-    if (runs == 0) return true;
-    if (runs > capacity || !ReserveRuns(v, runs)) return false;
+    if (runs == 0) return ChainRuns{};
+    if (runs > capacity || !ReserveRuns(v, runs)) return std::nullopt;
     WriteHeader(v, runs);
-    ULONGLONG previous = 0;
+    ULONGLONG previous = 0, clusters = 0;
     for (DWORD i = 0; i < runs; ++i) {
         const ULONGLONG next = LoadLE<ULONGLONG>(answer.data() + kRetrievalHeader + i * kRetrievalExtent);
         const ULONGLONG lcn = LoadLE<ULONGLONG>(answer.data() + kRetrievalHeader + i * kRetrievalExtent + 8);
-        if (next <= previous) return false;
+        if (next <= previous) return std::nullopt;
         WriteRun(v, i, lcn, next - previous);
-        v.ListClusters += next - previous;
+        clusters += next - previous;
         previous = next;
     }
-    v.RunCount = runs;
     v.Extents.LowestLcn = static_cast<LONGLONG>(LoadLE<ULONGLONG>(answer.data() + kRetrievalHeader + 8));
-    if (v.TargetIsFolder) {
-        v.TargetSize = v.BytesPerCluster * v.ListClusters;
-    } else {
-        if (!OpenRetrievalTarget(v)) return false;
-        if ((v.TargetSize & 0xFFFFFFFF) == INVALID_FILE_SIZE) return false;
-        v.TargetSize &= 0xFFFFFFFF;
-    }
-    StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + kAllocatedAt, v.BytesPerCluster * v.ListClusters);
-    StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + kFileSizeAt, v.TargetSize);
+    StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + kAllocatedAt, v.BytesPerCluster * clusters);
+    StoreLE<ULONGLONG>(v.ExtentPointer + kFileEntry + kFileSizeAt, v.BytesPerCluster * clusters);
     std::size_t used = kListHeader + runs * kExtentSize;
-    return FsSubs::NormalizeExtentList(v.ExtentPointer, &used, v.Extents);
+    if (!FsSubs::NormalizeExtentList(v.ExtentPointer, &used, v.Extents)) return std::nullopt;
+    return ChainRuns{runs, clusters};
 }
 
 bool TableEntry(FatVolumeData& v, ULONGLONG cluster, ULONGLONG& value) {
@@ -277,7 +262,7 @@ bool ReadFatDirectory(FatVolumeData& v, LONG firstLcn, bool firstClusterOnly, Or
                                    v.BytesPerCluster)) {
         return false;
     }
-    if (cluster.bytes()[0] != 0x2E || (cluster.bytes()[fat::kDirAttributes] & fat::kAttrDirectory) == 0) return false;
+    if (!fat::IsDotEntry(cluster.bytes()) || (cluster.bytes()[fat::kDirAttributes] & fat::kAttrDirectory) == 0) return false;
     ULONGLONG clusters = 1;
     if (firstClusterOnly) {
         // A deleted folder: its first cluster and the free ones after it that hold its entries,
@@ -286,13 +271,10 @@ bool ReadFatDirectory(FatVolumeData& v, LONG firstLcn, bool firstClusterOnly, Or
         ClearList(v);
         WriteHeader(v, 1);
         WriteRun(v, 0, static_cast<ULONGLONG>(firstLcn), clusters);
-        v.RunCount = 1;
-        v.ListClusters = clusters;
     } else {
-        v.TargetIsFolder = 1;
-        v.ChainStartLcn = static_cast<ULONGLONG>(firstLcn);
-        if (!BuildFatChainExtents(v)) return false;
-        clusters = v.ListClusters;
+        const auto chain = BuildFatChainExtents(v, static_cast<ULONGLONG>(firstLcn));
+        if (!chain) return false;
+        clusters = chain->clusters;
     }
     OrvAlloc::OwnedBlock out(heap.Allocate(OrvAlloc::GHND, static_cast<std::size_t>(v.BytesPerCluster * clusters + v.BytesPerSector)));
     OrvAlloc::LockedBlock target(out.get());
@@ -321,20 +303,10 @@ bool ReadRunsSalvaging(FatVolumeData& v, const std::vector<Run>& runs, BYTE* out
 
 bool FitsVolume(const FatVolumeData& v, ULONGLONG size) { return size <= v.TotalClusters * v.BytesPerCluster; }
 
-ULONGLONG FirstCluster(const FatVolumeData& v, const BYTE* entry) {
-    const ULONGLONG low = LoadLE<WORD>(entry + fat::kDirFirstClusterLow);
-    if (v.FsType != FS_FAT32) return low;
-    return (static_cast<ULONGLONG>(LoadLE<WORD>(entry + fat::kDirFirstClusterHigh)) << 16) | low;
-}
-
 ULONGLONG FirstLcn(const FatVolumeData& v, const BYTE* entry) {
     const ULONGLONG cluster = FirstCluster(v, entry);
-    return cluster < 2 ? kNoCluster : cluster - 2;
+    return cluster < fat::kFirstDataCluster ? kNoCluster : cluster - fat::kFirstDataCluster;
 }
-
-bool IsLongName(const BYTE* entry) { return (entry[fat::kDirAttributes] & 0x3F) == fat::kAttrLongName; }
-bool IsVolumeLabel(const BYTE* entry) { return !IsLongName(entry) && (entry[fat::kDirAttributes] & fat::kAttrVolumeLabel) != 0; }
-bool IsFolder(const BYTE* entry) { return !IsLongName(entry) && (entry[fat::kDirAttributes] & fat::kAttrDirectory) != 0; }
 
 namespace {
 
@@ -345,15 +317,15 @@ void VisitEntryName(const BYTE* start, const BYTE* entry, Put&& put) {
         std::size_t collected = 0;
         bool ended = false;  // a NUL ends the name; what follows it is padding
         for (const BYTE* at = entry - kEntrySize;; at -= kEntrySize) {
-            for (const std::size_t offset : fat::kLongNameCharAt) {
-                const WCHAR c = LoadLE<WCHAR>(at + offset);
+            for (std::size_t unit = 0; unit < fat::kLongNameCharsPerEntry; ++unit) {
+                const WCHAR c = fat::LongNameUnit(at, unit);
                 ended = ended || c == 0;
                 if (!ended && collected < MAX_PATH) put(c);
                 ++collected;
             }
             // The entry that holds the end of the name ends the collection; a deleted name has
             // lost that mark, and is collected until its entries stop.
-            if ((at[0] & 0xF0) == fat::kLongNameLast || collected >= MAX_PATH || at - start < static_cast<std::ptrdiff_t>(kEntrySize) ||
+            if (fat::IsLastLongNamePiece(at) || collected >= MAX_PATH || at - start < static_cast<std::ptrdiff_t>(kEntrySize) ||
                 !IsLongName(at - kEntrySize)) {
                 return;
             }
@@ -362,10 +334,10 @@ void VisitEntryName(const BYTE* start, const BYTE* entry, Put&& put) {
     auto add = [&](BYTE c) {
         if (c != ' ') put(c == fat::kEntryDeleted ? u'~' : OemCharToUtf16(c));
     };
-    for (int i = 0; i < 8; ++i) add(entry[i]);
-    if (entry[8] != ' ') {
+    for (std::size_t i = fat::kDirName; i < fat::kDirName + fat::kDirBaseNameLength; ++i) add(entry[i]);
+    if (entry[fat::kDirExtension] != ' ') {
         put(u'.');
-        for (int i = 8; i < 11; ++i) add(entry[i]);
+        for (std::size_t i = fat::kDirExtension; i < fat::kDirNameLength; ++i) add(entry[i]);
     }
 }
 
@@ -380,8 +352,8 @@ std::size_t AppendEntryName(const BYTE* start, const BYTE* entry, std::u16string
 std::size_t EntryNameLength(const BYTE* start, const BYTE* entry) {
     if (entry - start < static_cast<std::ptrdiff_t>(kEntrySize) || !IsLongName(entry - kEntrySize)) {
         // A short name: its bytes other than spaces, and the dot when there is an extension.
-        std::size_t length = entry[8] != ' ' ? 1 : 0;
-        for (int i = 0; i < 11; ++i) length += entry[i] != ' ';
+        std::size_t length = entry[fat::kDirExtension] != ' ' ? 1 : 0;
+        for (std::size_t i = fat::kDirName; i < fat::kDirNameLength; ++i) length += entry[i] != ' ';
         return length;
     }
     std::size_t length = 0;
@@ -403,17 +375,18 @@ namespace {
 bool WellFormedEntry(const FatVolumeData& v, const BYTE* e) {
     const BYTE attributes = e[fat::kDirAttributes];
     if (attributes == fat::kAttrLongName) {
-        const BYTE order = e[0];
-        return (order == fat::kEntryDeleted ||
-                ((order & fat::kLongNameOrderMask) >= 1 && (order & fat::kLongNameOrderMask) <= 20 && (order & 0x80) == 0)) &&
+        const BYTE order = e[fat::kLongNameOrder];
+        const BYTE piece = order & fat::kLongNameOrderMask;
+        // A piece's order counts from 1; the top bit is never set (a deleted piece is 0xE5).
+        return (order == fat::kEntryDeleted || (piece >= 1 && piece <= fat::kLongNameMaxPieces && (order & 0x80) == 0)) &&
                LoadLE<WORD>(e + fat::kDirFirstClusterLow) == 0;
     }
-    if ((attributes & 0xC0) != 0) return false;
-    for (int i = 0; i < 11; ++i) {
+    if ((attributes & fat::kAttrReserved) != 0) return false;
+    for (std::size_t i = fat::kDirName; i < fat::kDirNameLength; ++i) {
         const BYTE c = e[i];
         if (i == 0 && (c == fat::kEntryDeleted || c == fat::kEntryKanjiE5)) continue;
         if (c < 0x20 || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr) return false;
-        if (c == '.' && !(i == 0 || (i == 1 && e[0] == '.'))) return false;  // only "." and ".."
+        if (c == fat::kEntryDot && !(i == 0 || (i == 1 && e[0] == fat::kEntryDot))) return false;  // only "." and ".."
     }
     const ULONGLONG cluster = FirstCluster(v, e);
     const auto size = static_cast<ULONGLONG>(LoadLE<DWORD>(e + fat::kDirFileSize));
@@ -428,8 +401,10 @@ bool IsFolderStart(const FatVolumeData& v, ULONGLONG lcn, const BYTE* cluster) {
     if (perCluster < 2) return false;
     const BYTE* dot = cluster;
     const BYTE* dotDot = cluster + fat::kDirEntrySize;
-    if (std::memcmp(dot, fat::kDotName, 11) != 0 || std::memcmp(dotDot, fat::kDotDotName, 11) != 0) return false;
-    if (!IsFolder(dot) || !IsFolder(dotDot) || FirstCluster(v, dot) != lcn + 2) return false;
+    if (std::memcmp(dot, fat::kDotName, fat::kDirNameLength) != 0 || std::memcmp(dotDot, fat::kDotDotName, fat::kDirNameLength) != 0) {
+        return false;
+    }
+    if (!IsFolder(dot) || !IsFolder(dotDot) || FirstCluster(v, dot) != lcn + fat::kFirstDataCluster) return false;
     for (std::size_t i = 0; i < perCluster; ++i) {
         const BYTE* e = cluster + i * fat::kDirEntrySize;
         if (e[0] == fat::kEntryFree) break;
@@ -455,7 +430,7 @@ ULONGLONG DeletedFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE
         ULONGLONG entry = 0;
         // The chain is gone, but the clusters a folder grew into usually follow each other: the
         // next one counts while it is free and reads as folder entries, up to an end mark.
-        if (lcn >= v.TotalClusters || !TableEntry(v, lcn + 2, entry) || entry != 0) break;
+        if (lcn >= v.TotalClusters || !TableEntry(v, lcn + fat::kFirstDataCluster, entry) || entry != fat::kFreeCluster) break;
         if (!DasdRead::DasdReadCluster(v.VolumeHandle, lcn, 1, cluster, v.BytesPerSector, v.BytesPerCluster)) break;
         bool wellFormed = true, ended = false;
         for (std::size_t i = 0; i < perCluster && wellFormed && !ended; ++i) {
@@ -464,7 +439,7 @@ ULONGLONG DeletedFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE
             wellFormed = ended || WellFormedEntry(v, e);
         }
         // A cluster that opens with a "." entry is the first cluster of another folder.
-        if (!wellFormed || cluster[0] == fat::kEntryFree || cluster[0] == '.') break;
+        if (!wellFormed || cluster[0] == fat::kEntryFree || fat::IsDotEntry(cluster)) break;
         ++count;
         if (ended) break;
     }

@@ -1,21 +1,30 @@
-// FAT table access: a file's or folder's clusters as an extent list (from the table, or from the
-// operating system for the root of FAT32), reading folders, and the 32-byte entries.
+// FAT table access: a folder's clusters as an extent list (from the table, or from the operating
+// system for the root of FAT32), reading folders, and the 32-byte entries (their layout is
+// platform/fs/fat_format's).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/fat/FatVolumeData.h"
 #include "platform/fs/fat_format.h"
 
 namespace FatSubs {
 
-// Follows the chain from ChainStartLcn into a one-file extent list in the extent buffer. A
-// chain that meets a free entry, loops or leaves the table is broken: an empty list, and true.
-bool BuildFatChainExtents(FatVolumeData& v);
-// Opens CurrentPath (a folder with TargetIsFolder) for the operating system's answers.
-bool OpenRetrievalTarget(FatVolumeData& v);
-// The runs of the open target, from the operating system, into the extent buffer.
-bool GetRetrievalExtents(FatVolumeData& v);
+// The runs a chain or the operating system gave, now in the extent buffer: how many, and the
+// clusters they hold (0 and 0 for a broken chain).
+struct ChainRuns {
+    ULONGLONG runs = 0;
+    ULONGLONG clusters = 0;
+};
+// Follows the chain of the folder whose first cluster is `startLcn` (kNoCluster: none) into a
+// one-file extent list in the extent buffer. A chain that meets a free entry, loops or leaves the
+// table is broken: no runs. Nothing when the table cannot be read or the buffer cannot grow.
+std::optional<ChainRuns> BuildFatChainExtents(FatVolumeData& v, ULONGLONG startLcn);
+// The runs of the folder `path` (the FAT32 root), from the operating system, into the extent
+// buffer.
+std::optional<ChainRuns> GetRetrievalExtents(FatVolumeData& v, const std::u16string& path);
 // A private copy of a folder's entries: the root (lcn 0x7FFFFFFF) from the walk's level 0, any
 // other folder from its first cluster (alone, or with its whole chain). `count` gets the bytes
 // copied for the root, else the clusters read.
@@ -43,7 +52,7 @@ void ForgetTablePages(FatVolumeData& v);
 inline fat::Kind Kind(const FatVolumeData& v) { return v.FsType == FS_FAT32 ? fat::Kind::Fat32 : fat::Kind::Fat16; }
 
 // Entry fields.
-ULONGLONG FirstCluster(const FatVolumeData& v, const BYTE* entry);
+inline ULONGLONG FirstCluster(const FatVolumeData& v, const BYTE* entry) { return fat::FirstCluster(entry, v.FsType == FS_FAT32); }
 // Whether a file of `size` bytes fits in the volume's data area at all. An entry claiming more
 // is damage: no data of it can be found, and recovering it would write gigabytes of nothing.
 bool FitsVolume(const FatVolumeData& v, ULONGLONG size);
@@ -59,9 +68,9 @@ ULONGLONG DeletedFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE
 bool IsFolderStart(const FatVolumeData& v, ULONGLONG lcn, const BYTE* cluster);
 // The entry's first cluster as an LCN; kNoCluster for a cluster below 2 (an empty file).
 ULONGLONG FirstLcn(const FatVolumeData& v, const BYTE* entry);
-bool IsLongName(const BYTE* entry);
-bool IsVolumeLabel(const BYTE* entry);
-bool IsFolder(const BYTE* entry);
+inline bool IsLongName(const BYTE* entry) { return fat::IsLongNamePiece(entry); }
+inline bool IsVolumeLabel(const BYTE* entry) { return !IsLongName(entry) && (entry[fat::kDirAttributes] & fat::kAttrVolumeLabel) != 0; }
+inline bool IsFolder(const BYTE* entry) { return !IsLongName(entry) && (entry[fat::kDirAttributes] & fat::kAttrDirectory) != 0; }
 // The name of the entry at `entry` in a buffer starting at `start`: its long name when long-name
 // entries lie right before it, else the short name (OEM code page 437; a byte 0xE5 shows as "~").
 std::u16string EntryName(const BYTE* start, const BYTE* entry);

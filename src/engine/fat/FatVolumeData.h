@@ -10,14 +10,26 @@
 #include "engine/common/FsSubs.h"
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/VolumePaths.h"
+#include "platform/fs/fat_format.h"
 #include "platform/win/wintypes.h"
 
 inline constexpr int kMaxLevels = 128;
-inline constexpr std::size_t kEntrySize = 32;
+inline constexpr std::size_t kEntrySize = fat::kDirEntrySize;
 inline constexpr std::size_t kExtentBufferSize = 65536;
-inline constexpr ULONGLONG kNoCluster = 0xFFFFFFFF;   // ChainStartLcn of "no cluster at all"
+inline constexpr ULONGLONG kNoCluster = 0xFFFFFFFF;   // the first LCN of an entry with no cluster at all
 inline constexpr DWORD kRootFolderKey = 0x7FFFFFFF;    // RecordId1 of the root folder
 inline constexpr DWORD kInsideDeletedFolder = 0x80000000;
+
+// The path of the entry in hand ("X:\\A\\B\\name"), put together in one buffer reused from entry
+// to entry: the folders of the current level stay in it while the walk is at that level.
+struct FatWalkPath {
+    static constexpr DWORD kNoPrefix = ~0u;
+    std::u16string text;
+    std::size_t prefixChars = 0;     // text starts with the path of levels 0..prefixDepth
+    DWORD prefixDepth = kNoPrefix;
+    // The levels changed: the folders are put together again for the next entry.
+    void Forget() { prefixDepth = kNoPrefix; }
+};
 
 struct FatWalkState {
     OrvAlloc::HeapHandle LevelMemory[kMaxLevels] = {};
@@ -31,6 +43,7 @@ struct FatWalkState {
     DWORD Depth = 0;
     DWORD FirstVisit = 0;
     ULONGLONG LevelStartLcn[kMaxLevels] = {};
+    FatWalkPath Path;
 };
 
 struct FatVolumeData {
@@ -38,7 +51,6 @@ struct FatVolumeData {
     WCHAR DevicePath[VolumePaths::kDevicePathChars] = {};
     DWORD FsType = FS_NONE;
     HANDLE VolumeHandle = INVALID_HANDLE_VALUE;
-    HANDLE RetrievalHandle = INVALID_HANDLE_VALUE;
     ULONGLONG BytesPerSector = 0, SectorsPerCluster = 0, BytesPerCluster = 0, TotalClusters = 0;
     ULONGLONG DataAreaOffset = 0;
     ULONGLONG FatOffset = 0;
@@ -49,7 +61,6 @@ struct FatVolumeData {
     std::size_t ExtentBufferSize = 0;
     OrvAlloc::HeapHandle TransferBuffer = 0;
     OrvAlloc::HeapHandle ClusterBuffer = 0;
-    WCHAR ComputerName[16] = {};
 
     // The root folder as it was loaded, kept unchanged for look-ups by slot after a search
     // compacted (or a stop left) the walk's copy.
@@ -66,12 +77,6 @@ struct FatVolumeData {
     std::size_t NextPageSlot = 0;
     // What a search could not read: table pages (by number) and folders (by first cluster).
     std::set<ULONGLONG> UnreadablePages, UnreadableFolders;
-    ULONGLONG ChainStartLcn = kNoCluster;
-    DWORD TargetIsFolder = 0;
-    ULONGLONG RunCount = 0, ListClusters = 0, TargetSize = 0;
-    std::u16string CurrentPath;
-    std::size_t PrefixChars = 0;  // CurrentPath starts with the path of levels 0..PrefixDepth
-    DWORD PrefixDepth = ~0u;      // ~0: no prefix kept
 
     // The walk.
     FatWalkState Walk;

@@ -78,13 +78,11 @@ bool PopLevel(FatVolumeData& v) {
     w.PathComponent[w.Depth][0] = 0;
     w.LevelStartLcn[w.Depth] = 0;
     --w.Depth;
-    v.PrefixDepth = ~0u;
+    w.Path.Forget();
     w.EntryIndex = 0;
     if (v.DeletedFolderDepth != -1 && static_cast<LONG>(w.Depth) < v.DeletedFolderDepth) v.DeletedFolderDepth = -1;
     return RelockLevel(v, w.ResumeIndex[w.Depth]);
 }
-
-bool IsDotName(const BYTE* entry) { return entry[0] == 0x2E; }
 
 // Posts what the walk finds from level 0 until the walk is over. `rootChars` is the length of
 // the volume's root ("X:\" with its backslash), after which a file's folder begins.
@@ -97,13 +95,14 @@ int PostWalk(FatVolumeData& v, const SearchCriteria& criteria, EngineState& stat
     std::u16string folder;
     for (;;) {
         if (!NextFatFileEntry(v, file)) return static_cast<int>(ENG_STATUS_FAILED);
-        if (v.CurrentPath.empty()) return static_cast<int>(ENG_STATUS_COMPLETED);
+        const std::u16string& path = *file.path;
+        if (path.empty()) return static_cast<int>(ENG_STATUS_COMPLETED);
         // The folder is what follows the volume part, from its backslash to the last one; it is
         // put together only when it is needed (a progress report, or a file that may be listed).
-        const std::size_t lastSlash = v.CurrentPath.rfind(u'\\');
+        const std::size_t lastSlash = path.rfind(u'\\');
         bool haveFolder = false;
         auto takeFolder = [&] {
-            if (!haveFolder) folder.assign(v.CurrentPath, rootChars - 1, lastSlash - (rootChars - 1) + 1);
+            if (!haveFolder) folder.assign(path, rootChars - 1, lastSlash - (rootChars - 1) + 1);
             haveFolder = true;
         };
         if (file.holderLcn != lastHolder) threshold = 0;
@@ -115,12 +114,12 @@ int PostWalk(FatVolumeData& v, const SearchCriteria& criteria, EngineState& stat
         }
         // Only deleted entries, or entries inside a deleted folder, with data, are named in full.
         if (file.named) {
-            const WCHAR* name = v.CurrentPath.c_str() + lastSlash + 1;
+            const WCHAR* name = path.c_str() + lastSlash + 1;
             takeFolder();
             if ((pattern.empty() || NameMatch::NameMatchesPattern(name, pattern.c_str())) &&
                 NameMatch::FolderMatchesFilter(folder.c_str(), searchPath.c_str(), criteria.includeSubDirectories)) {
                 const DWORD key1 = static_cast<DWORD>(file.holderLcn) | (file.deletedFolderDepth != -1 ? kInsideDeletedFolder : 0);
-                FueComm::DeletedFileToController(key1, file.entryIndex, v.CurrentPath.c_str(),
+                FueComm::DeletedFileToController(key1, file.entryIndex, path.c_str(),
                                                  LoadLE<WORD>(file.entry + fat::kDirWriteTime),
                                                  LoadLE<WORD>(file.entry + fat::kDirWriteDate),
                                                  LoadLE<DWORD>(file.entry + fat::kDirFileSize), 0, recordFlags);
@@ -144,13 +143,13 @@ bool BeginLostFolderWalk(FatVolumeData& v, ULONGLONG lcn, const std::u16string& 
     }
     w.Depth = 0;
     if (!LoadLevel(v, {{lcn, clusters}}, clusters, lcn)) return false;
-    FormatW(w.PathComponent[0], MAX_PATH, u"%sLost folder %06lu\\", volumeRoot.c_str(), static_cast<unsigned long>(lcn + 2));
+    FormatW(w.PathComponent[0], MAX_PATH, u"%sLost folder %06lu\\", volumeRoot.c_str(), static_cast<unsigned long>(lcn + fat::kFirstDataCluster));
     w.LevelStartLcn[0] = lcn;
     w.FirstVisit = 1;
     w.EntryIndex = 0;
     v.DeletedFolderDepth = 0;
     v.LastEnteredLcn = ~0ULL;
-    v.PrefixDepth = ~0u;
+    w.Path.Forget();
     v.WalkRootKey = static_cast<DWORD>(lcn);
     v.ReachedFolders->insert(lcn);
     return true;
@@ -199,24 +198,26 @@ int FindDeletedFatFiles(FatVolumeData& v, const SearchCriteria& criteria, Engine
 std::u16string GetFatEntryName(const FatVolumeData& v) { return FatSubs::EntryName(v.Walk.BufferStart, v.Walk.Cursor); }
 
 namespace {
-// Leaves CurrentPath holding the folders of the current level ("X:\\A\\B\\"). That part stays the
-// same while the walk is at one level; it is put together again only when the level changes.
-void FolderPrefix(FatVolumeData& v) {
-    const FatWalkState& w = v.Walk;
-    if (v.PrefixDepth != w.Depth || v.CurrentPath.size() < v.PrefixChars) {
-        v.CurrentPath.clear();
-        for (DWORD level = 0; level <= w.Depth && level < kMaxLevels; ++level) v.CurrentPath += w.PathComponent[level];
-        v.PrefixChars = v.CurrentPath.size();
-        v.PrefixDepth = w.Depth;
+// Leaves the walk's path holding the folders of the current level ("X:\\A\\B\\"). That part
+// stays the same while the walk is at one level; it is put together again only when the level
+// changes.
+std::u16string& FolderPrefix(FatWalkState& w) {
+    FatWalkPath& p = w.Path;
+    if (p.prefixDepth != w.Depth || p.text.size() < p.prefixChars) {
+        p.text.clear();
+        for (DWORD level = 0; level <= w.Depth && level < kMaxLevels; ++level) p.text += w.PathComponent[level];
+        p.prefixChars = p.text.size();
+        p.prefixDepth = w.Depth;
     }
-    v.CurrentPath.resize(v.PrefixChars);
+    p.text.resize(p.prefixChars);
+    return p.text;
 }
 }  // namespace
 
-bool GetFatEntryPath(FatVolumeData& v) {
-    FolderPrefix(v);
-    FatSubs::AppendEntryName(v.Walk.BufferStart, v.Walk.Cursor, v.CurrentPath);
-    return true;
+const std::u16string& GetFatEntryPath(FatVolumeData& v) {
+    std::u16string& path = FolderPrefix(v.Walk);
+    FatSubs::AppendEntryName(v.Walk.BufferStart, v.Walk.Cursor, path);
+    return path;
 }
 
 void CompactFolderBuffer(FatVolumeData& v, int selection) {
@@ -228,7 +229,7 @@ void CompactFolderBuffer(FatVolumeData& v, int selection) {
             if (names == nullptr) names = at;
             continue;
         }
-        const bool keep = selection == KEEP_FOLDERS && FatSubs::IsFolder(at) && !IsDotName(at);
+        const bool keep = selection == KEEP_FOLDERS && FatSubs::IsFolder(at) && !fat::IsDotEntry(at);
         if (keep) {
             BYTE* from = names != nullptr ? names : at;
             const std::size_t bytes = static_cast<std::size_t>(at + kEntrySize - from);
@@ -245,11 +246,11 @@ bool FolderLinksToParent(FatVolumeData& v) {
     const FatWalkState& w = v.Walk;
     if (w.Depth == 0) return false;
     for (const BYTE* at = w.BufferStart; !AtEnd(w, at); at += kEntrySize) {
-        if (std::memcmp(at, fat::kDotDotName, 8) != 0) continue;
+        if (std::memcmp(at, fat::kDotDotName, fat::kDirBaseNameLength) != 0) continue;  // the base name alone
         const ULONGLONG cluster = FatSubs::FirstCluster(v, at);
         // A ".." of cluster 0 names the root folder.
         if (cluster == 0) return w.Depth - 1 == 0;
-        return cluster >= 2 && cluster - 2 == w.LevelStartLcn[w.Depth - 1];
+        return cluster >= fat::kFirstDataCluster && cluster - fat::kFirstDataCluster == w.LevelStartLcn[w.Depth - 1];
     }
     return false;
 }
@@ -258,8 +259,8 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
     FatWalkState& w = v.Walk;
     deleted = false;
     auto notEntered = [&]() {
-        v.CurrentPath.clear();
-        v.PrefixDepth = ~0u;
+        w.Path.text.clear();
+        w.Path.Forget();
         if (w.Depth + 1 < kMaxLevels) w.PathComponent[w.Depth + 1][0] = 0;
         return Entered::No;
     };
@@ -276,16 +277,14 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
         break;
     }
     if (w.Depth + 1 >= kMaxLevels) return notEntered();
-    GetFatEntryPath(v);
     // A folder whose own path reaches 260 characters is not entered: nothing in or below it can
     // be named, and the walk goes on with the next folder.
-    if (v.CurrentPath.size() >= MAX_PATH) return notEntered();
+    if (GetFatEntryPath(v).size() >= MAX_PATH) return notEntered();
     FormatW(w.PathComponent[w.Depth + 1], MAX_PATH, u"%s\\", GetFatEntryName(v).c_str());
-    v.PrefixDepth = ~0u;
-    v.TargetIsFolder = 1;
-    v.ChainStartLcn = FatSubs::FirstLcn(v, e);
+    w.Path.Forget();
 
-    ULONGLONG firstLcn = v.ChainStartLcn;
+    ULONGLONG firstLcn = FatSubs::FirstLcn(v, e);
+    ULONGLONG clusters = 0;
     std::vector<FatSubs::Run> runs;
     if (e[0] == fat::kEntryDeleted || v.DeletedFolderDepth != -1) {
         // A deleted folder's chain is gone: its first cluster, and the free clusters after it
@@ -296,18 +295,19 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
         if (!cluster) return Entered::Failed;
         const Entered start = ReadFolderStart(v, firstLcn, cluster.bytes());
         if (start != Entered::Yes) return start == Entered::Failed ? Entered::Failed : notEntered();
-        if (cluster.bytes()[0] != 0x2E || (cluster.bytes()[fat::kDirAttributes] & fat::kAttrDirectory) == 0) return notEntered();
-        v.ListClusters = FatSubs::DeletedFolderClusters(v, firstLcn, cluster.bytes());
-        v.TargetSize = v.ListClusters * v.BytesPerCluster;
-        runs.push_back({firstLcn, v.ListClusters});
+        if (!fat::IsDotEntry(cluster.bytes()) || (cluster.bytes()[fat::kDirAttributes] & fat::kAttrDirectory) == 0) {
+            return notEntered();
+        }
+        clusters = FatSubs::DeletedFolderClusters(v, firstLcn, cluster.bytes());
+        runs.push_back({firstLcn, clusters});
         if (v.ReachedFolders != nullptr) v.ReachedFolders->insert(firstLcn);
     } else {
-        if (!FatSubs::BuildFatChainExtents(v) || v.RunCount == 0) return notEntered();
+        // A broken chain is not followed; the runs of a sound one all lie inside the volume.
+        const auto chain = FatSubs::BuildFatChainExtents(v, firstLcn);
+        if (!chain || chain->runs == 0) return notEntered();
+        clusters = chain->clusters;
         runs = FatSubs::ListRuns(v);
-        for (const auto& run : runs) {
-            const bool damaged = v.FsType == FS_FAT32 ? run.lcn >= 0xFFFFFFF8 : (run.lcn >= 0xFFF8 && run.lcn <= 0xFFFF) || run.lcn > v.TotalClusters;
-            if (damaged) return notEntered();
-        }
+        if (runs.empty()) return notEntered();
         firstLcn = runs.front().lcn;
         if (firstLcn == v.LastEnteredLcn) return Entered::Failed;
         v.LastEnteredLcn = firstLcn;
@@ -317,11 +317,11 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
     w.ResumeIndex[w.Depth] = SlotOf(w, e) + 1;
     Heap().Unlock(w.LevelMemory[w.Depth]);
     ++w.Depth;
-    v.PrefixDepth = ~0u;
+    w.Path.Forget();
     w.FirstVisit = 1;
     w.LevelStartLcn[w.Depth] = firstLcn;
     w.EntryIndex = 0;
-    return LoadLevel(v, runs, v.ListClusters, firstLcn) ? Entered::Yes : Entered::Failed;
+    return LoadLevel(v, runs, clusters, firstLcn) ? Entered::Yes : Entered::Failed;
 }
 
 bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {
@@ -332,22 +332,15 @@ bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {
             while (!AtEnd(w, w.Cursor)) {
                 BYTE* e = w.Cursor;
                 if (!FatSubs::IsVolumeLabel(e) && !FatSubs::IsLongName(e) && !FatSubs::IsFolder(e)) {
-                    v.TargetIsFolder = 0;
-                    v.TargetSize = LoadLE<DWORD>(e + fat::kDirFileSize);
-                    v.ChainStartLcn = FatSubs::FirstLcn(v, e);
+                    const ULONGLONG size = LoadLE<DWORD>(e + fat::kDirFileSize);
                     out.holderLcn = w.Depth == 0 ? v.WalkRootKey : w.LevelStartLcn[w.Depth];
                     // Only an entry the search may list needs its name spelled out; for the others
-                    // CurrentPath holds the folder, and the length of the whole path is counted.
-                    out.named = (e[0] == fat::kEntryDeleted || v.DeletedFolderDepth != -1) && v.TargetSize != 0 &&
-                                FatSubs::FitsVolume(v, v.TargetSize);
-                    std::size_t length = 0;
-                    if (out.named) {
-                        if (!GetFatEntryPath(v)) return false;
-                        length = v.CurrentPath.size();
-                    } else {
-                        FolderPrefix(v);
-                        length = v.CurrentPath.size() + FatSubs::EntryNameLength(w.BufferStart, e);
-                    }
+                    // the path holds the folder, and the length of the whole path is counted.
+                    out.named = (e[0] == fat::kEntryDeleted || v.DeletedFolderDepth != -1) && size != 0 &&
+                                FatSubs::FitsVolume(v, size);
+                    out.path = &w.Path.text;
+                    const std::size_t length = out.named ? GetFatEntryPath(v).size()
+                                                         : FolderPrefix(w).size() + FatSubs::EntryNameLength(w.BufferStart, e);
                     if (length >= MAX_PATH) {
                         // The rest of this folder cannot be named: it is given up, sub-folders too.
                         e[0] = fat::kEntryFree;
@@ -381,8 +374,9 @@ bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {
                     w.PathComponent[0][0] = 0;
                     w.LevelStartLcn[0] = 0;
                     w.BufferStart = w.BufferEnd = w.Cursor = nullptr;
-                    v.CurrentPath.clear();
-                    v.PrefixDepth = ~0u;
+                    w.Path.text.clear();
+                    w.Path.Forget();
+                    out.path = &w.Path.text;
                     return true;  // the walk is over
                 }
                 if (!PopLevel(v)) return false;
@@ -395,8 +389,8 @@ bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {
             bool deleted = false;
             const Entered entered = EnterFatFolder(v, deleted);
             if (entered == Entered::Failed) {
-                v.CurrentPath.clear();
-                v.PrefixDepth = ~0u;
+                w.Path.text.clear();
+                w.Path.Forget();
                 return false;
             }
             if (entered == Entered::No) {
@@ -420,7 +414,7 @@ bool BeginWalk(FatVolumeData& v) {
     w.EntryIndex = 0;
     v.DeletedFolderDepth = -1;
     v.LastEnteredLcn = ~0ULL;
-    v.PrefixDepth = ~0u;
+    w.Path.Forget();
     v.WalkRootKey = kRootFolderKey;
     return w.LevelMemory[0] != 0 && RelockLevel(v, 0);
 }

@@ -19,7 +19,10 @@ struct FileEntry {
     DWORD entryIndex = 0;     // slot of the entry in its folder
     LONG deletedFolderDepth = -1;
     DWORD percent = 0;        // of the current folder
-    bool named = true;        // CurrentPath holds the entry's name (else only its folder)
+    bool named = true;        // the path holds the entry's name (else only its folder)
+    // The walk's path buffer, valid until the next step: the entry's path, or its folder alone
+    // when it is not named; empty once the walk is over.
+    const std::u16string* path = nullptr;
 };
 
 // The steps of the walk (the walk's level buffer must be locked while they run).
@@ -31,7 +34,8 @@ inline constexpr int KEEP_NOTHING = 0;
 inline constexpr int KEEP_FOLDERS = 5;
 void CompactFolderBuffer(FatVolumeData& v, int selection);
 std::u16string GetFatEntryName(const FatVolumeData& v);
-bool GetFatEntryPath(FatVolumeData& v);
+// The path of the entry at the cursor, in the walk's path buffer.
+const std::u16string& GetFatEntryPath(FatVolumeData& v);
 
 // Starts a walk from the loaded root, with the root's buffer locked.
 bool BeginWalk(FatVolumeData& v);

@@ -129,10 +129,11 @@ bool ReadFatFileData(FatVolumeData& v, ULONGLONG lcn, std::size_t bytes, BYTE* b
     if (v.FsType != FS_FAT && v.FsType != FS_FAT32) return false;
     const ULONGLONG needed = (bytes + v.BytesPerCluster - 1) / v.BytesPerCluster;
     ULONGLONG free = 0;
-    for (ULONGLONG cluster = lcn + 2; free < needed && cluster >= 2 && cluster <= v.TotalClusters + 1; ++cluster) {
+    for (ULONGLONG cluster = lcn + fat::kFirstDataCluster; free < needed && cluster >= fat::kFirstDataCluster && cluster <= v.TotalClusters + 1;
+         ++cluster) {
         ULONGLONG value = 0;
         // A table page that cannot be read counts its clusters as in use: never free data unchecked.
-        if (!FatSubs::TableEntry(v, cluster, value) || value != 0) break;
+        if (!FatSubs::TableEntry(v, cluster, value) || value != fat::kFreeCluster) break;
         ++free;
     }
     std::vector<DasdRead::Gap> gaps;

@@ -7,13 +7,14 @@
 #include "engine/common/FueComm.h"
 #include "engine/fat/FatSubs.h"
 #include "platform/fs/fat_format.h"
-#include "platform/host/system.h"
 #include "platform/sources/volumes.h"
 #include "platform/win/wstring.h"
 
 namespace FueRtns {
 namespace {
 
+// The engine serves no FAT12 volume; the volume's cluster count as the operating system gives it
+// must reach this.
 constexpr ULONGLONG kFat12Clusters = 4087;
 
 bool Allocate(OrvAlloc::HeapHandle& handle, std::size_t size) {
@@ -47,12 +48,11 @@ void ReleaseFatVolume(FatVolumeData& v) {
         DasdRead::ForgetVolume(v.VolumeHandle);
         CloseHandle(v.VolumeHandle);
     }
-    if (v.RetrievalHandle != INVALID_HANDLE_VALUE) CloseHandle(v.RetrievalHandle);
     v = FatVolumeData{};
 }
 
 BOOL OpenFatVolume(FatVolumeData& v) {
-    v.VolumeHandle = v.RetrievalHandle = INVALID_HANDLE_VALUE;
+    v.VolumeHandle = INVALID_HANDLE_VALUE;
     DWORD fsType = FS_NONE;
     if (!FsSubs::GetVolumeFileSystem(v.DevicePath, &fsType, nullptr) || (fsType != FS_FAT && fsType != FS_FAT32)) {
         return FALSE;
@@ -102,11 +102,11 @@ BOOL LoadFatRoot(FatVolumeData& v) {
         w.LevelSize[0] = static_cast<std::size_t>((rootSectors + 1) * sector);
         w.LevelStartLcn[0] = kNoCluster;
     } else {
-        v.CurrentPath = std::u16string(v.DevicePath) + u"\\";
-        v.TargetIsFolder = 1;
-        if (!FatSubs::OpenRetrievalTarget(v) || !FatSubs::GetRetrievalExtents(v) || v.RunCount == 0) return FALSE;
+        const auto chain = FatSubs::GetRetrievalExtents(v, std::u16string(v.DevicePath) + u"\\");
+        if (!chain || chain->runs == 0) return FALSE;
         const auto runs = FatSubs::ListRuns(v);
-        const std::size_t size = static_cast<std::size_t>(v.ListClusters * v.BytesPerCluster + v.BytesPerSector);
+        if (runs.empty()) return FALSE;
+        const std::size_t size = static_cast<std::size_t>(chain->clusters * v.BytesPerCluster + v.BytesPerSector);
         if (!Allocate(w.LevelMemory[0], size)) return FALSE;
         w.LevelSize[0] = size;
         OrvAlloc::LockedBlock level(w.LevelMemory[0]);
@@ -156,8 +156,6 @@ BOOL SetupFueVolumeDataStructures(LPCWSTR volumeName, FatVolumeData& v, BOOL for
             ok = v.ExtentPointer != nullptr &&
                  Allocate(v.ClusterBuffer, static_cast<std::size_t>(v.BytesPerCluster + v.BytesPerSector));
         }
-        DWORD chars = 16;
-        ok = ok && GetComputerNameW(v.ComputerName, &chars);
         if (!ok) {
             ReleaseFatVolume(v);
             return FALSE;

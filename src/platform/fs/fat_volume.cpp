@@ -1,7 +1,6 @@
 #include "platform/fs/fat_volume.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "platform/win/codepage.h"
@@ -24,7 +23,7 @@ bool FatVolume::Load(std::string* error) {
         if (error != nullptr) *error = "FAT: " + why;
         return false;
     };
-    BYTE boot[512];
+    BYTE boot[fat::kBootSectorSize];
     if (!source_->ReadAt(0, boot, sizeof boot)) return fail("boot sector unreadable");
     std::string why;
     const auto layout = fat::ParseBootSector(boot, &why);
@@ -44,13 +43,14 @@ bool FatVolume::ReadFatBytes(std::uint64_t offset, BYTE* out, std::size_t size) 
 bool FatVolume::Entry(std::uint32_t cluster, std::uint32_t& value) const {
     if (cluster < 2 || cluster > layout_.clusterCount + 1) return false;
     BYTE raw[4] = {};
+    const std::uint64_t at = fat::TableEntryOffset(layout_.kind, cluster);
     if (layout_.kind == fat::Kind::Fat12) {
-        if (!ReadFatBytes(cluster + cluster / 2, raw, 2)) return false;
+        if (!ReadFatBytes(at, raw, 2)) return false;  // the two bytes the entry straddles
         value = fat::TableEntry12(raw, cluster);
         return true;
     }
-    const std::size_t width = layout_.kind == fat::Kind::Fat16 ? 2 : 4;
-    if (!ReadFatBytes(cluster * width, raw, width)) return false;
+    const std::size_t width = fat::TableEntryWidth(layout_.kind);
+    if (!ReadFatBytes(at, raw, width)) return false;
     value = fat::TableEntry(layout_.kind, raw, 0);
     return true;
 }
@@ -58,17 +58,17 @@ bool FatVolume::Entry(std::uint32_t cluster, std::uint32_t& value) const {
 std::uint64_t FatVolume::FreeClusters() const {
     if (layout_.kind == fat::Kind::Fat12) {
         std::uint64_t free = 0;
-        for (std::uint32_t c = 2; c < layout_.clusterCount + 2; ++c) {
+        for (std::uint32_t c = fat::kFirstDataCluster; c < layout_.clusterCount + fat::kFirstDataCluster; ++c) {
             std::uint32_t v = 1;
-            if (Entry(c, v) && v == 0) ++free;
+            if (Entry(c, v) && v == fat::kFreeCluster) ++free;
         }
         return free;
     }
-    const std::size_t width = layout_.kind == fat::Kind::Fat16 ? 2 : 4;
+    const std::size_t width = fat::TableEntryWidth(layout_.kind);
     std::vector<BYTE> chunk(kFatChunk);
     std::uint64_t free = 0;
-    std::uint64_t cluster = 2;
-    const std::uint64_t end = layout_.clusterCount + 2;
+    std::uint64_t cluster = fat::kFirstDataCluster;
+    const std::uint64_t end = layout_.clusterCount + fat::kFirstDataCluster;
     while (cluster < end) {
         const std::uint64_t count = std::min<std::uint64_t>(end - cluster, kFatChunk / width);
         if (!ReadFatBytes(cluster * width, chunk.data(), static_cast<std::size_t>(count * width))) return 0;
@@ -86,7 +86,7 @@ bool FatVolume::RootExtents(std::vector<fat::Extent>& extents) const {
     std::uint32_t cluster = layout_.rootCluster;
     // Bounded: a chain never visits more clusters than the volume has.
     for (std::uint64_t steps = 0; steps <= layout_.clusterCount; ++steps) {
-        const std::uint64_t lcn = cluster - 2ULL;
+        const std::uint64_t lcn = cluster - std::uint64_t{fat::kFirstDataCluster};
         if (!extents.empty() && extents.back().lcn + extents.back().clusters == lcn) {
             ++extents.back().clusters;
         } else {
@@ -95,7 +95,7 @@ bool FatVolume::RootExtents(std::vector<fat::Extent>& extents) const {
         std::uint32_t next = 0;
         if (!Entry(cluster, next)) return false;
         if (fat::IsEndOfChain(fat::Kind::Fat32, next)) return true;
-        if (next < 2 || next > layout_.clusterCount + 1) return false;  // free, reserved or past the table
+        if (next < fat::kFirstDataCluster || next > layout_.clusterCount + 1) return false;  // free, reserved or past the table
         cluster = next;
     }
     return false;  // longer than the volume: a loop
@@ -103,7 +103,7 @@ bool FatVolume::RootExtents(std::vector<fat::Extent>& extents) const {
 
 bool FatVolume::ReadRoot(std::vector<BYTE>& bytes) const {
     if (layout_.kind != fat::Kind::Fat32) {
-        bytes.assign(layout_.rootEntryCount * 32ULL, 0);
+        bytes.assign(layout_.RootBytes(), 0);
         return source_->ReadAt(layout_.rootOffset, bytes.data(), bytes.size());
     }
     std::vector<fat::Extent> extents;
@@ -133,11 +133,11 @@ std::u16string FatVolume::Label() const {
             const BYTE attr = root[at + fat::kDirAttributes];
             if (first == fat::kEntryDeleted || (attr & fat::kAttrLongName) == fat::kAttrLongName) continue;
             if ((attr & fat::kAttrVolumeLabel) != 0) {
-                return trimmed(std::string(reinterpret_cast<const char*>(root.data() + at), 11));
+                return trimmed(std::string(reinterpret_cast<const char*>(root.data() + at + fat::kDirName), fat::kDirNameLength));
             }
         }
     }
-    if (layout_.label == "NO NAME    ") return {};
+    if (layout_.label == fat::kNoLabel) return {};
     return trimmed(layout_.label);
 }
 

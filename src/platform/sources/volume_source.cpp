@@ -182,18 +182,7 @@ FsKind ProbeFileSystem(const VolumeSource& source) {
     if (!source.ReadAt(0, boot, sizeof boot)) return FsKind::Unknown;
     if (std::memcmp(boot + ntfs::kBootOemId, "NTFS    ", 8) == 0) return FsKind::Ntfs;
     if (std::memcmp(boot + ntfs::kBootOemId, "EXFAT   ", 8) == 0) return FsKind::ExFat;
-    // A FAT boot sector: a jump, a sane sector size and cluster size, reserved sectors and FATs.
-    const bool jump = boot[0] == 0xEB || boot[0] == 0xE9;
-    const auto bps = LoadLE<WORD>(boot + fat::kBootBytesPerSector);
-    const BYTE spc = boot[fat::kBootSectorsPerCluster];
-    const auto reserved = LoadLE<WORD>(boot + fat::kBootReservedSectors);
-    const BYTE fats = boot[fat::kBootNumberOfFats];
-    const bool powerOfTwoBps = bps >= 512 && bps <= 4096 && (bps & (bps - 1)) == 0;
-    const bool powerOfTwoSpc = spc != 0 && (spc & (spc - 1)) == 0;
-    if (jump && powerOfTwoBps && powerOfTwoSpc && reserved > 0 && fats > 0 && boot[510] == 0x55 && boot[511] == 0xAA) {
-        return FsKind::Fat;
-    }
-    return FsKind::Unknown;
+    return fat::LooksLikeBootSector(boot) ? FsKind::Fat : FsKind::Unknown;
 }
 
 }  // namespace platform

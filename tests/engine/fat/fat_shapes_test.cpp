@@ -279,6 +279,34 @@ TEST(FatShapes, NetworkDrivesAndGuidNames) {
     FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
 }
 
+// A name of sixteen pieces or more ends at its last piece like any other: long-name pieces left
+// before it by an earlier name are not part of it.
+TEST(FatNames, LongNamesEndAtTheirLastPieceWhateverTheirLength) {
+    for (const std::size_t pieces : {std::size_t{2}, std::size_t{16}, std::size_t{20}}) {
+        std::u16string expected;
+        for (std::size_t i = 0; i < pieces * fat::kLongNameCharsPerEntry; ++i) expected += static_cast<char16_t>(u'a' + i % 26);
+        auto piece = [](BYTE order, const char16_t* units) {
+            std::vector<BYTE> e(fat::kDirEntrySize, 0);
+            e[fat::kLongNameOrder] = order;
+            e[fat::kDirAttributes] = fat::kAttrLongName;
+            for (std::size_t i = 0; i < fat::kLongNameCharsPerEntry; ++i) StoreLE<WCHAR>(e.data() + fat::kLongNameCharAt[i], units[i]);
+            return e;
+        };
+        std::vector<BYTE> folder = piece(fat::kLongNameLast | 1, u"left behind!!");  // an earlier name's piece
+        for (std::size_t n = pieces; n >= 1; --n) {
+            const auto e = piece(static_cast<BYTE>(n | (n == pieces ? fat::kLongNameLast : 0)), expected.c_str() + (n - 1) * fat::kLongNameCharsPerEntry);
+            folder.insert(folder.end(), e.begin(), e.end());
+        }
+        std::vector<BYTE> shortEntry(fat::kDirEntrySize, 0);
+        std::memcpy(shortEntry.data(), "ABCDEF~1TXT", fat::kDirNameLength);
+        shortEntry[fat::kDirAttributes] = fat::kAttrArchive;
+        folder.insert(folder.end(), shortEntry.begin(), shortEntry.end());
+        const BYTE* entry = folder.data() + folder.size() - fat::kDirEntrySize;
+        EXPECT_EQ(FatSubs::EntryName(folder.data(), entry), expected) << pieces;
+        EXPECT_EQ(FatSubs::EntryNameLength(folder.data(), entry), expected.size()) << pieces;
+    }
+}
+
 TEST(FatTable, ChainsBecomeRuns) {
     // Chains written into unused clusters of a FAT16 and a FAT32 copy.
     struct Case {
@@ -292,6 +320,7 @@ TEST(FatTable, ChainsBecomeRuns) {
         {"fat16", {{7000, 7001}, {7001, 7002}, {7002, 0xFFFF}}, 7000, {{6998, 3}}, false},
         {"fat32", {{70000, 70001}, {70001, 70100}, {70100, 0x0FFFFFFF}}, 70000, {{69998, 2}, {70098, 1}}, true},
         {"fat32", {{70000, 0xF0000000 | 70001}, {70001, 0x0FFFFFF8}}, 70000, {{69998, 2}}, false},  // top bits ignored
+        {"fat32", {{70000, 70001}, {70001, 0xFFFFFFF8}}, 70000, {{69998, 2}}, false},                // an end mark with them set
         {"fat16", {{7000, 7001}, {7001, 0}}, 7000, {}, false},                                       // broken: empty
         {"fat16", {{7000, 7001}, {7001, 7000}}, 7000, {}, false},                                    // loops: empty
     };
@@ -304,11 +333,11 @@ TEST(FatTable, ChainsBecomeRuns) {
         AttachedFixture x(u'X', testsupport::PatchedCopy(c.image, patches, "chain" + std::to_string(n++)));
         FatVolumeData& v = FueRtns::VolumeData();
         ASSERT_TRUE(FueRtns::SetupFueVolumeDataStructures(u"X:\\", v, TRUE));
-        v.ChainStartLcn = c.start - 2;
-        v.TargetIsFolder = 1;
-        ASSERT_TRUE(FatSubs::BuildFatChainExtents(v));
+        const auto chain = FatSubs::BuildFatChainExtents(v, c.start - 2);
+        ASSERT_TRUE(chain.has_value());
         const auto runs = FatSubs::ListRuns(v);
         ASSERT_EQ(runs.size(), c.runs.size()) << n;
+        EXPECT_EQ(chain->runs, c.runs.size());
         for (std::size_t i = 0; i < runs.size(); ++i) {
             EXPECT_EQ(runs[i].lcn, c.runs[i].lcn);
             EXPECT_EQ(runs[i].clusters, c.runs[i].clusters);
@@ -316,9 +345,11 @@ TEST(FatTable, ChainsBecomeRuns) {
         EXPECT_EQ(v.Extents.ListFragmented, c.fragmented ? 1u : 0u);
         std::uint64_t clusters = 0;
         for (const auto& r : c.runs) clusters += r.clusters;
-        EXPECT_EQ(v.TargetSize, clusters * v.BytesPerCluster);
-        v.ChainStartLcn = kNoCluster;  // no cluster at all: empty, without reading the table
-        ASSERT_TRUE(FatSubs::BuildFatChainExtents(v));
+        EXPECT_EQ(chain->clusters, clusters);
+        // No cluster at all: empty, without reading the table.
+        const auto none = FatSubs::BuildFatChainExtents(v, kNoCluster);
+        ASSERT_TRUE(none.has_value());
+        EXPECT_EQ(none->runs, 0u);
         EXPECT_TRUE(FatSubs::ListRuns(v).empty());
         FueRtns::ReleaseFatVolume(v);
     }

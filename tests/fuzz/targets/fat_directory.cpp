@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!FueDel::BeginWalk(v)) return 0;
     if ((data[0] & 1) != 0) FueDel::CompactFolderBuffer(v, (data[0] & 2) != 0 ? FueDel::KEEP_FOLDERS : FueDel::KEEP_NOTHING);
     FueDel::FileEntry entry;
-    for (int steps = 0; steps < 100000 && FueDel::NextFatFileEntry(v, entry) && !v.CurrentPath.empty(); ++steps) {
+    for (int steps = 0; steps < 100000 && FueDel::NextFatFileEntry(v, entry) && !entry.path->empty(); ++steps) {
         if (entry.named) FueDel::GetFatEntryPath(v);
     }
     FueDel::EndWalk(v);
