@@ -31,7 +31,6 @@ struct FileJob {
     const BYTE* record;
     NtfsSubs::RunView runs;
     std::u16string name, folder;
-    RecoverShell::Target& target;
 };
 
 // The unnamed $DATA or $SECURITY_DESCRIPTOR value of a record when it is resident.
@@ -251,7 +250,7 @@ DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, RecoverShell::Target& 
     ULONGLONG fileTime = 0;
     DWORD kind = 0, reason = 0;
     if (!NueDel::CheckRecord(v, record.data(), fileTime, kind, reason)) return NTFS_STEP_NOT_DELETED_FILE;
-    FileJob job{v, record.data(), NtfsSubs::ReadRunTable(v), {}, {}, target};
+    FileJob job{v, record.data(), NtfsSubs::ReadRunTable(v), {}, {}};
     ULONGLONG parent = 0;
     v.CurrentRecordNumber = number;
     v.CurrentRecord = record.data();
