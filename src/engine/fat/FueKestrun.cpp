@@ -1,13 +1,12 @@
 #include "engine/fat/FueKestrun.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "engine/common/Controller.h"
 #include "engine/common/DasdRead.h"
-#include "engine/common/Destination.h"
-#include "engine/common/FueComm.h"
-#include "engine/common/RecoverStart.h"
+#include "engine/common/RecoverShell.h"
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueRtns.h"
 #include "platform/fs/fat_format.h"
@@ -31,57 +30,38 @@ bool SplitPath(const std::u16string& path, std::u16string& folder, std::u16strin
 }
 
 // The entry's write time (local, as FAT keeps it) onto the new file.
-void KeepWriteTime(HANDLE file, const BYTE* entry) {
+void KeepWriteTime(RecoverShell::OutputFile& out, const BYTE* entry) {
     FILETIME local{}, utc{};
     if (DosDateTimeToFileTime(LoadLE<WORD>(entry + fat::kDirWriteDate), LoadLE<WORD>(entry + fat::kDirWriteTime), &local) &&
         LocalFileTimeToFileTime(&local, &utc)) {
-        SetFileTime(file, nullptr, nullptr, &utc);
+        out.KeepTime(utc);
     }
 }
 
-DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, const std::u16string& name,
-                      const std::u16string& destination, const std::u16string& folder, bool recreate, std::u16string& written,
-                      EngineState& state, const BYTE* entry) {
+DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, const std::u16string& folder,
+                      RecoverShell::OutputFile& out, const BYTE* entry) {
     OrvAlloc::LockedBlock transfer(v.TransferBuffer);
     if (!transfer) return ENG_STATUS_NO_BUFFER;
     BYTE* buffer = transfer.AlignedBytes(v.BytesPerSector);
-    HANDLE file = INVALID_HANDLE_VALUE;
-    if (Destination::CreateUniqueOutputFile(file, destination, name, recreate, folder, written) != ENG_STATUS_COMPLETED) {
-        return ENG_STATUS_DEST_NOT_CREATED;
-    }
-    const platform::HandleCloser closer(file);
-    if (size == 0) {
-        KeepWriteTime(file, entry);
-        return FAT_STEP_WRITTEN;
-    }
+    if (out.Create(folder) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
     bool tailFilled = false, unreadable = false;
-    DWORD lastPercent = 0;
     ULONGLONG lcn = firstLcn;
     const auto chunk = static_cast<std::size_t>(std::max<ULONGLONG>(kChunk, v.BytesPerCluster));  // at least a cluster
-    for (ULONGLONG offset = 0; offset < size; offset += chunk) {
-        if (state == ENGINE_STOP) return ENG_STATUS_STOPPED;
-        const std::size_t length = static_cast<std::size_t>(std::min<ULONGLONG>(chunk, size - offset));
+    const DWORD status = out.CopySteps(size, chunk, false, [&](ULONGLONG, std::size_t length) {
         if (tailFilled) {
             std::memset(buffer, kFill, length);
         } else if (!ReadFatFileData(v, lcn, length, buffer, tailFilled, unreadable)) {
-            return ENG_STATUS_FAILED;
-        }
-        DWORD done = 0;
-        if (!WriteFile(file, buffer, static_cast<DWORD>(length), &done, nullptr) || done != length) return ENG_STATUS_FAILED;
-        const auto percent = static_cast<DWORD>(offset * 100 / size);
-        if (percent >= lastPercent + 10) {
-            FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, percent, name.c_str());
-            lastPercent = percent;
+            return false;
         }
         lcn += length / v.BytesPerCluster;
-    }
-    KeepWriteTime(file, entry);
-    return tailFilled || unreadable ? FAT_STEP_TAIL_FILLED : FAT_STEP_WRITTEN;
+        return out.Write(buffer, length);
+    });
+    if (status != ENG_STATUS_COMPLETED) return status;
+    KeepWriteTime(out, entry);
+    return tailFilled || unreadable ? RESULT_WRITTEN_FILLED : RESULT_WRITTEN;
 }
 
-DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, const std::u16string& destination, bool recreate,
-                        std::u16string& written, EngineState& state) {
-    written.clear();
+DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, RecoverShell::Target& target) {
     FatSubs::ForgetTablePages(v);  // free or in use as the volume is now, not as the search saw it
     std::u16string folder, name;
     BYTE entry[kEntrySize];
@@ -89,19 +69,42 @@ DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, const std::u
     const ULONGLONG cluster = FatSubs::FirstCluster(v, entry);
     const ULONGLONG size = LoadLE<DWORD>(entry + fat::kDirFileSize);
     if (!FatSubs::FitsVolume(v, size)) return FAT_STEP_NOT_FOUND;
+    // Refused before anything is made: a half-written file on a full disk helps no one.
+    if (!target.HasRoomFor(size)) return RESULT_DEST_FULL;
     // An image cut short before the file's first cluster holds nothing of it to write.
     if (size > 0 && cluster >= 2 && v.DataAreaOffset + (cluster - 2) * v.BytesPerCluster >= platform::PresentBytes(v.DevicePath)) {
         return ENG_STATUS_FAILED;
     }
-    FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 0, name.c_str());
-    const DWORD status = CopyFatFileData(v, cluster < 2 ? kNoCluster : cluster - 2, size, name, destination, folder, recreate, written, state, entry);
-    FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 100, name.c_str());
-    return status;
+    RecoverShell::OutputFile out(target, name);
+    return CopyFatFileData(v, cluster < 2 ? kNoCluster : cluster - 2, size, folder, out, entry);
 }
 
-DWORD ResultOf(DWORD status) {
-    return status == FAT_STEP_WRITTEN ? RESULT_WRITTEN : status == FAT_STEP_TAIL_FILLED ? RESULT_WRITTEN_FILLED : RESULT_FAILED;
-}
+// The listed files of one request, each found again by its keys and name.
+class FatFiles final : public RecoverShell::FileSteps {
+public:
+    FatFiles(FatVolumeData& v, const std::vector<FatRecoverEntry>& entries)
+        : FileSteps("FueKestrun::KestrunFileShell"), v_(v), entries_(entries) {}
+    std::size_t Count() const override { return entries_.size(); }
+    // The root is loaded again whenever the walk has none (no search set it up, or it was let go).
+    bool Ready() override {
+        if (v_.Walk.LevelMemory[0] != 0) return true;
+        if (!FueRtns::LoadFatRoot(v_)) return false;
+        v_.Walk.EntryIndex = 0;
+        return true;
+    }
+    DWORD Number(std::size_t) const override { return 0; }
+    LPCWSTR StartedText(std::size_t index) const override { return entries_[index].Path.c_str(); }
+    DWORD Recover(std::size_t index, RecoverShell::Target& target) override {
+        return RecoverOneFatFile(v_, entries_[index], target);
+    }
+    LPCWSTR OldName(std::size_t index) const override { return entries_[index].Path.c_str(); }
+    // A file whose copy failed once made keeps its path in its result: what there is of it stays.
+    bool NamesFailedFile() const override { return true; }
+
+private:
+    FatVolumeData& v_;
+    const std::vector<FatRecoverEntry>& entries_;
+};
 
 }  // namespace
 
@@ -151,42 +154,9 @@ bool ReadFatFileData(FatVolumeData& v, ULONGLONG lcn, std::size_t bytes, BYTE* b
 }
 
 BOOL KestrunFileShell(RequestBuffer* request) {
-    EngineState& state = Controller::StateOf(Controller::Engine::Fat);
-    state = ENGINE_BUSY;
     FatVolumeData& v = FueRtns::VolumeData();
-    std::u16string destination;
-    const auto parsed = RecoverStart::Begin<FatRecoverRequest>(request, ParseFatRecoverPayload, destination);
-    if (!parsed) {
-        state = ENGINE_IDLE;
-        return FALSE;
-    }
-    const bool recreate = (parsed->RecoverOptions & RECOVER_OPTION_RECREATE_FOLDERS) != 0;
-    BOOL result = TRUE;
-    std::u16string written;
-    const Destination::HeldFolder held(destination);
-    Destination::DurableBatch durable;
-    bool durableFailed = false;
-    for (const auto& e : parsed->Entries) {
-        if (v.Walk.LevelMemory[0] == 0) {
-            if (!FueRtns::LoadFatRoot(v)) {
-                result = FALSE;
-                break;
-            }
-            v.Walk.EntryIndex = 0;
-        }
-        FueComm::SearchProgressToController(ENG_RECOVER_STARTED, 0, e.Path.c_str());
-        const DWORD status = RecoverOneFatFile(v, e, destination, recreate, written, state);
-        FueComm::ReportStatus("FueKestrun::KestrunFileShell", -1, static_cast<int>(status), nullptr);
-        if (status == ENG_STATUS_STOPPED) break;
-        if (!written.empty()) durableFailed |= !durable.Written(written);
-        FueComm::FileResultToController(ResultOf(status), 0, e.Path.c_str(), written.c_str());
-    }
-    // What was written is on stable storage before the run's end is reported.
-    if (!durable.Flush() || durableFailed) RecoverStart::ReportUnflushedDestination();
-    FueComm::DataToController(ENG_RECOVER_DONE, nullptr, 0, STATUS_MSG_RECOVER_DONE);
-    if (result) FueComm::DataToController(ENG_RECOVER_SUCCEEDED, nullptr, 0, STATUS_MSG_RECOVER_DONE);
-    state = ENGINE_IDLE;
-    return result;
+    return RecoverShell::Serve<FatRecoverRequest>(Controller::StateOf(Controller::Engine::Fat), request, ParseFatRecoverPayload,
+                                                  [&](const FatRecoverRequest& parsed) { return FatFiles(v, parsed.Entries); });
 }
 
 }  // namespace FueKestrun

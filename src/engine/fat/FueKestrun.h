@@ -11,10 +11,9 @@
 
 namespace FueKestrun {
 
-// The FAT recovery's own step codes, beside the shared ones of Reports.h.
+// The FAT recovery's own step code, beside the shared ones of Reports.h (its steps end in the
+// per-file results themselves).
 inline constexpr DWORD FAT_STEP_NOT_FOUND = 75;
-inline constexpr DWORD FAT_STEP_WRITTEN = 76;
-inline constexpr DWORD FAT_STEP_TAIL_FILLED = 77;
 
 inline constexpr std::size_t kChunk = 65536;
 inline constexpr BYTE kFill = 0x2A;  // "*"

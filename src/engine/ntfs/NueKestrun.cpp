@@ -4,16 +4,12 @@
 #include <cstring>
 #include <new>
 #include <memory>
-#include <functional>
 #include <span>
 
 #include "engine/common/Controller.h"
 #include "engine/common/DasdRead.h"
-#include "engine/common/Destination.h"
-#include "engine/common/FueComm.h"
-#include "engine/common/RecoverStart.h"
+#include "engine/common/RecoverShell.h"
 #include "engine/common/Reports.h"
-#include "engine/ntfs/NueComm.h"
 #include "engine/ntfs/NueDel.h"
 #include "engine/ntfs/NueRtns.h"
 #include "platform/fs/decompress.h"
@@ -35,10 +31,6 @@ struct FileJob {
     const BYTE* record;
     NtfsSubs::RunView runs;
     std::u16string name, folder;
-    const std::u16string& destination;
-    bool recreate;
-    EngineState& state;
-    std::u16string& newPath;
 };
 
 // The unnamed $DATA or $SECURITY_DESCRIPTOR value of a record when it is resident.
@@ -102,74 +94,48 @@ bool ReadClustersChecked(const NtfsVolumeData& v, const std::vector<BYTE>& bitma
 }
 
 // A written file takes the deleted file's modification time and its security (best effort both).
-DWORD Finish(const FileJob& job, HANDLE file, DWORD status) {
+DWORD Finish(const FileJob& job, RecoverShell::OutputFile& out, DWORD status) {
     if (status != RESULT_WRITTEN && status != RESULT_WRITTEN_FILLED) return status;
     const auto info = ResidentValue(job.v, job.record, ntfs::kAttrStandardInformation);
     if (info.size() >= ntfs::kInfoModificationTime + 8) {
-        const FILETIME modified = FileTimeFromTicks(LoadLE<ULONGLONG>(info.data() + ntfs::kInfoModificationTime));
-        SetFileTime(file, nullptr, nullptr, &modified);
+        out.KeepTime(FileTimeFromTicks(LoadLE<ULONGLONG>(info.data() + ntfs::kInfoModificationTime)));
     }
-    CopySecurity(job.v, file, job.record);
+    CopySecurity(job.v, out.handle(), job.record);
     return status;
 }
 
-DWORD CreateOutput(FileJob& job, HANDLE& file) {
-    return Destination::CreateUniqueOutputFile(file, job.destination, job.name, job.recreate, job.folder, job.newPath) ==
-                   ENG_STATUS_COMPLETED
-               ? ENG_STATUS_COMPLETED
-               : ENG_STATUS_DEST_NOT_CREATED;
-}
-
-bool WriteAll(HANDLE file, const BYTE* data, std::size_t length) {
-    DWORD done = 0;
-    return WriteFile(file, data, static_cast<DWORD>(length), &done, nullptr) && done == length;
-}
-
-DWORD WriteResident(FileJob& job) {
+DWORD WriteResident(FileJob& job, RecoverShell::OutputFile& out) {
     OrvAlloc::LockedBlock transfer(job.v.TransferBuffer);
     if (!transfer) return ENG_STATUS_NO_BUFFER;
-    platform::HandleCloser out;
-    if (CreateOutput(job, out.handle) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
+    if (out.Create(job.folder) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
     if (job.v.DataSize != 0) {
         const auto data = ResidentValue(job.v, job.record, ntfs::kAttrData);
-        if (!WriteAll(out.handle, data.data(), data.size())) return ENG_STATUS_DEST_NOT_CREATED;
+        if (!out.Write(data.data(), data.size())) return ENG_STATUS_DEST_NOT_CREATED;
     }
-    return Finish(job, out.handle, RESULT_WRITTEN);
+    return Finish(job, out, RESULT_WRITTEN);
 }
 
-// Copies the data in steps of `step` bytes (a whole number of clusters): each step is read into
-// `input` and handed to `emit`, which writes it (false: a write failed).
-DWORD CopySteps(FileJob& job, std::size_t step, BYTE* input, bool& inUse, bool stopAfterStep,
-                const std::function<bool(ULONGLONG offset, std::size_t length)>& emit) {
-    NtfsVolumeData& v = job.v;
-    DWORD lastPercent = 0;
-    for (ULONGLONG offset = 0; offset < v.DataSize; offset += step) {
-        const bool stop = job.state == ENGINE_STOP;
-        if (stop && !stopAfterStep) return ENG_STATUS_STOPPED;
-        const auto length = static_cast<std::size_t>(std::min<ULONGLONG>(step, v.DataSize - offset));
-        if (!ReadFileBytes(v, job.runs, offset, length, input, inUse) || !emit(offset, length)) return ENG_STATUS_FAILED;
-        const auto percent = static_cast<DWORD>(offset * 100 / v.DataSize);
-        if (percent >= lastPercent + 10) {
-            FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, percent, job.name.c_str());
-            lastPercent = percent;
-        }
-        if (stop) return ENG_STATUS_STOPPED;
-    }
-    return ENG_STATUS_COMPLETED;
+// The data in steps of `step` bytes (a whole number of clusters): each step is read into `input`
+// and handed to `emit`, which writes it (false: a write failed).
+template <typename Emit>
+DWORD CopySteps(FileJob& job, RecoverShell::OutputFile& out, std::size_t step, BYTE* input, bool& inUse, bool stopAfterStep,
+                Emit&& emit) {
+    return out.CopySteps(job.v.DataSize, step, stopAfterStep, [&](ULONGLONG offset, std::size_t length) {
+        return ReadFileBytes(job.v, job.runs, offset, length, input, inUse) && emit(offset, length);
+    });
 }
 
-DWORD WritePlain(FileJob& job) {
+DWORD WritePlain(FileJob& job, RecoverShell::OutputFile& out) {
     OrvAlloc::LockedBlock transfer(job.v.TransferBuffer);
     if (!transfer) return ENG_STATUS_NO_BUFFER;
     BYTE* buffer = transfer.AlignedBytes(job.v.BytesPerSector);
-    platform::HandleCloser out;
-    if (CreateOutput(job, out.handle) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
+    if (out.Create(job.folder) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
     bool inUse = false;
     const auto chunk = static_cast<std::size_t>(std::max<ULONGLONG>(kChunk, job.v.BytesPerCluster));
-    const DWORD status = CopySteps(job, chunk, buffer, inUse, false,
-                                   [&](ULONGLONG, std::size_t length) { return WriteAll(out.handle, buffer, length); });
+    const DWORD status = CopySteps(job, out, chunk, buffer, inUse, false,
+                                   [&](ULONGLONG, std::size_t length) { return out.Write(buffer, length); });
     if (status != ENG_STATUS_COMPLETED) return status;
-    return Finish(job, out.handle, inUse ? RESULT_WRITTEN_FILLED : RESULT_WRITTEN);
+    return Finish(job, out, inUse ? RESULT_WRITTEN_FILLED : RESULT_WRITTEN);
 }
 
 using DecompressEntry = NTSTATUS (*)(WORD, BYTE*, ULONG, const BYTE*, ULONG, ULONG*);
@@ -206,7 +172,7 @@ ULONGLONG SparseClusters(const NtfsSubs::RunView& runs, ULONGLONG vcn, ULONGLONG
 // can, it holds either plain bytes (data that did not compress, or a few bytes that compression
 // would only grow) or LZNT1 data in as many clusters, and only LZNT1 data that gives back
 // exactly the bytes left is taken for compressed.
-DWORD WriteUnits(FileJob& job) {
+DWORD WriteUnits(FileJob& job, RecoverShell::OutputFile& out) {
     NtfsVolumeData& v = job.v;
     const auto unit = static_cast<std::size_t>(kClustersPerUnit * v.BytesPerCluster);
     OrvAlloc::LockedBlock transfer(v.TransferBuffer);
@@ -224,14 +190,13 @@ DWORD WriteUnits(FileJob& job) {
         if (ownInput == nullptr) return ENG_STATUS_NO_BUFFER;
         input = OrvAlloc::AlignUp(ownInput.get(), v.BytesPerSector);
     }
-    platform::HandleCloser out;
-    if (CreateOutput(job, out.handle) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
+    if (out.Create(job.folder) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
     ULONGLONG decompressed = 0, failed = 0;
     bool inUse = false;
-    const DWORD status = CopySteps(job, unit, input, inUse, true, [&](ULONGLONG offset, std::size_t length) {
+    const DWORD status = CopySteps(job, out, unit, input, inUse, true, [&](ULONGLONG offset, std::size_t length) {
         const ULONGLONG allocated = kClustersPerUnit - SparseClusters(job.runs, offset / v.BytesPerCluster, kClustersPerUnit);
         const ULONGLONG needed = (length + v.BytesPerCluster - 1) / v.BytesPerCluster;
-        if (!v.Compressed || allocated == 0 || allocated == kClustersPerUnit) return WriteAll(out.handle, input, length);
+        if (!v.Compressed || allocated == 0 || allocated == kClustersPerUnit) return out.Write(input, length);
         const bool compressed = allocated < needed;  // else a short last unit that may be either
         const DecompressEntry decompress = Decompressor();
         ULONG produced = 0;
@@ -240,18 +205,18 @@ DWORD WriteUnits(FileJob& job) {
                         decompress(COMPRESSION_FORMAT_LZNT1, output.data(), static_cast<ULONG>(output.size()), input, stored,
                                    &produced) == 0;
         if (!compressed) {
-            if (!ok || produced != length) return WriteAll(out.handle, input, length);
+            if (!ok || produced != length) return out.Write(input, length);
             ++decompressed;
-            return WriteAll(out.handle, output.data(), length);
+            return out.Write(output.data(), length);
         }
         ++(ok ? decompressed : failed);
         // Past what the unit held, and for a unit that cannot be decompressed, zeros.
         std::fill(output.begin() + (ok ? std::min<std::size_t>(produced, length) : 0), output.end(), BYTE{0});
-        return WriteAll(out.handle, output.data(), length);
+        return out.Write(output.data(), length);
     });
     if (status == ENG_STATUS_COMPLETED && failed > 0 && decompressed == 0) return ENG_STATUS_FAILED;
     if (status != ENG_STATUS_COMPLETED) return status;
-    return Finish(job, out.handle, failed > 0 || inUse ? RESULT_WRITTEN_FILLED : RESULT_WRITTEN);
+    return Finish(job, out, failed > 0 || inUse ? RESULT_WRITTEN_FILLED : RESULT_WRITTEN);
 }
 
 // "\\?\X:\out" is measured at "X:\out".
@@ -268,9 +233,8 @@ bool NoDataPresent(const NtfsVolumeData& v, const NtfsSubs::RunView& runs) {
     return clusters;
 }
 
-DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, const std::u16string& destination, bool recreate,
-                     std::u16string& fullName, std::u16string& newPath, EngineState& state, bool& bitmapLoaded,
-                     Destination::SpaceCheck& space) {
+DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, RecoverShell::Target& target, std::u16string& fullName,
+                     bool& bitmapLoaded) {
     // The MFT bitmap is loaded whole for the first file of a request; for each later one only
     // the part holding the file's own bit is read again, which is all that decides whether the
     // record was taken since.
@@ -286,7 +250,7 @@ DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, const std::u16string& 
     ULONGLONG fileTime = 0;
     DWORD kind = 0, reason = 0;
     if (!NueDel::CheckRecord(v, record.data(), fileTime, kind, reason)) return NTFS_STEP_NOT_DELETED_FILE;
-    FileJob job{v, record.data(), NtfsSubs::ReadRunTable(v), {}, {}, destination, recreate, state, newPath};
+    FileJob job{v, record.data(), NtfsSubs::ReadRunTable(v), {}, {}};
     ULONGLONG parent = 0;
     v.CurrentRecordNumber = number;
     v.CurrentRecord = record.data();
@@ -295,20 +259,35 @@ DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, const std::u16string& 
     }
     fullName = v.FullName.Text();
     if (v.FolderUnknown) job.folder = u"Unknown\\";
-    if (!space.HasRoomFor(v.DataSize)) return RESULT_DEST_FULL;
+    if (!target.HasRoomFor(v.DataSize)) return RESULT_DEST_FULL;
     if (kind != NueDel::KIND_NO_DATA && kind != NueDel::KIND_NON_RESIDENT) return NTFS_STEP_NOT_DELETED_FILE;
     if (kind == NueDel::KIND_NON_RESIDENT && NoDataPresent(v, job.runs)) return ENG_STATUS_FAILED;
-    FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 0, job.name.c_str());
-    const DWORD status = kind == NueDel::KIND_NO_DATA               ? WriteResident(job)
-                         : (!v.Compressed && !v.Sparse) ? WritePlain(job)
-                                                        : WriteUnits(job);
-    FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, 100, job.name.c_str());
-    return status;
+    RecoverShell::OutputFile out(target, job.name);
+    return kind == NueDel::KIND_NO_DATA         ? WriteResident(job, out)
+           : (!v.Compressed && !v.Sparse) ? WritePlain(job, out)
+                                          : WriteUnits(job, out);
 }
 
-DWORD ResultOf(DWORD status) {
-    return status == RESULT_WRITTEN || status == RESULT_WRITTEN_FILLED || status == RESULT_DEST_FULL ? status : RESULT_FAILED;
-}
+// The chosen records of one request, each recovered by its number.
+class NtfsFiles final : public RecoverShell::FileSteps {
+public:
+    NtfsFiles(NtfsVolumeData& v, const std::vector<NtfsRecoverEntry>& entries)
+        : FileSteps("NueKestrun::KestrunFileShell"), v_(v), entries_(entries) {}
+    std::size_t Count() const override { return entries_.size(); }
+    DWORD Number(std::size_t index) const override { return entries_[index].FileRecordNumber; }
+    LPCWSTR StartedText(std::size_t) const override { return u""; }
+    DWORD Recover(std::size_t index, RecoverShell::Target& target) override {
+        fullName_.clear();
+        return RecoverOneFile(v_, entries_[index].FileRecordNumber, target, fullName_, bitmapLoaded_);
+    }
+    LPCWSTR OldName(std::size_t) const override { return fullName_.c_str(); }
+
+private:
+    NtfsVolumeData& v_;
+    const std::vector<NtfsRecoverEntry>& entries_;
+    std::u16string fullName_;
+    bool bitmapLoaded_ = false;
+};
 
 }  // namespace
 
@@ -353,40 +332,11 @@ bool ReadFileBytes(NtfsVolumeData& v, const NtfsSubs::RunView& runs, ULONGLONG o
 BOOL KestrunFileShell(RequestBuffer* request) {
     NtfsVolumeData& v = NueRtns::VolumeData();
     if (!NueRtns::LookUpCurrentUser(v)) return FALSE;
-    EngineState& state = Controller::StateOf(Controller::Engine::Ntfs);
-    state = ENGINE_BUSY;
-    std::u16string destination;
-    const auto parsed = RecoverStart::Begin<NtfsRecoverRequest>(request, ParseNtfsRecoverPayload, destination);
-    if (!parsed) {
-        state = ENGINE_IDLE;
-        return FALSE;
-    }
-    const bool recreate = (parsed->RecoverOptions & RECOVER_OPTION_RECREATE_FOLDERS) != 0;
-    NueDel::ClearParentCache(v);
-    std::u16string fullName, newPath;
-    bool bitmapLoaded = false;
-    const Destination::HeldFolder held(destination);
-    Destination::DurableBatch durable;
-    Destination::SpaceCheck space(destination);
-    bool durableFailed = false;
-    for (const auto& e : parsed->Entries) {
-        FueComm::SearchProgressToController(ENG_RECOVER_STARTED, e.FileRecordNumber, u"");
-        fullName.clear();
-        newPath.clear();
-        const DWORD status = RecoverOneFile(v, e.FileRecordNumber, destination, recreate, fullName, newPath, state, bitmapLoaded, space);
-        FueComm::ReportStatus("NueKestrun::KestrunFileShell", -1, static_cast<int>(status), nullptr);
-        if (status == ENG_STATUS_STOPPED) break;
-        const DWORD result = ResultOf(status);
-        if (result == RESULT_FAILED || result == RESULT_DEST_FULL) newPath.clear();
-        if (!newPath.empty()) durableFailed |= !durable.Written(newPath);
-        NueComm::FileResultToController(result, e.FileRecordNumber, fullName.c_str(), newPath.c_str());
-    }
-    // What was written is on stable storage before the run's end is reported.
-    if (!durable.Flush() || durableFailed) RecoverStart::ReportUnflushedDestination();
-    FueComm::DataToController(ENG_RECOVER_DONE, nullptr, 0, STATUS_MSG_RECOVER_DONE);
-    FueComm::DataToController(ENG_RECOVER_SUCCEEDED, nullptr, 0, STATUS_MSG_RECOVER_DONE);
-    state = ENGINE_IDLE;
-    return TRUE;
+    return RecoverShell::Serve<NtfsRecoverRequest>(Controller::StateOf(Controller::Engine::Ntfs), request,
+                                                   ParseNtfsRecoverPayload, [&](const NtfsRecoverRequest& parsed) {
+                                                       NueDel::ClearParentCache(v);
+                                                       return NtfsFiles(v, parsed.Entries);
+                                                   });
 }
 
 }  // namespace NueKestrun

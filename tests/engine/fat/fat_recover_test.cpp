@@ -1,6 +1,6 @@
 // FAT recovery on the FAT16 and FAT32 fixtures: every listed file written out after a search,
 // compared with the manifests, and the shell's answers to duplicates, stops, entries that are no
-// longer there and destinations it cannot use.
+// longer there, a destination without room and destinations it cannot use.
 #include "engine/fat/FueKestrun.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "engine/fat/FueRtns.h"
 #include "fat_listing.h"
 #include "fixtures.h"
+#include "platform/host/hostfiles.h"
 #include "platform/win/wintime.h"
 #include "platform/win/wstring.h"
 
@@ -53,7 +54,10 @@ protected:
         setenv("TZ", "UTC0", 1);  // FAT keeps local times; the manifests write them as UTC
         ReloadTimeZone();
     }
-    void TearDown() override { FueRtns::ReleaseFatVolume(FueRtns::VolumeData()); }
+    void TearDown() override {
+        platform::hostfiles_testing::ReportFreeSpace(-1);
+        FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+    }
 };
 
 // Files whose clusters lay in one run that nothing took since come back byte for byte. A file
@@ -198,6 +202,30 @@ TEST_P(FatRecover, ASecondCopyGetsANewNameAndAnEntryNoLongerThereFails) {
         EXPECT_TRUE(c.results[i].newName.empty()) << i;
     }
     EXPECT_EQ(c.commands.back(), ENG_RECOVER_SUCCEEDED);  // single files failing do not fail the request
+}
+
+// A file the destination has no room for is refused before anything of it is made, and the run
+// goes on with the files that fit.
+TEST_P(FatRecover, AFileTooLargeForTheDestinationIsRefusedAndNothingOfItMade) {
+    AttachedFixture x(u'X', FixtureImage(GetParam()));
+    const auto listed = Listed();
+    const auto big = listed.find(u"X:\\~IG.BIN"), tiny = listed.find(u"X:\\~INY.TXT");
+    ASSERT_NE(big, listed.end());
+    ASSERT_NE(tiny, listed.end());
+    const std::string out = testsupport::FreshFolder(std::string(GetParam()) + "-full");
+    platform::hostfiles_testing::ReportFreeSpace(150);  // room for the 100 bytes, not for the 1 MiB
+    const auto c = Recover(out, {big->second, tiny->second});
+    EXPECT_TRUE(c.returned);
+    ASSERT_EQ(c.results.size(), 2u);
+    EXPECT_EQ(c.results[0].resultCode, RESULT_DEST_FULL);
+    EXPECT_EQ(c.results[0].oldName, u"X:\\~IG.BIN");
+    EXPECT_TRUE(c.results[0].newName.empty());
+    EXPECT_EQ(c.results[1].resultCode, RESULT_WRITTEN);
+    EXPECT_EQ(Utf16ToUtf8(c.results[1].newName), out + "/~INY.TXT");
+    std::vector<std::string> made;
+    for (const auto& f : std::filesystem::directory_iterator(out)) made.push_back(f.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{"~INY.TXT"});
+    EXPECT_EQ(c.commands.back(), ENG_RECOVER_SUCCEEDED);
 }
 
 TEST_P(FatRecover, AStopEndsTheListWithoutAResultForTheFileCut) {
