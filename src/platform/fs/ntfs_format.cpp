@@ -80,13 +80,7 @@ Attribute Expand(const BYTE* record, const AttributeHeader& h) {
 }
 }  // namespace
 
-std::optional<AttributeHeader> FindHeader(const BYTE* record, std::size_t size, DWORD type, std::u16string_view name) {
-    return WalkAttributes(record, size, [&](const AttributeHeader& h) { return h.type == type && NameIs(record, h, name); });
-}
 
-std::optional<AttributeHeader> FirstOfType(const BYTE* record, std::size_t size, DWORD type) {
-    return WalkAttributes(record, size, [type](const AttributeHeader& h) { return h.type == type; });
-}
 
 std::vector<Attribute> ListAttributes(const BYTE* record, std::size_t size) {
     std::vector<Attribute> out;
@@ -118,21 +112,6 @@ std::optional<std::vector<BYTE>> ResidentValue(const BYTE* record, std::size_t s
     return std::vector<BYTE>(value.begin(), value.end());
 }
 
-std::optional<NonResidentHeader> ReadNonResident(const BYTE* record, std::size_t size, const AttributeHeader& a) {
-    if (!a.nonResident || a.offset > size || a.length > size - a.offset || a.length < kNonResidentHeaderSize) {
-        return std::nullopt;
-    }
-    const BYTE* at = record + a.offset;
-    NonResidentHeader h;
-    h.runsOffset = LoadLE<WORD>(at + kAttrRunsOffset);
-    if (h.runsOffset < kNonResidentHeaderSize || h.runsOffset > a.length) return std::nullopt;
-    h.lowestVcn = LoadLE<std::uint64_t>(at + kAttrLowestVcn);
-    h.highestVcn = LoadLE<std::uint64_t>(at + kAttrHighestVcn);
-    h.allocatedSize = LoadLE<std::uint64_t>(at + kAttrAllocatedSize);
-    h.dataSize = LoadLE<std::uint64_t>(at + kAttrDataSize);
-    h.initializedSize = LoadLE<std::uint64_t>(at + kAttrInitializedSize);
-    return h;
-}
 
 namespace {
 // A little-endian field of 1..8 bytes, sign-extended from its top byte.
@@ -186,25 +165,8 @@ bool RunsInsideVolume(const std::vector<Run>& runs, std::uint64_t totalClusters)
     return true;
 }
 
-std::optional<StandardInformation> ReadStandardInformation(std::span<const BYTE> value) {
-    if (value.data() == nullptr || value.size() < kInfoMinimum) return std::nullopt;
-    return StandardInformation{LoadLE<std::uint64_t>(value.data() + kInfoCreationTime),
-                               LoadLE<std::uint64_t>(value.data() + kInfoModificationTime),
-                               LoadLE<DWORD>(value.data() + kInfoFileAttributes)};
-}
 
-std::optional<StandardInformation> RecordStandardInformation(const BYTE* record, std::size_t size) {
-    const auto info = FirstOfType(record, size, kAttrStandardInformation);
-    if (!info) return std::nullopt;
-    return ReadStandardInformation(ResidentBytes(record, size, *info));
-}
 
-std::optional<FileName> ReadFileName(std::span<const BYTE> value) {
-    if (value.data() == nullptr || value.size() < kNameText) return std::nullopt;
-    const std::size_t chars = value[kNameChars];
-    if (kNameText + 2 * chars > value.size()) return std::nullopt;
-    return FileName{LoadLE<std::uint64_t>(value.data() + kNameParent), value[kNameSpace], value.subspan(kNameText, 2 * chars)};
-}
 
 bool ListEntry::NameIs(std::u16string_view wanted) const {
     if (name.size() != 2 * wanted.size()) return false;

@@ -201,8 +201,8 @@ std::optional<AttributeHeader> WalkAttributes(const BYTE* record, std::size_t si
 // Whether an attribute's name is `name` (compared in place).
 bool NameIs(const BYTE* record, const AttributeHeader& a, std::u16string_view name);
 // The first attribute of `type` with the name `name` (empty: unnamed), or with any name.
-std::optional<AttributeHeader> FindHeader(const BYTE* record, std::size_t size, DWORD type, std::u16string_view name = {});
-std::optional<AttributeHeader> FirstOfType(const BYTE* record, std::size_t size, DWORD type);
+inline std::optional<AttributeHeader> FindHeader(const BYTE* record, std::size_t size, DWORD type, std::u16string_view name = {});
+inline std::optional<AttributeHeader> FirstOfType(const BYTE* record, std::size_t size, DWORD type);
 std::vector<Attribute> ListAttributes(const BYTE* record, std::size_t size);
 std::optional<Attribute> FindAttribute(const BYTE* record, std::size_t size, DWORD type, std::u16string_view name = {});
 
@@ -220,7 +220,7 @@ struct NonResidentHeader {
 };
 // Nothing when the attribute is resident, does not lie inside the record, or its runs start
 // inside its header or past its end.
-std::optional<NonResidentHeader> ReadNonResident(const BYTE* record, std::size_t size, const AttributeHeader& a);
+inline std::optional<NonResidentHeader> ReadNonResident(const BYTE* record, std::size_t size, const AttributeHeader& a);
 
 struct Run {
     LONGLONG lcn;  // -1 for a run without clusters (sparse)
@@ -248,9 +248,9 @@ struct StandardInformation {
     bool Sparse() const { return (fileAttributes & kFileAttributeSparse) != 0; }
 };
 // Nothing when the value is too short to hold the file attributes.
-std::optional<StandardInformation> ReadStandardInformation(std::span<const BYTE> value);
+inline std::optional<StandardInformation> ReadStandardInformation(std::span<const BYTE> value);
 // The record's first $STANDARD_INFORMATION, when it is resident and whole.
-std::optional<StandardInformation> RecordStandardInformation(const BYTE* record, std::size_t size);
+inline std::optional<StandardInformation> RecordStandardInformation(const BYTE* record, std::size_t size);
 
 // $FILE_NAME.
 struct FileName {
@@ -263,7 +263,7 @@ struct FileName {
     std::uint64_t Parent() const { return RecordNumberOf(parentReference); }
 };
 // Nothing when the value is too short for its header or for the name it declares.
-std::optional<FileName> ReadFileName(std::span<const BYTE> value);
+inline std::optional<FileName> ReadFileName(std::span<const BYTE> value);
 
 // One entry of an $ATTRIBUTE_LIST value.
 struct ListEntry {
@@ -317,5 +317,50 @@ struct VolumeData {
 void StoreVolumeData(const VolumeData& data, std::span<BYTE, kVolumeDataSize> answer);
 // Nothing when the answer is shorter than the layout.
 std::optional<VolumeData> LoadVolumeData(std::span<const BYTE> answer);
+
+// The readers the search calls for every record, kept inline so that its loop pays no call for them.
+inline std::optional<AttributeHeader> FindHeader(const BYTE* record, std::size_t size, DWORD type, std::u16string_view name) {
+    return WalkAttributes(record, size, [&](const AttributeHeader& h) { return h.type == type && NameIs(record, h, name); });
+}
+
+inline std::optional<AttributeHeader> FirstOfType(const BYTE* record, std::size_t size, DWORD type) {
+    return WalkAttributes(record, size, [type](const AttributeHeader& h) { return h.type == type; });
+}
+
+inline std::optional<NonResidentHeader> ReadNonResident(const BYTE* record, std::size_t size, const AttributeHeader& a) {
+    if (!a.nonResident || a.offset > size || a.length > size - a.offset || a.length < kNonResidentHeaderSize) {
+        return std::nullopt;
+    }
+    const BYTE* at = record + a.offset;
+    NonResidentHeader h;
+    h.runsOffset = LoadLE<WORD>(at + kAttrRunsOffset);
+    if (h.runsOffset < kNonResidentHeaderSize || h.runsOffset > a.length) return std::nullopt;
+    h.lowestVcn = LoadLE<std::uint64_t>(at + kAttrLowestVcn);
+    h.highestVcn = LoadLE<std::uint64_t>(at + kAttrHighestVcn);
+    h.allocatedSize = LoadLE<std::uint64_t>(at + kAttrAllocatedSize);
+    h.dataSize = LoadLE<std::uint64_t>(at + kAttrDataSize);
+    h.initializedSize = LoadLE<std::uint64_t>(at + kAttrInitializedSize);
+    return h;
+}
+
+inline std::optional<StandardInformation> ReadStandardInformation(std::span<const BYTE> value) {
+    if (value.data() == nullptr || value.size() < kInfoMinimum) return std::nullopt;
+    return StandardInformation{LoadLE<std::uint64_t>(value.data() + kInfoCreationTime),
+                               LoadLE<std::uint64_t>(value.data() + kInfoModificationTime),
+                               LoadLE<DWORD>(value.data() + kInfoFileAttributes)};
+}
+
+inline std::optional<StandardInformation> RecordStandardInformation(const BYTE* record, std::size_t size) {
+    const auto info = FirstOfType(record, size, kAttrStandardInformation);
+    if (!info) return std::nullopt;
+    return ReadStandardInformation(ResidentBytes(record, size, *info));
+}
+
+inline std::optional<FileName> ReadFileName(std::span<const BYTE> value) {
+    if (value.data() == nullptr || value.size() < kNameText) return std::nullopt;
+    const std::size_t chars = value[kNameChars];
+    if (kNameText + 2 * chars > value.size()) return std::nullopt;
+    return FileName{LoadLE<std::uint64_t>(value.data() + kNameParent), value[kNameSpace], value.subspan(kNameText, 2 * chars)};
+}
 
 }  // namespace ntfs
