@@ -138,19 +138,19 @@ TEST_F(NtfsRequests, VolumeDataHasThePublishedLayout) {
     ASSERT_TRUE(DeviceIoControl(device, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, 96, &returned, nullptr));
     EXPECT_EQ(returned, 96u);
     const auto facts = testsupport::ReadFacts("ntfs");
-    const std::uint64_t clusters = LoadLE<std::uint64_t>(data + 16);
-    EXPECT_EQ(clusters, std::stoull(facts.at("Volume_Size_in_Clusters")));
-    EXPECT_EQ(LoadLE<DWORD>(data + 40), 512u);
-    EXPECT_EQ(LoadLE<DWORD>(data + 44), 4096u);
-    EXPECT_EQ(LoadLE<DWORD>(data + 48), std::stoul(facts.at("MFT_Record_Size")));
-    EXPECT_EQ(LoadLE<DWORD>(data + 52), 0u);  // a record is smaller than a cluster
-    EXPECT_EQ(LoadLE<std::uint64_t>(data + 64), std::stoull(facts.at("LCN_of_Data_Attribute_for_FILE_MFT")));
-    EXPECT_EQ(LoadLE<std::uint64_t>(data + 72), std::stoull(facts.at("LCN_of_Data_Attribute_for_File_MFTMirr")));
-    EXPECT_EQ(LoadLE<std::uint64_t>(data + 24) * 4096, std::stoull(facts.at("bytes_of_free_space")));
-    const auto zoneStart = LoadLE<std::uint64_t>(data + 80), zoneEnd = LoadLE<std::uint64_t>(data + 88);
-    EXPECT_LE(zoneStart, zoneEnd);
-    EXPECT_LT(zoneEnd, clusters);
-    EXPECT_EQ(LoadLE<std::uint64_t>(data + 56) % 1024, 0u);
+    const auto answer = ntfs::LoadVolumeData(data);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->totalClusters, std::stoull(facts.at("Volume_Size_in_Clusters")));
+    EXPECT_EQ(answer->bytesPerSector, 512u);
+    EXPECT_EQ(answer->bytesPerCluster, 4096u);
+    EXPECT_EQ(answer->bytesPerFileRecord, std::stoul(facts.at("MFT_Record_Size")));
+    EXPECT_EQ(answer->clustersPerFileRecord, 0u);  // a record is smaller than a cluster
+    EXPECT_EQ(answer->mftStartLcn, std::stoull(facts.at("LCN_of_Data_Attribute_for_FILE_MFT")));
+    EXPECT_EQ(answer->mftMirrorStartLcn, std::stoull(facts.at("LCN_of_Data_Attribute_for_File_MFTMirr")));
+    EXPECT_EQ(answer->freeClusters * 4096, std::stoull(facts.at("bytes_of_free_space")));
+    EXPECT_LE(answer->mftZoneStart, answer->mftZoneEnd);
+    EXPECT_LT(answer->mftZoneEnd, answer->totalClusters);
+    EXPECT_EQ(answer->mftValidDataLength % 1024, 0u);
     SetLastError(0);
     EXPECT_FALSE(DeviceIoControl(device, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, 95, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);

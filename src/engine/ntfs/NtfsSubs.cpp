@@ -52,21 +52,19 @@ std::size_t ReadMftBytes(NtfsVolumeData& v, const BYTE* runs, ULONGLONG offset, 
 
 // A $FILE_NAME value that names the file in a usable name space: POSIX, Win32, or both.
 bool UsableName(std::span<const BYTE> value, std::u16string& name, ULONGLONG& parent, bool& refused) {
-    if (value.data() == nullptr || value.size() < ntfs::kNameText) return false;
-    const BYTE nameSpace = value[ntfs::kNameSpace];
-    if (nameSpace != 0 && (nameSpace & ntfs::kNameSpaceWin32) == 0) return false;  // DOS-only names are passed over
-    const std::size_t chars = value[ntfs::kNameChars];
-    if (ntfs::kNameText + 2 * chars > value.size()) return false;
-    const std::size_t kept = std::min<std::size_t>(chars, kMaxNameChars);
+    const auto fileName = ntfs::ReadFileName(value);
+    if (!fileName) return false;
+    if (fileName->nameSpace != 0 && (fileName->nameSpace & ntfs::kNameSpaceWin32) == 0) return false;  // DOS-only names are passed over
+    const std::size_t kept = std::min<std::size_t>(fileName->Chars(), kMaxNameChars);
     name.resize(kept);
     for (std::size_t i = 0; i < kept; ++i) {
-        name[i] = LoadLE<WCHAR>(value.data() + ntfs::kNameText + 2 * i);
+        name[i] = fileName->Char(i);
         if (name[i] == u'\\' || name[i] == 0) {
             refused = true;  // no path can be built from such a name
             return false;
         }
     }
-    parent = ntfs::RecordNumberOf(LoadLE<ULONGLONG>(value.data() + ntfs::kNameParent));
+    parent = fileName->Parent();
     return true;
 }
 
@@ -106,11 +104,11 @@ bool RunsInsideVolume(const NtfsVolumeData& v, const std::vector<ntfs::Run>& run
 }
 
 // Reads a non-resident attribute list in full through its own runs.
-bool ReadListValue(NtfsVolumeData& v, const BYTE* record, std::size_t size, const ntfs::Attribute& list,
+bool ReadListValue(NtfsVolumeData& v, const BYTE* record, std::size_t size, const ntfs::AttributeHeader& list,
                    std::vector<BYTE>& value) {
     std::vector<ntfs::Run> runs;
     if (!ntfs::AttributeRuns(record, size, list, runs) || !RunsInsideVolume(v, runs)) return false;
-    const auto dataSize = LoadLE<ULONGLONG>(record + list.offset + ntfs::kAttrDataSize);
+    const ULONGLONG dataSize = ntfs::ReadNonResident(record, size, list)->dataSize;  // checked by AttributeRuns
     if (dataSize > (1u << 24)) return false;  // an attribute list of more than 16 MiB is not believed
     // Only the clusters that hold the value are read: the runs may claim far more (a sparse run
     // of any length, or many runs), and the buffer is sized by what is needed.
@@ -130,29 +128,6 @@ bool ReadListValue(NtfsVolumeData& v, const BYTE* record, std::size_t size, cons
     if (have < needed) return false;
     value.assign(bytes.begin(), bytes.begin() + static_cast<long>(dataSize));
     return true;
-}
-
-struct ListEntry {
-    DWORD type;
-    ULONGLONG record;
-    std::u16string name;
-};
-
-std::vector<ListEntry> ListEntries(const std::vector<BYTE>& value) {
-    std::vector<ListEntry> entries;
-    for (std::size_t at = 0; at + ntfs::kListEntryMinimum <= value.size();) {
-        const DWORD type = LoadLE<DWORD>(value.data() + at + ntfs::kListEntryType);
-        const std::size_t length = LoadLE<WORD>(value.data() + at + ntfs::kListEntryLength);
-        if (length < ntfs::kListEntryMinimum || length > value.size() - at || type >= 0xFFFFFFFE) break;
-        ListEntry e{type, ntfs::RecordNumberOf(LoadLE<ULONGLONG>(value.data() + at + ntfs::kListEntryRecord)), {}};
-        const std::size_t nameChars = value[at + ntfs::kListEntryNameChars];
-        const std::size_t nameOffset = value[at + ntfs::kListEntryNameOffset];
-        if (nameOffset + 2 * nameChars > length) break;
-        for (std::size_t i = 0; i < nameChars; ++i) e.name += LoadLE<WCHAR>(value.data() + at + nameOffset + 2 * i);
-        entries.push_back(std::move(e));
-        at += length;
-    }
-    return entries;
 }
 
 }  // namespace
@@ -217,67 +192,59 @@ bool ReadRecordNotInUse(NtfsVolumeData& v, ULONGLONG& number, const BYTE*& recor
 }
 
 std::size_t FindAttribute(DWORD type, const BYTE* record, std::size_t size) {
-    const auto a = ntfs::WalkAttributes(record, size, [type](const ntfs::AttributeHeader& h) { return h.type == type; });
+    const auto a = ntfs::FirstOfType(record, size, type);
     return a ? a->offset : 0;
 }
 
 // An attribute list's value, kept in the record or (for a record of many attributes) outside it.
-bool ListValue(NtfsVolumeData& v, const BYTE* record, std::size_t size, const ntfs::Attribute& list,
+bool ListValue(NtfsVolumeData& v, const BYTE* record, std::size_t size, const ntfs::AttributeHeader& list,
                std::vector<BYTE>& value) {
     if (list.nonResident) return ReadListValue(v, record, size, list, value);
-    auto resident = ntfs::ResidentValue(record, size, list);
-    if (!resident) return false;
-    value = std::move(*resident);
+    const auto resident = ntfs::ResidentBytes(record, size, list);
+    if (resident.data() == nullptr) return false;
+    value.assign(resident.begin(), resident.end());
     return true;
+}
+
+// The entries a search believes: the walk ends at an entry that does not fit and at a type
+// that can only be an end marker.
+template <typename Visit>
+void WalkListEntries(const std::vector<BYTE>& value, Visit&& visit) {
+    ntfs::WalkAttributeList(value, [&](const ntfs::ListEntry& e) { return e.type >= 0xFFFFFFFE || visit(e); });
 }
 
 bool GetLongName(NtfsVolumeData& v, const BYTE* record, std::u16string& name, ULONGLONG& parent) {
     const std::size_t size = static_cast<std::size_t>(v.BytesPerFileRecord);
     bool refused = false;
-    const auto list = ntfs::FindAttribute(record, size, ntfs::kAttrAttributeList);
+    const auto list = ntfs::FindHeader(record, size, ntfs::kAttrAttributeList);
     if (!list) return NameInRecord(record, size, name, parent, refused);
     // A record with many attributes (a folder whose index is scattered) keeps its list outside
     // the record, and its name in another record the list names.
     std::vector<BYTE> value;
     if (!ListValue(v, record, size, *list, value)) return false;
     std::vector<BYTE> holder(size);
-    for (const auto& e : ListEntries(value)) {
-        if (e.type > ntfs::kAttrFileName) break;  // entries come in type order
-        if (e.type != ntfs::kAttrFileName) continue;
-        ULONGLONG number = e.record;
-        if (!FetchRecordInUse(v, number, holder.data()) || number != e.record) continue;
-        if (NameInRecord(holder.data(), size, name, parent, refused)) return true;
-        if (refused) return false;
-    }
-    return false;
+    bool found = false;
+    WalkListEntries(value, [&](const ntfs::ListEntry& e) {
+        if (e.type > ntfs::kAttrFileName) return true;  // entries come in type order
+        if (e.type != ntfs::kAttrFileName) return false;
+        ULONGLONG number = e.Record();
+        if (!FetchRecordInUse(v, number, holder.data()) || number != e.Record()) return false;
+        found = NameInRecord(holder.data(), size, name, parent, refused);
+        return found || refused;
+    });
+    return found;
 }
 
-bool DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name) {
+std::optional<RunSummary> DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name) {
     const std::size_t size = static_cast<std::size_t>(v.BytesPerFileRecord);
-    v.RunCount = v.RunClusters = v.AllocatedClusters = 0;
-    v.Fragmented = 0;
-    std::vector<BYTE> fetched;
-    if (record == nullptr) {
-        fetched.resize(size);
-        ULONGLONG number = v.CurrentRecordNumber;
-        if (!FetchRecordInUse(v, number, fetched.data()) || number != v.CurrentRecordNumber) return false;
-        record = fetched.data();
-    }
-    const auto info = ntfs::WalkAttributes(record, size, [](const ntfs::AttributeHeader& h) {
-        return h.type == ntfs::kAttrStandardInformation;
-    });
-    const auto infoValue = info ? ntfs::ResidentBytes(record, size, *info) : std::span<const BYTE>();
-    if (infoValue.data() == nullptr || infoValue.size() < ntfs::kInfoMinimum) return false;
-    const DWORD attributes = LoadLE<DWORD>(infoValue.data() + ntfs::kInfoFileAttributes);
-    v.Compressed = (attributes & ntfs::kFileAttributeCompressed) != 0;
-    v.Sparse = (attributes & ntfs::kFileAttributeSparse) != 0;
-    v.Directory = (LoadLE<WORD>(record + ntfs::kRecFlags) & ntfs::kRecordDirectory) != 0;
+    // A record without its standard information is no file's record.
+    if (!ntfs::RecordStandardInformation(record, size)) return std::nullopt;
 
     const std::u16string_view wanted = name != nullptr ? name : u"";
     std::vector<ntfs::Run>& runs = v.RunScratch;
     runs.clear();
-    DWORD key = 0;
-    const auto list = ntfs::FindAttribute(record, size, ntfs::kAttrAttributeList);
+    RunSummary summary;
+    const auto list = ntfs::FindHeader(record, size, ntfs::kAttrAttributeList);
     if (!list) {
         // The attribute asked for, and its place among those of its type (the block key).
         DWORD seen = 0;
@@ -287,47 +254,43 @@ bool DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name)
             ++seen;
             return false;
         });
-        if (!a || !a->nonResident) return false;
-        const std::size_t runsOffset = LoadLE<WORD>(record + a->offset + ntfs::kAttrRunsOffset);
-        if (runsOffset < ntfs::kNonResidentHeaderSize || runsOffset > a->length ||
-            !ntfs::DecodeMappingPairs(record + a->offset + runsOffset, a->length - runsOffset, runs)) {
-            return false;
-        }
-        key = seen;
+        if (!a || !ntfs::AttributeRuns(record, size, *a, runs)) return std::nullopt;
+        summary.key = seen;
     } else {
         std::vector<BYTE> value;
-        if (!ListValue(v, record, size, *list, value)) return false;
+        if (!ListValue(v, record, size, *list, value)) return std::nullopt;
         std::vector<BYTE> holder(size);
-        bool found = false;
-        for (const auto& e : ListEntries(value)) {
-            if (e.type != type || std::u16string_view(e.name) != wanted) continue;
-            ULONGLONG number = e.record;
-            if (!FetchRecordInUse(v, number, holder.data()) || number != e.record) return false;
-            const auto a = ntfs::FindAttribute(holder.data(), size, type, wanted);
-            if (!a || !a->nonResident || !ntfs::AttributeRuns(holder.data(), size, *a, runs)) return false;
+        bool found = false, failed = false;
+        WalkListEntries(value, [&](const ntfs::ListEntry& e) {
+            if (e.type != type || !e.NameIs(wanted)) return false;
+            ULONGLONG number = e.Record();
+            const auto a = FetchRecordInUse(v, number, holder.data()) && number == e.Record()
+                               ? ntfs::FindHeader(holder.data(), size, type, wanted)
+                               : std::nullopt;
+            failed = !a || !ntfs::AttributeRuns(holder.data(), size, *a, runs);
             found = true;
-        }
-        if (!found) return false;
+            return failed;
+        });
+        if (!found || failed) return std::nullopt;
     }
-    if (runs.empty() || !RunsInsideVolume(v, runs)) return false;
+    if (runs.empty() || !RunsInsideVolume(v, runs)) return std::nullopt;
 
-    ULONGLONG count = 0;
-    if (!AppendRuns(v, runs, count)) return false;
+    ULONGLONG count = 0, allocated = 0;
+    if (!AppendRuns(v, runs, count)) return std::nullopt;
     for (const auto& r : runs) {
-        v.RunClusters += r.length;
-        if (r.lcn != ntfs::kSparseLcn) v.AllocatedClusters += r.length;
+        summary.clusters += r.length;
+        if (r.lcn != ntfs::kSparseLcn) allocated += r.length;
     }
     OrvAlloc::LockedBlock table(v.RunTable);
-    if (!table) return false;
+    if (!table) return std::nullopt;
     // (the runs went in above; the header follows)
-    StoreLE<DWORD>(table.bytes() + kRunBlockKey, key);
+    StoreLE<DWORD>(table.bytes() + kRunBlockKey, summary.key);
     StoreLE<ULONGLONG>(table.bytes() + kRunBlockCount, count);
     StoreLE<ULONGLONG>(table.bytes() + kRunBlockLastIndex, count - 1);
-    StoreLE<ULONGLONG>(table.bytes() + kRunBlockAllocatedBytes, v.AllocatedClusters * v.BytesPerCluster);
-    StoreLE<ULONGLONG>(table.bytes() + kRunBlockCoveredBytes, v.RunClusters * v.BytesPerCluster);
-    v.RunCount = (v.Compressed || v.Sparse) ? count : LoadLE<ULONGLONG>(table.bytes() + kRunBlockLastIndex) + 1;
-    v.Fragmented = count >= 2 ? 1 : 0;
-    return true;
+    StoreLE<ULONGLONG>(table.bytes() + kRunBlockAllocatedBytes, allocated * v.BytesPerCluster);
+    StoreLE<ULONGLONG>(table.bytes() + kRunBlockCoveredBytes, summary.clusters * v.BytesPerCluster);
+    summary.count = count;
+    return summary;
 }
 
 bool GetClusterBitmapPart(NtfsVolumeData& v, ULONGLONG lcn, ULONGLONG count, std::vector<BYTE>& bitmap, ULONGLONG& base,
@@ -361,7 +324,6 @@ MftReading::MftReading(NtfsVolumeData& v, Reads reads)
 }
 
 MftReading::~MftReading() {
-    v_.CurrentRecord = nullptr;
     v_.RecordWindowPointer = nullptr;
     v_.MftBitmapPointer = nullptr;
     if (window_ != nullptr) OrvAlloc::Heap().Unlock(v_.RecordWindow);

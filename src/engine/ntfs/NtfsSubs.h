@@ -2,6 +2,7 @@
 // walk, the long-name look-up and the decoding of data runs into the run table.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "engine/ntfs/NtfsVolumeData.h"
@@ -48,10 +49,17 @@ std::size_t FindAttribute(DWORD type, const BYTE* record, std::size_t size);
 // through the attribute list to the records that hold the names when there is one.
 bool GetLongName(NtfsVolumeData& v, const BYTE* record, std::u16string& name, ULONGLONG& parent);
 
+// What decoding an attribute's runs found; the runs themselves are in the run table's first block.
+struct RunSummary {
+    ULONGLONG count = 0;     // runs in the block
+    ULONGLONG clusters = 0;  // clusters the runs cover, holes included
+    DWORD key = 0;           // the attribute's place among those of its type (the block key)
+};
+
 // Decodes the runs of the attribute (type, name; empty name = unnamed) of `record` into the
-// start of the run table and sets RunCount, RunClusters, AllocatedClusters and Fragmented.
-// With `record` null the current record number is fetched through the driver.
-bool DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name);
+// start of the run table. Nothing when the record has no standard information, the attribute
+// cannot be found or is resident, or its runs are damaged or leave the volume.
+std::optional<RunSummary> DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWORD type, LPCWSTR name);
 
 // A fresh snapshot of the volume's cluster allocation (bit j of byte k is cluster 8k + j, 1 in
 // use) for the clusters [lcn, lcn + count) only: `bitmap` (at least (count + 15) / 8 bytes)

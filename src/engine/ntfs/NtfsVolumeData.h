@@ -1,6 +1,7 @@
 // The NTFS engine's one volume record: what the set-up learned of the open volume, the engine's
-// buffers (handle-heap blocks), and the fields of the file in hand. All zero (handles invalid)
-// when no volume is open.
+// buffers (handle-heap blocks), the caches a search keeps, and the full name of the file in hand
+// (what a record says of a file travels by value). All zero (handles invalid) when no volume is
+// open.
 #pragma once
 
 #include <set>
@@ -38,11 +39,10 @@ struct NtfsVolumeData {
     WCHAR VolumeName[kVolumeNameChars] = {};  // the name the set-up was asked for
     HANDLE VolumeHandle = INVALID_HANDLE_VALUE;
 
-    ULONGLONG NumberSectors = 0, TotalClusters = 0, FreeClusters = 0;
-    ULONGLONG BytesPerSector = 0, BytesPerCluster = 0, BytesPerFileRecord = 0, ClustersPerFileRecord = 0;
-    ULONGLONG MftValidDataLength = 0, MftStartLcn = 0, Mft2StartLcn = 0;
-    ULONGLONG UsedClusters = 0, FreeBytes = 0, UsedBytes = 0, SectorsPerCluster = 0, MftByteOffset = 0;
-    ULONGLONG MftRecordCount = 0, HalfClusters = 0, BitmapBits = 0;
+    ULONGLONG TotalClusters = 0;
+    ULONGLONG BytesPerSector = 0, BytesPerCluster = 0, BytesPerFileRecord = 0;
+    ULONGLONG MftByteOffset = 0;  // where the MFT's first cluster lies
+    ULONGLONG MftRecordCount = 0, BitmapBits = 0;
     // FsType, the MFT zone and the extent-list results (shared with the extent helpers).
     ExtentVolumeState Extents;
 
@@ -50,11 +50,9 @@ struct NtfsVolumeData {
     std::size_t RunTableSize = 0;
     OrvAlloc::HeapHandle MftRuns = 0;
     ULONGLONG MftRunCount = 0;
-    ULONGLONG MftDataSize = 0;
     OrvAlloc::HeapHandle MftBitmap = 0;
     std::size_t MftBitmapSize = 0;
     std::vector<std::pair<LONGLONG, ULONGLONG>> MftBitmapRuns;  // where the loaded bitmap lies (LCN, clusters)
-    ULONGLONG RecordsInUse = 0;
     OrvAlloc::HeapHandle RecordWindow = 0;
     BYTE* RecordWindowPointer = nullptr;  // aligned to the sector size; valid while the window is locked
     ULONGLONG WindowStart = 0, WindowEnd = 0;  // record numbers the window holds, [start, end)
@@ -63,14 +61,8 @@ struct NtfsVolumeData {
     std::set<ULONGLONG> UnreadableRecords;      // records not in use a search could not read
     OrvAlloc::HeapHandle TransferBuffer = 0;
 
-    // The file in hand.
-    ULONGLONG CurrentRecordNumber = 0;
-    const BYTE* CurrentRecord = nullptr;
-    ULONGLONG DataSize = 0;
-    bool Compressed = false, Sparse = false, Directory = false, FolderUnknown = false;
+    // The full name of the file in hand, as the last path put together gave it.
     VString FullName;
-    ULONGLONG RunCount = 0, RunClusters = 0, AllocatedClusters = 0;
-    DWORD Fragmented = 0;
 
     // The parent-path cache: the parent of the last file whose path was built, and its full name.
     ULONGLONG CachedParent = ~0ULL;

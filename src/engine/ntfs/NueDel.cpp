@@ -70,23 +70,23 @@ int SearchLoop(NtfsVolumeData& v, const SearchCriteria& criteria, EngineState& s
             NueComm::SearchProgressToController(ENG_SEARCH_PROGRESS, percent);
             lastPercent = percent;
         }
-        ULONGLONG fileTime = 0;
-        DWORD kind = 0, reason = 0;
-        if (!CheckRecord(v, record, fileTime, kind, reason) || v.DataSize == 0) continue;
+        const RecordCheck check = CheckRecord(v, record);
+        if (check.reason != 0 || check.file.dataSize == 0) continue;
         ULONGLONG parent = 0;
         if (!NtfsSubs::GetLongName(v, record, name, parent)) continue;
         if (!pattern.empty() && !NameMatch::NameMatchesPattern(name.c_str(), pattern.c_str())) continue;
-        v.CurrentRecordNumber = number;
-        v.CurrentRecord = record;
-        if (!BuildFullNameFor(v, folderPath, name, parent)) continue;
+        const NameBuilt built = BuildFullNameFor(v, folderPath, name, parent);
+        if (built == NameBuilt::No) continue;
         if (!NameMatch::FolderMatchesFilter(folderPath.c_str(), searchPath.c_str(),
                                             criteria.includeSubDirectories)) {
             continue;
         }
-        if (criteria.includeUnknownFolder || !v.FolderUnknown) {
+        const bool folderUnknown = built == NameBuilt::FolderUnknown;
+        if (criteria.includeUnknownFolder || !folderUnknown) {
+            const ULONGLONG fileTime = check.file.fileTime, size = check.file.dataSize;
             NueComm::DeletedFileToController(static_cast<DWORD>(number), v.FullName.Text(), static_cast<DWORD>(fileTime),
-                                             static_cast<DWORD>(fileTime >> 32), static_cast<DWORD>(v.DataSize),
-                                             static_cast<DWORD>(v.DataSize >> 32), v.FolderUnknown ? TRUE : FALSE);
+                                             static_cast<DWORD>(fileTime >> 32), static_cast<DWORD>(size),
+                                             static_cast<DWORD>(size >> 32), folderUnknown ? TRUE : FALSE);
         }
         status = static_cast<int>(ENG_STATUS_COMPLETED);
     }
@@ -127,8 +127,8 @@ void LearnFolders(NtfsVolumeData& v, ULONGLONG parent) {
         const BYTE* record = ParentRecord(v, folder, holder);
         ULONGLONG next = 0;
         chain.push_back(folder);
-        if (record == nullptr || (LoadLE<WORD>(record + ntfs::kRecFlags) & ntfs::kRecordDirectory) == 0 ||
-            !NtfsSubs::GetLongName(v, record, folderName, next)) {
+        const auto header = record != nullptr ? ntfs::ReadRecordHeader({record, holder.size()}) : std::nullopt;
+        if (!header || !header->Directory() || !NtfsSubs::GetLongName(v, record, folderName, next)) {
             AddLink(v, folder, 0, u"", true);
             broken = true;
             break;
@@ -202,32 +202,30 @@ void ClearParentCache(NtfsVolumeData& v) {
     v.FolderText.clear();
 }
 
-bool BuildFullNameFor(NtfsVolumeData& v, std::u16string& folderPath, const std::u16string& fileName, ULONGLONG parent) {
-    v.FolderUnknown = false;
+NameBuilt BuildFullNameFor(NtfsVolumeData& v, std::u16string& folderPath, const std::u16string& fileName, ULONGLONG parent) {
     folderPath.clear();
     std::u16string& full = v.ScratchPath;
 
     // The last file's folder, when this one has the same parent.
     if (parent == v.CachedParent && !v.CachedFullName.empty()) {
         const std::size_t folderEnd = v.CachedFullName.rfind(u'\\') + 1;
-        if (folderEnd + fileName.size() >= kPathLimit) return false;
+        if (folderEnd + fileName.size() >= kPathLimit) return NameBuilt::No;
         full.assign(v.CachedFullName, 0, folderEnd);
         full += fileName;
         const std::size_t volumeEnd = v.DriveLetter != 0 ? full.find(u':') : full.find(u'}');
-        if (volumeEnd == std::u16string::npos) return false;
+        if (volumeEnd == std::u16string::npos) return NameBuilt::No;
         folderPath.assign(full, volumeEnd + 1, folderEnd - 1 - volumeEnd);
         v.FullName.Assign(full.c_str());
         v.CachedFullName = full;
-        return true;
+        return NameBuilt::InFolder;
     }
     v.CachedParent = parent;
     std::size_t folderLength = 0;
     const WCHAR* folder = FolderPathOf(v, parent, fileName.size(), folderLength);
     if (folder == nullptr) {
         v.FullName.Assign(fileName.c_str());
-        v.FolderUnknown = true;
         v.CachedFullName.clear();  // a broken chain gives no folder to reuse
-        return true;
+        return NameBuilt::FolderUnknown;
     }
     folderPath.assign(folder, folderLength);
     full = VolumePart(v);
@@ -235,14 +233,12 @@ bool BuildFullNameFor(NtfsVolumeData& v, std::u16string& folderPath, const std::
     full += fileName;
     v.FullName.Assign(full.c_str());
     v.CachedFullName = full;
-    return true;
+    return NameBuilt::InFolder;
 }
 
-bool GetFileInformation(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWORD& kind) {
+FileInformation GetFileInformation(NtfsVolumeData& v, const BYTE* record) {
     const std::size_t size = static_cast<std::size_t>(v.BytesPerFileRecord);
-    v.DataSize = 0;
-    v.RunCount = 0;
-    v.Compressed = v.Sparse = false;
+    FileInformation file;
     std::optional<ntfs::AttributeHeader> info, list, data;
     ntfs::WalkAttributes(record, size, [&](const ntfs::AttributeHeader& a) {
         if (a.type == ntfs::kAttrStandardInformation && !info) info = a;
@@ -250,59 +246,57 @@ bool GetFileInformation(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTi
         if (a.type == ntfs::kAttrData && !data && ntfs::NameIs(record, a, u"")) data = a;
         return false;
     });
-    const auto value = info ? ntfs::ResidentBytes(record, size, *info) : std::span<const BYTE>();
-    if (value.data() == nullptr || value.size() < ntfs::kInfoMinimum) return false;
-    const DWORD attributes = LoadLE<DWORD>(value.data() + ntfs::kInfoFileAttributes);
-    v.Sparse = (attributes & ntfs::kFileAttributeSparse) != 0;
-    v.Compressed = (attributes & ntfs::kFileAttributeCompressed) != 0;
-    const FILETIME utc = FileTimeFromTicks(LoadLE<ULONGLONG>(value.data() + ntfs::kInfoModificationTime));
+    const auto standard = info ? ntfs::ReadStandardInformation(ntfs::ResidentBytes(record, size, *info)) : std::nullopt;
+    if (!standard) return file;
+    file.sparse = standard->Sparse();
+    file.compressed = standard->Compressed();
+    const FILETIME utc = FileTimeFromTicks(standard->modificationTime);
     FILETIME local{};
-    fileTime = FileTimeToLocalFileTime(&utc, &local) ? FileTimeTicks(local) : FileTimeTicks(utc);
+    file.fileTime = FileTimeToLocalFileTime(&utc, &local) ? FileTimeTicks(local) : FileTimeTicks(utc);
 
     if (list) {
-        kind = list->nonResident ? KIND_NON_RESIDENT_LIST : KIND_RESIDENT_LIST;
-        return false;
+        file.kind = list->nonResident ? KIND_NON_RESIDENT_LIST : KIND_RESIDENT_LIST;
+        return file;
     }
     if (!data) {
-        kind = KIND_NO_DATA;
-        return true;
+        file.kind = KIND_NO_DATA;
+        file.ok = true;
+        return file;
     }
     if ((data->flags & ntfs::kAttrFlagEncrypted) != 0) {
-        kind = KIND_ENCRYPTED;
-        return false;
+        file.kind = KIND_ENCRYPTED;
+        return file;
     }
     if (!data->nonResident) {
         const auto resident = ntfs::ResidentBytes(record, size, *data);
-        if (resident.data() == nullptr) return false;
-        v.DataSize = resident.size();
-        kind = KIND_NO_DATA;
-        return true;
+        if (resident.data() == nullptr) return file;
+        file.dataSize = resident.size();
+        file.kind = KIND_NO_DATA;
+        file.ok = true;
+        return file;
     }
-    v.DataSize = LoadLE<ULONGLONG>(record + data->offset + ntfs::kAttrDataSize);
-    if (!NtfsSubs::DecodeRuns(v, record, ntfs::kAttrData, u"")) return false;
-    kind = v.RunCount != 0 ? KIND_NON_RESIDENT : KIND_NO_DATA;
-    return true;
+    const auto sizes = ntfs::ReadNonResident(record, size, *data);
+    const auto runs = sizes ? NtfsSubs::DecodeRuns(v, record, ntfs::kAttrData, u"") : std::nullopt;
+    if (!runs) return file;
+    file.dataSize = sizes->dataSize;
+    file.kind = runs->count != 0 ? KIND_NON_RESIDENT : KIND_NO_DATA;
+    file.ok = true;
+    return file;
 }
 
-bool CheckRecord(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWORD& kind, DWORD& reason) {
-    const WORD flags = LoadLE<WORD>(record + ntfs::kRecFlags);
-    if ((flags & ntfs::kRecordInUse) != 0) return reason = REASON_IN_USE, false;
+RecordCheck CheckRecord(NtfsVolumeData& v, const BYTE* record) {
+    const auto refused = [](DWORD reason) { return RecordCheck{reason, {}}; };
+    const auto header = ntfs::ReadRecordHeader({record, static_cast<std::size_t>(v.BytesPerFileRecord)});
+    if (!header) return refused(REASON_NO_FILE_INFORMATION);
+    if (header->InUse()) return refused(REASON_IN_USE);
     // A record without links is an extension of another file's record, unless it is a base record:
     // some drivers (ntfs-3g among them) drop a file's link count to 0 when they delete it, and
     // such a file is still whole.
-    if (LoadLE<WORD>(record + ntfs::kRecLinkCount) == 0 && ntfs::RecordNumberOf(LoadLE<ULONGLONG>(record + ntfs::kRecBaseRecord)) != 0) {
-        return reason = REASON_NO_LINKS, false;
-    }
-    if ((flags & ntfs::kRecordDirectory) != 0) return reason = REASON_DIRECTORY, false;
-    if (!GetFileInformation(v, record, fileTime, kind)) return reason = REASON_NO_FILE_INFORMATION, false;
-    reason = 0;
-    return true;
-}
-
-bool BuildFullName(NtfsVolumeData& v, std::u16string& folderPath, std::u16string& name) {
-    ULONGLONG parent = 0;
-    if (v.CurrentRecord == nullptr || !NtfsSubs::GetLongName(v, v.CurrentRecord, name, parent)) return false;
-    return BuildFullNameFor(v, folderPath, name, parent);
+    if (header->linkCount == 0 && ntfs::RecordNumberOf(header->baseReference) != 0) return refused(REASON_NO_LINKS);
+    if (header->Directory()) return refused(REASON_DIRECTORY);
+    RecordCheck check{0, GetFileInformation(v, record)};
+    if (!check.file.ok) check.reason = REASON_NO_FILE_INFORMATION;
+    return check;
 }
 
 BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {

@@ -25,13 +25,32 @@ inline constexpr DWORD KIND_RESIDENT_LIST = 3;
 inline constexpr DWORD KIND_NON_RESIDENT_LIST = 4;
 inline constexpr DWORD KIND_ENCRYPTED = 7;
 
-// The steps of the search, for the recovery and for tests.
-bool CheckRecord(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWORD& kind, DWORD& reason);
-bool GetFileInformation(NtfsVolumeData& v, const BYTE* record, ULONGLONG& fileTime, DWORD& kind);
-// Builds v.FullName (and `folderPath`, the folder without the volume part) for v.CurrentRecord.
-bool BuildFullName(NtfsVolumeData& v, std::u16string& folderPath, std::u16string& name);
-// The same for a name and parent already taken from the record.
-bool BuildFullNameFor(NtfsVolumeData& v, std::u16string& folderPath, const std::u16string& name, ULONGLONG parent);
+// What the file information learned of a record.
+struct FileInformation {
+    bool ok = false;          // the record describes a file whose data can be read
+    DWORD kind = 0;           // KIND_*; also says why a record cannot be read (0: no reason given)
+    ULONGLONG fileTime = 0;   // the modification time, local
+    ULONGLONG dataSize = 0;
+    bool compressed = false, sparse = false;
+};
+
+// The record check's answer.
+struct RecordCheck {
+    DWORD reason = 0;  // 0 for a deleted file, else REASON_*
+    FileInformation file;
+};
+
+// The steps of the search, for the recovery and for tests. The runs of non-resident data go into
+// the run table.
+RecordCheck CheckRecord(NtfsVolumeData& v, const BYTE* record);
+FileInformation GetFileInformation(NtfsVolumeData& v, const BYTE* record);
+
+// How a full name came out: not at all, with its folder path, or bare (its folder chain is
+// broken, loops or would leave no room for the name).
+enum class NameBuilt { No, InFolder, FolderUnknown };
+// Builds v.FullName (and `folderPath`, the folder without the volume part) for a name and
+// parent already taken from the record.
+NameBuilt BuildFullNameFor(NtfsVolumeData& v, std::u16string& folderPath, const std::u16string& name, ULONGLONG parent);
 // Forgets the parent-path cache (a new search or recovery starts).
 void ClearParentCache(NtfsVolumeData& v);
 

@@ -29,26 +29,17 @@ constexpr WORD kControlSaclPresent = 0x10;
 struct FileJob {
     NtfsVolumeData& v;
     const BYTE* record;
+    NueDel::FileInformation file;
     NtfsSubs::RunView runs;
     std::u16string name, folder;
 };
 
-// The unnamed $DATA or $SECURITY_DESCRIPTOR value of a record when it is resident.
-std::span<const BYTE> ResidentValue(const NtfsVolumeData& v, const BYTE* record, DWORD type) {
-    const auto size = static_cast<std::size_t>(v.BytesPerFileRecord);
-    std::optional<ntfs::AttributeHeader> found;
-    ntfs::WalkAttributes(record, size, [&](const ntfs::AttributeHeader& a) {
-        if (a.type == type && (type != ntfs::kAttrData || ntfs::NameIs(record, a, u""))) found = a;
-        return found.has_value();
-    });
-    if (!found || found->nonResident) return {};
-    return ntfs::ResidentBytes(record, size, *found);
-}
-
 // The record's security descriptor onto the new file: owner, group, then the lists it holds.
 // Set through the open file: its path may lead elsewhere by now.
 bool CopySecurity(const NtfsVolumeData& v, HANDLE file, const BYTE* record) {
-    const auto sd = ResidentValue(v, record, ntfs::kAttrSecurityDescriptor);
+    const auto size = static_cast<std::size_t>(v.BytesPerFileRecord);
+    const auto attribute = ntfs::FirstOfType(record, size, ntfs::kAttrSecurityDescriptor);
+    const auto sd = attribute ? ntfs::ResidentBytes(record, size, *attribute) : std::span<const BYTE>();
     // A descriptor carries no length of its own, only offsets: one whose parts lie outside the
     // attribute (a damaged or hostile record) would be read past it.
     if (sd.size() < 4 || SecurityDescriptorLength(sd.data(), static_cast<DWORD>(sd.size())) == 0) return false;
@@ -96,9 +87,8 @@ bool ReadClustersChecked(const NtfsVolumeData& v, const std::vector<BYTE>& bitma
 // A written file takes the deleted file's modification time and its security (best effort both).
 DWORD Finish(const FileJob& job, RecoverShell::OutputFile& out, DWORD status) {
     if (status != RESULT_WRITTEN && status != RESULT_WRITTEN_FILLED) return status;
-    const auto info = ResidentValue(job.v, job.record, ntfs::kAttrStandardInformation);
-    if (info.size() >= ntfs::kInfoModificationTime + 8) {
-        out.KeepTime(FileTimeFromTicks(LoadLE<ULONGLONG>(info.data() + ntfs::kInfoModificationTime)));
+    const auto info = ntfs::RecordStandardInformation(job.record, static_cast<std::size_t>(job.v.BytesPerFileRecord));
+    if (info) out.KeepTime(FileTimeFromTicks(info->modificationTime));
     }
     CopySecurity(job.v, out.handle(), job.record);
     return status;
@@ -108,8 +98,10 @@ DWORD WriteResident(FileJob& job, RecoverShell::OutputFile& out) {
     OrvAlloc::LockedBlock transfer(job.v.TransferBuffer);
     if (!transfer) return ENG_STATUS_NO_BUFFER;
     if (out.Create(job.folder) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
-    if (job.v.DataSize != 0) {
-        const auto data = ResidentValue(job.v, job.record, ntfs::kAttrData);
+    if (job.file.dataSize != 0) {
+        const auto size = static_cast<std::size_t>(job.v.BytesPerFileRecord);
+        const auto attribute = ntfs::FindHeader(job.record, size, ntfs::kAttrData);
+        const auto data = attribute ? ntfs::ResidentBytes(job.record, size, *attribute) : std::span<const BYTE>();
         if (!out.Write(data.data(), data.size())) return ENG_STATUS_DEST_NOT_CREATED;
     }
     return Finish(job, out, RESULT_WRITTEN);
@@ -120,7 +112,7 @@ DWORD WriteResident(FileJob& job, RecoverShell::OutputFile& out) {
 template <typename Emit>
 DWORD CopySteps(FileJob& job, RecoverShell::OutputFile& out, std::size_t step, BYTE* input, bool& inUse, bool stopAfterStep,
                 Emit&& emit) {
-    return out.CopySteps(job.v.DataSize, step, stopAfterStep, [&](ULONGLONG offset, std::size_t length) {
+    return out.CopySteps(job.file.dataSize, step, stopAfterStep, [&](ULONGLONG offset, std::size_t length) {
         return ReadFileBytes(job.v, job.runs, offset, length, input, inUse) && emit(offset, length);
     });
 }
@@ -196,7 +188,7 @@ DWORD WriteUnits(FileJob& job, RecoverShell::OutputFile& out) {
     const DWORD status = CopySteps(job, out, unit, input, inUse, true, [&](ULONGLONG offset, std::size_t length) {
         const ULONGLONG allocated = kClustersPerUnit - SparseClusters(job.runs, offset / v.BytesPerCluster, kClustersPerUnit);
         const ULONGLONG needed = (length + v.BytesPerCluster - 1) / v.BytesPerCluster;
-        if (!v.Compressed || allocated == 0 || allocated == kClustersPerUnit) return out.Write(input, length);
+        if (!job.file.compressed || allocated == 0 || allocated == kClustersPerUnit) return out.Write(input, length);
         const bool compressed = allocated < needed;  // else a short last unit that may be either
         const DecompressEntry decompress = Decompressor();
         ULONG produced = 0;
@@ -247,25 +239,23 @@ DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, RecoverShell::Target& 
     if (!NtfsSubs::ReadRecordNotInUse(v, got, found) || found == nullptr) return NTFS_STEP_NOT_DELETED_FILE;
     if (got != number) return NTFS_STEP_IN_USE_AGAIN;
     std::vector<BYTE> record(found, found + v.BytesPerFileRecord);  // the window moves on while names are built
-    ULONGLONG fileTime = 0;
-    DWORD kind = 0, reason = 0;
-    if (!NueDel::CheckRecord(v, record.data(), fileTime, kind, reason)) return NTFS_STEP_NOT_DELETED_FILE;
-    FileJob job{v, record.data(), NtfsSubs::ReadRunTable(v), {}, {}};
+    const NueDel::RecordCheck check = NueDel::CheckRecord(v, record.data());
+    if (check.reason != 0) return NTFS_STEP_NOT_DELETED_FILE;
+    FileJob job{v, record.data(), check.file, NtfsSubs::ReadRunTable(v), {}, {}};
     ULONGLONG parent = 0;
-    v.CurrentRecordNumber = number;
-    v.CurrentRecord = record.data();
-    if (!NtfsSubs::GetLongName(v, record.data(), job.name, parent) || !NueDel::BuildFullNameFor(v, job.folder, job.name, parent)) {
-        return ENG_STATUS_FAILED;
-    }
+    if (!NtfsSubs::GetLongName(v, record.data(), job.name, parent)) return ENG_STATUS_FAILED;
+    const NueDel::NameBuilt built = NueDel::BuildFullNameFor(v, job.folder, job.name, parent);
+    if (built == NueDel::NameBuilt::No) return ENG_STATUS_FAILED;
     fullName = v.FullName.Text();
-    if (v.FolderUnknown) job.folder = u"Unknown\\";
-    if (!target.HasRoomFor(v.DataSize)) return RESULT_DEST_FULL;
+    if (built == NueDel::NameBuilt::FolderUnknown) job.folder = u"Unknown\\";
+    if (!target.HasRoomFor(job.file.dataSize)) return RESULT_DEST_FULL;
+    const DWORD kind = job.file.kind;
     if (kind != NueDel::KIND_NO_DATA && kind != NueDel::KIND_NON_RESIDENT) return NTFS_STEP_NOT_DELETED_FILE;
     if (kind == NueDel::KIND_NON_RESIDENT && NoDataPresent(v, job.runs)) return ENG_STATUS_FAILED;
     RecoverShell::OutputFile out(target, job.name);
-    return kind == NueDel::KIND_NO_DATA         ? WriteResident(job, out)
-           : (!v.Compressed && !v.Sparse) ? WritePlain(job, out)
-                                          : WriteUnits(job, out);
+    return kind == NueDel::KIND_NO_DATA                   ? WriteResident(job, out)
+           : (!job.file.compressed && !job.file.sparse) ? WritePlain(job, out)
+                                                          : WriteUnits(job, out);
 }
 
 // The chosen records of one request, each recovered by its number.

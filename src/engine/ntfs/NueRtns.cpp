@@ -30,23 +30,19 @@ bool OpenAndMeasure(NtfsVolumeData& v) {
     v.VolumeHandle = CreateFileW(v.DevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (v.VolumeHandle == INVALID_HANDLE_VALUE) return false;
-    BYTE data[kNtfsVolumeDataSize] = {};
+    BYTE answer[ntfs::kVolumeDataSize] = {};
     DWORD returned = 0;
-    if (!DeviceIoControl(v.VolumeHandle, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, sizeof data, &returned, nullptr)) {
+    if (!DeviceIoControl(v.VolumeHandle, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, answer, sizeof answer, &returned, nullptr)) {
         return false;
     }
-    v.NumberSectors = LoadLE<ULONGLONG>(data + 8);
-    v.TotalClusters = LoadLE<ULONGLONG>(data + 16);
-    v.FreeClusters = LoadLE<ULONGLONG>(data + 24);
-    v.BytesPerSector = LoadLE<DWORD>(data + 40);
-    v.BytesPerCluster = LoadLE<DWORD>(data + 44);
-    v.BytesPerFileRecord = LoadLE<DWORD>(data + 48);
-    v.ClustersPerFileRecord = LoadLE<DWORD>(data + 52);
-    v.MftValidDataLength = LoadLE<ULONGLONG>(data + 56);
-    v.MftStartLcn = LoadLE<ULONGLONG>(data + 64);
-    v.Mft2StartLcn = LoadLE<ULONGLONG>(data + 72);
-    ULONGLONG zoneStart = LoadLE<ULONGLONG>(data + 80);
-    ULONGLONG zoneEnd = LoadLE<ULONGLONG>(data + 88);
+    const auto data = ntfs::LoadVolumeData(answer);
+    if (!data) return false;
+    v.TotalClusters = data->totalClusters;
+    v.BytesPerSector = data->bytesPerSector;
+    v.BytesPerCluster = data->bytesPerCluster;
+    v.BytesPerFileRecord = data->bytesPerFileRecord;
+    ULONGLONG zoneStart = data->mftZoneStart;
+    ULONGLONG zoneEnd = data->mftZoneEnd;
     if (v.BytesPerSector == 0 || v.BytesPerFileRecord == 0 || v.TotalClusters == 0 || v.BytesPerCluster == 0) return false;
     // Everything below divides by these or sizes buffers from them: believe only sane shapes.
     if (!std::has_single_bit(v.BytesPerSector) || v.BytesPerSector > 4096 || v.BytesPerFileRecord % 512 != 0 ||
@@ -58,14 +54,8 @@ bool OpenAndMeasure(NtfsVolumeData& v) {
     zoneEnd = std::min(std::max(zoneEnd, zoneStart), v.TotalClusters - 1);
     v.Extents.MftZoneStart = static_cast<LONGLONG>(zoneStart);
     v.Extents.MftZoneEnd = static_cast<LONGLONG>(zoneEnd);
-    v.FreeClusters = std::min(v.FreeClusters, v.TotalClusters);
-    v.UsedClusters = v.TotalClusters - v.FreeClusters;
-    v.FreeBytes = v.FreeClusters * v.BytesPerCluster;
-    v.UsedBytes = v.TotalClusters * v.BytesPerCluster - v.FreeBytes;
-    v.SectorsPerCluster = v.BytesPerCluster / v.BytesPerSector;
-    v.MftByteOffset = v.BytesPerCluster * v.MftStartLcn;
-    v.MftRecordCount = v.MftValidDataLength / v.BytesPerFileRecord;
-    v.HalfClusters = v.TotalClusters / 2;
+    v.MftByteOffset = v.BytesPerCluster * data->mftStartLcn;
+    v.MftRecordCount = data->mftValidDataLength / v.BytesPerFileRecord;
     v.BitmapBits = (v.TotalClusters / 32 + (v.TotalClusters % 32 != 0 ? 1 : 0) + 1) * 32;
     return true;
 }
@@ -91,13 +81,11 @@ bool FirstDataRun(NtfsVolumeData& v, ULONGLONG number, std::vector<BYTE>& record
     record.assign(static_cast<std::size_t>(v.BytesPerFileRecord), 0);
     ULONGLONG got = number;
     if (!NtfsSubs::FetchRecordInUse(v, got, record.data()) || got != number) return false;
-    if (!NtfsSubs::DecodeRuns(v, record.data(), ntfs::kAttrData, u"")) return false;
+    const auto decoded = NtfsSubs::DecodeRuns(v, record.data(), ntfs::kAttrData, u"");
+    if (!decoded) return false;
     const auto view = NtfsSubs::ReadRunTable(v);
     if (view.count == 0 || view.runs.empty()) return false;
-    if (requireKeyZero) {
-        OrvAlloc::LockedBlock table(v.RunTable);
-        if (!table || LoadLE<DWORD>(table.bytes() + kRunBlockKey) != 0) return false;
-    }
+    if (requireKeyZero && decoded->key != 0) return false;
     lcn = view.runs.front().first;
     length = view.runs.front().second;
     return true;
@@ -126,9 +114,9 @@ bool BuildMftRunList(NtfsVolumeData& v) {
     }
     ULONGLONG mftClusters = 0;
     for (std::size_t i = 0; i < view.runs.size(); ++i) mftClusters += view.runs[i].second;
-    v.MftDataSize = mftClusters * v.BytesPerCluster;
+    const ULONGLONG mftDataSize = mftClusters * v.BytesPerCluster;
     // An MFT that claims more records than its own runs hold is believed only as far as they go.
-    v.MftRecordCount = std::min(v.MftRecordCount, v.MftDataSize / v.BytesPerFileRecord);
+    v.MftRecordCount = std::min(v.MftRecordCount, mftDataSize / v.BytesPerFileRecord);
     if (!Allocate(v.MftRuns, runs.size() * kRunSize)) return false;
     OrvAlloc::LockedBlock block(v.MftRuns);
     if (!block) return false;
@@ -191,10 +179,11 @@ BOOL LoadMftBitmap(NtfsVolumeData& v) {
     std::vector<BYTE> record(static_cast<std::size_t>(v.BytesPerFileRecord));
     ULONGLONG number = ntfs::kMftRecord;
     if (!NtfsSubs::FetchRecordInUse(v, number, record.data()) || number != ntfs::kMftRecord) return FALSE;
-    if (!NtfsSubs::DecodeRuns(v, record.data(), ntfs::kAttrBitmap, u"")) return FALSE;
+    const auto decoded = NtfsSubs::DecodeRuns(v, record.data(), ntfs::kAttrBitmap, u"");
+    if (!decoded) return FALSE;
     const auto view = NtfsSubs::ReadRunTable(v);
     v.MftBitmapRuns = view.runs;
-    const std::size_t size = static_cast<std::size_t>((v.RunClusters + 1) * v.BytesPerCluster);
+    const std::size_t size = static_cast<std::size_t>((decoded->clusters + 1) * v.BytesPerCluster);
     OrvAlloc::HandleHeap& heap = OrvAlloc::Heap();
     const OrvAlloc::HeapHandle bitmap = v.MftBitmap == 0 ? heap.Allocate(OrvAlloc::GHND, size)
                                                           : heap.Reallocate(v.MftBitmap, size, OrvAlloc::GHND);
@@ -218,9 +207,6 @@ BOOL LoadMftBitmap(NtfsVolumeData& v) {
     }
     // The bitmap covers the records it has bits for, no more.
     v.MftRecordCount = std::min<ULONGLONG>(v.MftRecordCount, static_cast<ULONGLONG>(at) * 8);
-    v.RecordsInUse = 0;
-    const std::size_t counted = static_cast<std::size_t>(v.MftRecordCount / 8);
-    for (std::size_t i = 0; i < counted; ++i) v.RecordsInUse += static_cast<ULONGLONG>(std::popcount(bits.bytes()[i]));
     return TRUE;
 }
 

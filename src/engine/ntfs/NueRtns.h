@@ -14,7 +14,7 @@ NtfsVolumeData& VolumeData();
 // Without `force`, a volume already open under the same name is kept as it is.
 BOOL SetupNueVolumeDataStructures(LPCWSTR volumeName, NtfsVolumeData& v, BOOL force);
 
-// Loads the MFT's allocation bitmap (one bit a record) and counts the records in use.
+// Loads the MFT's allocation bitmap (one bit a record).
 BOOL LoadMftBitmap(NtfsVolumeData& v);
 
 // Reads again, from the volume as it is now, the cluster of the loaded MFT bitmap that holds

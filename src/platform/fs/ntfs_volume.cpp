@@ -34,35 +34,31 @@ bool NtfsVolume::Load(std::string* error) {
     };
     BYTE boot[512];
     if (!source_->ReadAt(0, boot, sizeof boot)) return fail("boot sector unreadable");
-    if (std::memcmp(boot + ntfs::kBootOemId, "NTFS    ", 8) != 0) return fail("no NTFS boot sector");
-    bytesPerSector_ = LoadLE<WORD>(boot + ntfs::kBootBytesPerSector);
+    const auto fields = ntfs::ReadBootSector(boot);
+    if (!fields || !fields->ntfsOemId) return fail("no NTFS boot sector");
+    bytesPerSector_ = fields->bytesPerSector;
     if (bytesPerSector_ < 256 || bytesPerSector_ > 4096 || !std::has_single_bit(bytesPerSector_)) {
         return fail("bad bytes per sector");
     }
-    const BYTE spc = boot[ntfs::kBootSectorsPerCluster];
-    // Up to 128 sectors the byte is the count; above, it is a negative power of two.
-    // (A hostile byte of 0x81 asks for 2^127 sectors: such shifts are refused, not taken.)
-    const std::uint64_t sectorsPerCluster = spc <= 0x80 ? spc : (256 - spc) < 32 ? (1ULL << (256 - spc)) : 0;
+    const std::uint64_t sectorsPerCluster = ntfs::SectorsPerCluster(fields->sectorsPerClusterCode);
     if (sectorsPerCluster == 0 || !std::has_single_bit(sectorsPerCluster) ||
         sectorsPerCluster * bytesPerSector_ > kMaxClusterSize) {
         return fail("bad sectors per cluster");
     }
     bytesPerCluster_ = static_cast<std::uint32_t>(sectorsPerCluster * bytesPerSector_);
-    const auto perRecord = static_cast<signed char>(boot[ntfs::kBootClustersPerRecord]);
-    const std::uint64_t recordSize = perRecord > 0 ? static_cast<std::uint64_t>(perRecord) * bytesPerCluster_
-                                     : (perRecord < 0 && perRecord > -31) ? (1ULL << -perRecord) : 0;
+    const std::uint64_t recordSize = ntfs::RecordBytes(fields->clustersPerRecordCode, bytesPerCluster_);
     if (recordSize < 512 || recordSize > kMaxRecordSize || !std::has_single_bit(recordSize)) {
         return fail("bad file record size");
     }
     bytesPerRecord_ = static_cast<std::uint32_t>(recordSize);
-    totalSectors_ = LoadLE<std::uint64_t>(boot + ntfs::kBootTotalSectors);
+    totalSectors_ = fields->totalSectors;
     if (totalSectors_ == 0 || totalSectors_ > source_->Length() / bytesPerSector_) {
         return fail("volume size in the boot sector exceeds the source");
     }
     totalClusters_ = totalSectors_ / sectorsPerCluster;
-    mftLcn_ = LoadLE<std::uint64_t>(boot + ntfs::kBootMftLcn);
-    mftMirrLcn_ = LoadLE<std::uint64_t>(boot + ntfs::kBootMftMirrLcn);
-    serial_ = LoadLE<std::uint64_t>(boot + ntfs::kBootSerial);
+    mftLcn_ = fields->mftLcn;
+    mftMirrLcn_ = fields->mftMirrorLcn;
+    serial_ = fields->serialNumber;
     if (totalClusters_ == 0 || mftLcn_ >= totalClusters_ || mftMirrLcn_ >= totalClusters_) {
         return fail("MFT outside the volume");
     }
@@ -80,32 +76,27 @@ bool NtfsVolume::Load(std::string* error) {
     if (read != VolumeSource::Read::Ok || !ntfs::ApplyFixup(record.data(), record.size(), false)) {
         return fail("MFT record 0 unreadable or damaged");
     }
-    const auto data = ntfs::FindAttribute(record.data(), record.size(), ntfs::kAttrData);
+    const auto data = ntfs::FindHeader(record.data(), record.size(), ntfs::kAttrData);
     if (!data || !data->nonResident || !ntfs::AttributeRuns(record.data(), record.size(), *data, mftRuns_) ||
         mftRuns_.empty() || mftRuns_.front().lcn != static_cast<LONGLONG>(mftLcn_)) {
         return fail("MFT data runs missing or damaged");
     }
-    const BYTE* dataHeader = record.data() + data->offset;
-    const auto allocated = LoadLE<std::uint64_t>(dataHeader + ntfs::kAttrAllocatedSize);
-    mftValidLength_ = LoadLE<std::uint64_t>(dataHeader + ntfs::kAttrInitializedSize);
+    const auto dataSizes = ntfs::ReadNonResident(record.data(), record.size(), *data);  // checked by AttributeRuns
+    const auto allocated = dataSizes->allocatedSize;
+    mftValidLength_ = dataSizes->initializedSize;
 
     // A large, fragmented MFT continues its runs in extension records named by its attribute list.
     std::uint64_t mapped = 0;
     for (const auto& r : mftRuns_) mapped += r.length;
     if (mapped * bytesPerCluster_ < allocated) {
-        const auto list = ntfs::FindAttribute(record.data(), record.size(), ntfs::kAttrAttributeList);
-        const auto value = list ? ntfs::ResidentValue(record.data(), record.size(), *list) : std::nullopt;
-        if (!value) return fail("MFT runs incomplete and no resident attribute list to complete them");
+        const auto list = ntfs::FindHeader(record.data(), record.size(), ntfs::kAttrAttributeList);
+        const auto value = list ? ntfs::ResidentBytes(record.data(), record.size(), *list) : std::span<const BYTE>();
+        if (value.data() == nullptr) return fail("MFT runs incomplete and no resident attribute list to complete them");
         std::vector<std::pair<std::uint64_t, std::uint64_t>> extensions;  // lowest VCN, record
-        for (std::size_t at = 0; at + ntfs::kListEntryMinimum <= value->size();) {
-            const auto length = LoadLE<WORD>(value->data() + at + ntfs::kListEntryLength);
-            if (length < ntfs::kListEntryMinimum || length > value->size() - at) break;
-            const auto type = LoadLE<DWORD>(value->data() + at + ntfs::kListEntryType);
-            const auto ref = ntfs::RecordNumberOf(LoadLE<std::uint64_t>(value->data() + at + ntfs::kListEntryRecord));
-            const auto vcn = LoadLE<std::uint64_t>(value->data() + at + ntfs::kListEntryLowestVcn);
-            if (type == ntfs::kAttrData && ref != 0) extensions.emplace_back(vcn, ref);
-            at += length;
-        }
+        ntfs::WalkAttributeList(value, [&](const ntfs::ListEntry& e) {
+            if (e.type == ntfs::kAttrData && e.Record() != 0) extensions.emplace_back(e.lowestVcn, e.Record());
+            return false;
+        });
         std::sort(extensions.begin(), extensions.end());
         if (extensions.size() > kMaxAttributeListRecords) return fail("MFT attribute list too long");
         for (const auto& [vcn, ref] : extensions) {
@@ -115,7 +106,7 @@ bool NtfsVolume::Load(std::string* error) {
                 !ntfs::ApplyFixup(ext.data(), ext.size(), false)) {
                 return fail("MFT extension record unreadable");
             }
-            const auto extData = ntfs::FindAttribute(ext.data(), ext.size(), ntfs::kAttrData);
+            const auto extData = ntfs::FindHeader(ext.data(), ext.size(), ntfs::kAttrData);
             if (!extData || !ntfs::AttributeRuns(ext.data(), ext.size(), *extData, more)) {
                 return fail("MFT extension runs damaged");
             }
@@ -128,7 +119,7 @@ bool NtfsVolume::Load(std::string* error) {
         return fail("MFT size does not fit its runs");
     }
 
-    const auto bitmap = ntfs::FindAttribute(record.data(), record.size(), ntfs::kAttrBitmap);
+    const auto bitmap = ntfs::FindHeader(record.data(), record.size(), ntfs::kAttrBitmap);
     // Bits that cannot be read say "not in use": such records are read and judged by their own
     // header instead of being passed over unseen.
     const BYTE notInUse = 0;
@@ -148,13 +139,13 @@ bool NtfsVolume::Load(std::string* error) {
         bitmapUnreadable_ = true;  // nothing can be checked free: every cluster counts as in use
         return true;
     }
-    const auto clusterBitmap = ntfs::FindAttribute(bitmapRecord.data(), bitmapRecord.size(), ntfs::kAttrData);
+    const auto clusterBitmap = ntfs::FindHeader(bitmapRecord.data(), bitmapRecord.size(), ntfs::kAttrData);
     if (!clusterBitmap || !clusterBitmap->nonResident ||
         !ntfs::AttributeRuns(bitmapRecord.data(), bitmapRecord.size(), *clusterBitmap, bitmapRuns_) ||
         !RunsInsideVolume(bitmapRuns_)) {
         return fail("$Bitmap runs missing or damaged");
     }
-    bitmapDataSize_ = LoadLE<std::uint64_t>(bitmapRecord.data() + clusterBitmap->offset + ntfs::kAttrDataSize);
+    bitmapDataSize_ = ntfs::ReadNonResident(bitmapRecord.data(), bitmapRecord.size(), *clusterBitmap)->dataSize;
     if (bitmapDataSize_ * 8 < totalClusters_ || bitmapDataSize_ > kMaxBitmapBytes) return fail("$Bitmap too short");
     return true;
 }
@@ -196,17 +187,17 @@ bool NtfsVolume::ReadThroughRuns(const std::vector<ntfs::Run>& runs, std::uint64
     return size == 0;
 }
 
-bool NtfsVolume::ReadAttributeData(const std::vector<BYTE>& record, const ntfs::Attribute& a, std::vector<BYTE>& data,
+bool NtfsVolume::ReadAttributeData(const std::vector<BYTE>& record, const ntfs::AttributeHeader& a, std::vector<BYTE>& data,
                                    std::uint64_t limit, const BYTE* fill) const {
     if (!a.nonResident) {
-        auto value = ntfs::ResidentValue(record.data(), record.size(), a);
-        if (!value) return false;
-        data = std::move(*value);
+        const auto value = ntfs::ResidentBytes(record.data(), record.size(), a);
+        if (value.data() == nullptr) return false;
+        data.assign(value.begin(), value.end());
         return true;
     }
     std::vector<ntfs::Run> runs;
     if (!ntfs::AttributeRuns(record.data(), record.size(), a, runs) || !RunsInsideVolume(runs)) return false;
-    const auto size = LoadLE<std::uint64_t>(record.data() + a.offset + ntfs::kAttrDataSize);
+    const auto size = ntfs::ReadNonResident(record.data(), record.size(), a)->dataSize;  // checked by AttributeRuns
     if (size > limit) return false;
     data.assign(static_cast<std::size_t>(size), 0);
     return ReadThroughRuns(runs, 0, data.data(), data.size(), fill);
@@ -244,11 +235,11 @@ bool NtfsVolume::MftBitmapNow(std::uint64_t from, BYTE* out, std::size_t count) 
     if (!mftBitmapResident_) return ReadThroughRuns(mftBitmapRuns_, from, out, count);
     std::vector<BYTE> record;
     if (!ReadRecord(ntfs::kMftRecord, record, nullptr)) return false;
-    const auto bitmap = ntfs::FindAttribute(record.data(), record.size(), ntfs::kAttrBitmap);
+    const auto bitmap = ntfs::FindHeader(record.data(), record.size(), ntfs::kAttrBitmap);
     if (!bitmap || bitmap->nonResident) return false;
-    const auto value = ntfs::ResidentValue(record.data(), record.size(), *bitmap);
-    if (!value || value->size() < from + count) return false;
-    std::memcpy(out, value->data() + from, count);
+    const auto value = ntfs::ResidentBytes(record.data(), record.size(), *bitmap);
+    if (value.data() == nullptr || value.size() < from + count) return false;
+    std::memcpy(out, value.data() + from, count);
     return true;
 }
 
@@ -311,11 +302,10 @@ std::u16string NtfsVolume::Label() const {
     std::vector<BYTE> record;
     DWORD code = 0;
     if (!ReadRecord(ntfs::kVolumeRecord, record, &code)) return {};
-    const auto name = ntfs::FindAttribute(record.data(), record.size(), ntfs::kAttrVolumeName);
-    const auto value = name ? ntfs::ResidentValue(record.data(), record.size(), *name) : std::nullopt;
-    if (!value) return {};
+    const auto name = ntfs::FindHeader(record.data(), record.size(), ntfs::kAttrVolumeName);
+    const auto value = name ? ntfs::ResidentBytes(record.data(), record.size(), *name) : std::span<const BYTE>();
     std::u16string label;
-    for (std::size_t i = 0; i + 1 < value->size(); i += 2) label += LoadLE<WCHAR>(value->data() + i);
+    for (std::size_t i = 0; i + 1 < value.size(); i += 2) label += LoadLE<WCHAR>(value.data() + i);
     return label;
 }
 

@@ -61,7 +61,7 @@ private:
     bool ReadThroughRuns(const std::vector<ntfs::Run>& runs, std::uint64_t offset, BYTE* out, std::size_t size,
                          const BYTE* fill = nullptr) const;
     bool ReadSalvaging(std::uint64_t offset, BYTE* out, std::size_t size, BYTE fill) const;
-    bool ReadAttributeData(const std::vector<BYTE>& record, const ntfs::Attribute& a, std::vector<BYTE>& data,
+    bool ReadAttributeData(const std::vector<BYTE>& record, const ntfs::AttributeHeader& a, std::vector<BYTE>& data,
                            std::uint64_t limit, const BYTE* fill = nullptr) const;
     bool RunsInsideVolume(const std::vector<ntfs::Run>& runs) const;
     bool MftBitmapNow(std::uint64_t from, BYTE* out, std::size_t count) const;

@@ -8,6 +8,7 @@
 
 #include "platform/win/handles.h"
 #include "platform/win/lasterror.h"
+#include "platform/fs/ntfs_format.h"
 #include "platform/sources/volumes.h"
 #include "platform/win/modules.h"
 
@@ -102,22 +103,23 @@ BOOL Fail(DWORD error) {
 BOOL NtfsVolumeData(AttachedVolume& v, LPVOID out, DWORD outSize, DWORD* returned) {
     const auto n = v.Ntfs();
     if (n == nullptr) return Fail(ERROR_INVALID_FUNCTION);
-    if (out == nullptr || outSize < kNtfsVolumeDataSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    BYTE answer[kNtfsVolumeDataSize] = {};
-    StoreLE<std::uint64_t>(answer + 0, n->SerialNumber());
-    StoreLE<std::uint64_t>(answer + 8, n->TotalSectors());
-    StoreLE<std::uint64_t>(answer + 16, n->TotalClusters());
-    StoreLE<std::uint64_t>(answer + 24, n->FreeClusters());
-    StoreLE<std::uint64_t>(answer + 32, 0);  // reserved clusters
-    StoreLE<DWORD>(answer + 40, n->BytesPerSector());
-    StoreLE<DWORD>(answer + 44, n->BytesPerCluster());
-    StoreLE<DWORD>(answer + 48, n->BytesPerRecord());
-    StoreLE<DWORD>(answer + 52, n->BytesPerRecord() >= n->BytesPerCluster() ? n->BytesPerRecord() / n->BytesPerCluster() : 0);
-    StoreLE<std::uint64_t>(answer + 56, n->MftValidDataLength());
-    StoreLE<std::uint64_t>(answer + 64, n->MftStartLcn());
-    StoreLE<std::uint64_t>(answer + 72, n->MftMirrorLcn());
-    StoreLE<std::uint64_t>(answer + 80, n->MftZoneStart());
-    StoreLE<std::uint64_t>(answer + 88, n->MftZoneEnd());
+    if (out == nullptr || outSize < ntfs::kVolumeDataSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    ntfs::VolumeData data;
+    data.serialNumber = n->SerialNumber();
+    data.numberSectors = n->TotalSectors();
+    data.totalClusters = n->TotalClusters();
+    data.freeClusters = n->FreeClusters();
+    data.bytesPerSector = n->BytesPerSector();
+    data.bytesPerCluster = n->BytesPerCluster();
+    data.bytesPerFileRecord = n->BytesPerRecord();
+    data.clustersPerFileRecord = n->BytesPerRecord() >= n->BytesPerCluster() ? n->BytesPerRecord() / n->BytesPerCluster() : 0;
+    data.mftValidDataLength = n->MftValidDataLength();
+    data.mftStartLcn = n->MftStartLcn();
+    data.mftMirrorStartLcn = n->MftMirrorLcn();
+    data.mftZoneStart = n->MftZoneStart();
+    data.mftZoneEnd = n->MftZoneEnd();
+    BYTE answer[ntfs::kVolumeDataSize] = {};
+    ntfs::StoreVolumeData(data, answer);
     std::memcpy(out, answer, sizeof answer);
     if (returned != nullptr) *returned = sizeof answer;
     return TRUE;

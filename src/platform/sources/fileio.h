@@ -25,13 +25,13 @@ struct OVERLAPPED {
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped);
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 
-// Driver requests, with the published control codes and answer layouts.
+// Driver requests, with the published control codes and answer layouts (the NTFS volume-data
+// answer is laid out in platform/fs/ntfs_format.h).
 inline constexpr DWORD FSCTL_GET_NTFS_VOLUME_DATA = 0x00090064;
 inline constexpr DWORD FSCTL_GET_NTFS_FILE_RECORD = 0x00090068;
 inline constexpr DWORD FSCTL_GET_VOLUME_BITMAP = 0x0009006F;
 inline constexpr DWORD FSCTL_GET_RETRIEVAL_POINTERS = 0x00090073;
 
-inline constexpr std::size_t kNtfsVolumeDataSize = 96;      // NTFS_VOLUME_DATA_BUFFER
 inline constexpr std::size_t kFileRecordAnswerHeader = 12;  // number (8), record length (4)
 inline constexpr std::size_t kVolumeBitmapHeader = 16;      // starting LCN (8), clusters described (8)
 inline constexpr std::size_t kRetrievalHeader = 16;         // extent count (4), pad (4), starting VCN (8)

@@ -314,28 +314,25 @@ TEST(NtfsDamaged, FileInformationSaysWhyARecordIsTurnedDown) {
     for (const auto& c : cases) {
         std::vector<BYTE> record = Rec(u"tiny.txt").bytes;
         c.change(record);
-        ULONGLONG time = 0;
-        DWORD kind = 0;
-        EXPECT_EQ(NueDel::GetFileInformation(v, record.data(), time, kind), c.ok) << c.what;
-        EXPECT_EQ(kind, c.kind) << c.what;
+        const auto file = NueDel::GetFileInformation(v, record.data());
+        EXPECT_EQ(file.ok, c.ok) << c.what;
+        EXPECT_EQ(file.kind, c.kind) << c.what;
+        if (!file.ok) {
+            EXPECT_EQ(file.dataSize, 0u) << c.what;
+        }
     }
-    EXPECT_EQ(v.DataSize, 0u);
     std::vector<BYTE> tiny = Rec(u"tiny.txt").bytes;
-    ULONGLONG time = 0;
-    DWORD kind = 0, reason = 0;
-    ASSERT_TRUE(NueDel::CheckRecord(v, tiny.data(), time, kind, reason));
-    EXPECT_EQ(v.DataSize, 100u);
+    const auto deleted = NueDel::CheckRecord(v, tiny.data());
+    ASSERT_EQ(deleted.reason, 0u);
+    EXPECT_EQ(deleted.file.dataSize, 100u);
     StoreLE<WORD>(tiny.data() + ntfs::kRecFlags, ntfs::kRecordInUse);
-    EXPECT_FALSE(NueDel::CheckRecord(v, tiny.data(), time, kind, reason));
-    EXPECT_EQ(reason, NueDel::REASON_IN_USE);
+    EXPECT_EQ(NueDel::CheckRecord(v, tiny.data()).reason, NueDel::REASON_IN_USE);
     StoreLE<WORD>(tiny.data() + ntfs::kRecFlags, ntfs::kRecordDirectory);
-    EXPECT_FALSE(NueDel::CheckRecord(v, tiny.data(), time, kind, reason));
-    EXPECT_EQ(reason, NueDel::REASON_DIRECTORY);
+    EXPECT_EQ(NueDel::CheckRecord(v, tiny.data()).reason, NueDel::REASON_DIRECTORY);
     StoreLE<WORD>(tiny.data() + ntfs::kRecFlags, 0);
     StoreLE<WORD>(tiny.data() + ntfs::kRecLinkCount, 0);
     StoreLE<ULONGLONG>(tiny.data() + ntfs::kRecBaseRecord, 5);  // an extension of another record
-    EXPECT_FALSE(NueDel::CheckRecord(v, tiny.data(), time, kind, reason));
-    EXPECT_EQ(reason, NueDel::REASON_NO_LINKS);
+    EXPECT_EQ(NueDel::CheckRecord(v, tiny.data()).reason, NueDel::REASON_NO_LINKS);
 }
 
 }  // namespace

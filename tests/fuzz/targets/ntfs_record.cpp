@@ -41,9 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ULONGLONG parent = 0;
     const bool named = NtfsSubs::GetLongName(v, record.data(), name, parent);
     NtfsSubs::DecodeRuns(v, record.data(), ntfs::kAttrData, u"");
-    ULONGLONG time = 0;
-    DWORD kind = 0, reason = 0;
-    NueDel::CheckRecord(v, record.data(), time, kind, reason);
+    NueDel::CheckRecord(v, record.data());
     if (named) {
         std::u16string folder;
         NueDel::ClearParentCache(v);
