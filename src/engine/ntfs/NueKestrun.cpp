@@ -89,7 +89,6 @@ DWORD Finish(const FileJob& job, RecoverShell::OutputFile& out, DWORD status) {
     if (status != RESULT_WRITTEN && status != RESULT_WRITTEN_FILLED) return status;
     const auto info = ntfs::RecordStandardInformation(job.record, static_cast<std::size_t>(job.v.BytesPerFileRecord));
     if (info) out.KeepTime(FileTimeFromTicks(info->modificationTime));
-    }
     CopySecurity(job.v, out.handle(), job.record);
     return status;
 }
