@@ -119,21 +119,23 @@ Controller::Engine SearchDialog::SearchedEngine() const { return engine_; }
 
 bool SearchDialog::SearchRunning() const { return job_.Running(); }
 
+namespace {
+
+// A push button's state; `focus` also gives it the keyboard focus.
+void SetButton(QPushButton* button, bool enabled, bool isDefault, bool focus = false) {
+    if (button == nullptr) return;
+    button->setEnabled(enabled);
+    button->setDefault(isDefault);
+    if (focus) button->setFocus();
+}
+
+}  // namespace
+
 void SearchDialog::ButtonsIdle() {
-    if (QPushButton* search = Button(kSearch)) {
-        search->setEnabled(true);
-        search->setDefault(false);  // one default button: Close
-    }
-    if (QPushButton* stop = Button(kStop)) {
-        stop->setEnabled(false);
-        stop->setDefault(false);
-    }
+    SetButton(Button(kSearch), true, false);  // one default button: Close
+    SetButton(Button(kStop), false, false);
     if (QPushButton* recover = Button(kRecover)) recover->setEnabled(false);
-    if (QPushButton* close = Button(kClose)) {
-        close->setEnabled(true);
-        close->setDefault(true);
-        close->setFocus();
-    }
+    SetButton(Button(kClose), true, true, true);
 }
 
 void SearchDialog::ButtonsStarted() {
@@ -210,16 +212,9 @@ void SearchDialog::StartSearch() {
     window_->setWindowTitle(QString::fromStdU16String(
         DesktopResources::Formatted(resources.Text(ResourceIds::kStrCaptionSearchOfDrive), resources.Text(ResourceIds::kStrCaptionSearch).c_str(), search.folder.root[0], window_->ComputerName().c_str())));
     if (!job_.Start(search.engine, search.shell, search.payload, window_->ReportSink())) return;
-    if (QPushButton* searchButton = Button(kSearch)) {
-        searchButton->setEnabled(false);
-        searchButton->setDefault(false);
-    }
+    SetButton(Button(kSearch), false, false);
     if (QPushButton* close = Button(kClose)) close->setDefault(false);
-    if (QPushButton* stop = Button(kStop)) {
-        stop->setDefault(true);
-        stop->setEnabled(true);
-        stop->setFocus();
-    }
+    SetButton(Button(kStop), true, true, true);
     if (QPushButton* recover = Button(kRecover)) recover->setEnabled(false);
 }
 

@@ -24,18 +24,22 @@ HandleHeap::HandleHeap() {
     if (InitializeCriticalSectionAndSpinCount(&lock_, kSpinCount)) ready_ = 1;
 }
 
-HandleHeap::~HandleHeap() {
-    // The process heap is never destroyed; only heaps made by tests come here.
-    if (lock_.impl == nullptr) return;
-    for (DWORD i = 0; i < slotCount_; ++i) {
-        if (blocks_[i].block != nullptr && reserved_[i] > 0) std::free(blocks_[i].block);
-    }
+void HandleHeap::FreeSlotArrays() {
     std::free(blocks_);
     std::free(sizes_);
     std::free(reserved_);
     std::free(lockCounts_);
     std::free(vacant_);
     std::free(vacantSummary_);
+}
+
+HandleHeap::~HandleHeap() {
+    // The process heap is never destroyed; only heaps made by tests come here.
+    if (lock_.impl == nullptr) return;
+    for (DWORD i = 0; i < slotCount_; ++i) {
+        if (blocks_[i].block != nullptr && reserved_[i] > 0) std::free(blocks_[i].block);
+    }
+    FreeSlotArrays();
     for (const std::vector<void*>& kept : recycled_) {
         for (void* block : kept) std::free(block);
     }
@@ -83,12 +87,7 @@ bool HandleHeap::Grow() {
             std::memcpy(vacant, vacant_, VacantWords(capacity_) * sizeof(std::uint64_t));
             std::memcpy(vacantSummary, vacantSummary_, SummaryWords(capacity_) * sizeof(std::uint64_t));
         }
-        std::free(blocks_);
-        std::free(sizes_);
-        std::free(reserved_);
-        std::free(lockCounts_);
-        std::free(vacant_);
-        std::free(vacantSummary_);
+        FreeSlotArrays();
         blocks_ = blocks;
         sizes_ = sizes;
         reserved_ = reserved;
@@ -216,6 +215,11 @@ bool HandleHeap::Resolve(HeapHandle handle, DWORD& slot, bool& byName) {
     return false;
 }
 
+bool HandleHeap::Ready() const {
+    if (ready_ == 0) SetLastError(ERROR_INVALID_HANDLE);
+    return ready_ != 0;
+}
+
 bool HandleHeap::ResolveUsed(HeapHandle handle, DWORD& slot, bool& byName) {
     if (!Resolve(handle, slot, byName)) return false;
     if (blocks_[slot].block != nullptr) return true;
@@ -286,10 +290,7 @@ HeapHandle HandleHeap::Reallocate(HeapHandle handle, std::size_t size, UINT flag
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if (!ready_) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
+    if (!Ready()) return 0;
     CriticalSectionGuard guard(lock_);
     DWORD slot = 0;
     bool byName = false;
@@ -344,10 +345,7 @@ void* HandleHeap::Lock(HeapHandle handle) {
 
 void* HandleHeap::Lock(HeapHandle handle, DWORD* size) {
     *size = 0;
-    if (!ready_) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
+    if (!Ready()) return nullptr;
     CriticalSectionGuard guard(lock_);
     return LockUnderLock(handle, size);
 }
@@ -363,10 +361,7 @@ void* HandleHeap::LockUnderLock(HeapHandle handle, DWORD* size) {
 }
 
 DWORD HandleHeap::Unlock(HeapHandle handle) {
-    if (!ready_) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
+    if (!Ready()) return 0;
     CriticalSectionGuard guard(lock_);
     if (!IsSlotHandle(handle) || blocks_[~handle].block == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -382,10 +377,7 @@ DWORD HandleHeap::Unlock(HeapHandle handle) {
 }
 
 DWORD HandleHeap::Size(HeapHandle handle) {
-    if (!ready_) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
+    if (!Ready()) return 0;
     CriticalSectionGuard guard(lock_);
     DWORD slot = 0;
     bool byName = false;
@@ -407,10 +399,7 @@ bool HandleHeap::FreeUnderLock(HeapHandle handle, void*& release) {
 }
 
 HeapHandle HandleHeap::Free(HeapHandle handle) {
-    if (!ready_) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
+    if (!Ready()) return 0;
     void* released = nullptr;
     {
         CriticalSectionGuard guard(lock_);

@@ -112,6 +112,10 @@ private:
     // Resolves a handle or fixed name to a slot index under the lock; sets the error on failure.
     bool Resolve(HeapHandle handle, DWORD& slot, bool& byName);
     // The same, and the slot must hold a block (else ERROR_INVALID_HANDLE).
+    // The slot arrays' memory (not the blocks they name).
+    void FreeSlotArrays();
+    // False, with ERROR_INVALID_HANDLE, before the heap is set up.
+    bool Ready() const;
     bool ResolveUsed(HeapHandle handle, DWORD& slot, bool& byName);
     bool IsSlotHandle(HeapHandle handle) const { return static_cast<DWORD>(~handle) < slotCount_; }
     DWORD NewFixedName();

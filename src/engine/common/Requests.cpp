@@ -109,38 +109,43 @@ std::optional<SearchRequest> ParseSearchPayload(const BYTE* payload, std::size_t
     return s;
 }
 
-std::vector<BYTE> BuildRecoverPayload(const NtfsRecoverRequest& r) {
-    // Destination, options, 12 bytes an entry, the terminator and four spare bytes.
-    const std::size_t size = 2 * (r.DestinationFolder.size() + 1) + kNtfsRecoverEntrySize * (r.Entries.size() + 1);
+namespace {
+
+// Destination, options, the entries as `putEntry` writes each, the terminator, then zeros up to
+// `size` (the four spare bytes both layouts end with).
+template <typename Request, typename PutEntry>
+std::vector<BYTE> BuildRecover(const Request& r, std::size_t size, PutEntry&& putEntry) {
     PayloadWriter w(size);
     w.PutString(r.DestinationFolder);
     w.Put<DWORD>(r.RecoverOptions);
-    for (const auto& e : r.Entries) {
-        w.Put<DWORD>(e.FileRecordNumber);
-        w.Put<WORD>(e.StreamIndex);
-        w.Put<WORD>(0);
-        w.Put<DWORD>(0);
-    }
+    for (const auto& e : r.Entries) putEntry(w, e);
     w.Put<DWORD>(kRecoverListEnd);
     w.PadTo(size);
     return w.Take();
 }
 
+}  // namespace
+
+std::vector<BYTE> BuildRecoverPayload(const NtfsRecoverRequest& r) {
+    // 12 bytes an entry.
+    const std::size_t size = 2 * (r.DestinationFolder.size() + 1) + kNtfsRecoverEntrySize * (r.Entries.size() + 1);
+    return BuildRecover(r, size, [](PayloadWriter& w, const NtfsRecoverEntry& e) {
+        w.Put<DWORD>(e.FileRecordNumber);
+        w.Put<WORD>(e.StreamIndex);
+        w.Put<WORD>(0);
+        w.Put<DWORD>(0);
+    });
+}
+
 std::vector<BYTE> BuildRecoverPayload(const FatRecoverRequest& r) {
-    // Destination, options, per entry two keys and the path, the terminator and four spare bytes.
+    // Per entry two keys and the path.
     std::size_t size = 2 * (r.DestinationFolder.size() + 1) + 12;
     for (const auto& e : r.Entries) size += 10 + 2 * e.Path.size();
-    PayloadWriter w(size);
-    w.PutString(r.DestinationFolder);
-    w.Put<DWORD>(r.RecoverOptions);
-    for (const auto& e : r.Entries) {
+    return BuildRecover(r, size, [](PayloadWriter& w, const FatRecoverEntry& e) {
         w.Put<DWORD>(e.RecordId1);
         w.Put<DWORD>(e.RecordId2);
         w.PutString(e.Path);
-    }
-    w.Put<DWORD>(kRecoverListEnd);
-    w.PadTo(size);
-    return w.Take();
+    });
 }
 
 std::optional<NtfsRecoverRequest> ParseNtfsRecoverPayload(const BYTE* payload, std::size_t length) {
