@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "engine/common/MessageTexts.h"
 #include "engine/common/Requests.h"
@@ -224,7 +225,16 @@ TEST(SearchSetup, PreparesASearchOrSaysWhyNot) {
     testsupport::AttachedFixture ntfs(u'N', testsupport::FixtureImage("ntfs"));
     testsupport::AttachedFixture fat(u'F', testsupport::FixtureImage("fat32"));
     testsupport::AttachedFixture disk(u'D', testsupport::FixtureImage("disk-mbr"));
-    ASSERT_TRUE(ntfs.ok() && fat.ok() && disk.ok());
+    // Zeros with the boot-sector mark: a partition table with no partitions, not a disk to advise on.
+    const std::string marked = testsupport::TempDir() + "/zeros-marked.img";
+    {
+        std::vector<char> zeros(1 << 20, 0);
+        zeros[510] = static_cast<char>(0x55);
+        zeros[511] = static_cast<char>(0xAA);
+        std::ofstream(marked, std::ios::binary).write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    testsupport::AttachedFixture empty(u'E', marked);
+    ASSERT_TRUE(ntfs.ok() && fat.ok() && disk.ok() && empty.ok());
 
     using Kind = SearchSetup::Refusal::Kind;
     struct Case {
@@ -239,6 +249,7 @@ TEST(SearchSetup, PreparesASearchOrSaysWhyNot) {
         {u"D:\\", true, Kind::RefusedVolume, 0},  // a whole disk: the advice names its partitions
         {u"n:\\Docs", false, {}, 0},
         {u"F:", false, {}, 0},
+        {u"E:", false, {}, 0},  // prepared: its engine's set-up refuses what it cannot read
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.folder));

@@ -296,9 +296,12 @@ std::optional<std::vector<DiskPartition>> PartitionsOfDisk(std::u16string_view n
 }
 
 std::string PartitionedDiskAdvice(std::u16string_view name) {
+    // A table without a single partition is no advice at all: a damaged boot sector with its 55 AA
+    // mark reads as one, and the search then refuses the volume as it refuses any it cannot read.
     const auto parts = PartitionsOfDisk(name);
-    if (!parts) return {};
+    if (!parts || parts->empty()) return {};
     const auto volume = FindVolume(name);
+    if (volume == nullptr) return {};
     const std::string path = volume->Info().sourcePath;
     std::string text = path + " is a whole disk with a partition table, not one volume. Its partitions:";
     const auto kindName = [](FsKind kind) {
