@@ -49,6 +49,9 @@ protected:
         }
         QLabel::keyPressEvent(event);
     }
+    // Tab leaves the link at once: a label would first step from its one anchor to an extra,
+    // invisible stop of its own before the next control.
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
 };
 
 }  // namespace

@@ -760,6 +760,22 @@ private slots:
         delete page;
     }
 
+    // Tab steps from link to link, one stop each.
+    void aboutLinksAreOneTabStopEach() {
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QDialog* page = AboutPage::Create(ResourceIds::kDlgAboutKestrex, window.get());
+        QVERIFY(page != nullptr);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        auto* home = DesktopResources::Control<QLabel>(page, ResourceIds::kCtlLinkHomePage);
+        auto* support = DesktopResources::Control<QLabel>(page, ResourceIds::kCtlLinkSupport);
+        QVERIFY(home != nullptr && support != nullptr);
+        home->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(home, Qt::Key_Tab);
+        QCOMPARE(page->focusWidget(), support);
+        delete page;
+    }
+
     // The results dialog shows every line of a large recovery through a model over the log: no
     // item or widget per line, and OK lets the log go.
     void theResultsDialogReadsTheLogWhereItIs() {
