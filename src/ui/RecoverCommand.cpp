@@ -46,7 +46,8 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() || lines_ == nullptr ? 0 : count_; }
 
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole || lines_ == nullptr || !index.isValid() || index.row() >= count_) return {};
+        // A line cut to the view's width still shows its full text as a tooltip.
+        if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || lines_ == nullptr || !index.isValid() || index.row() >= count_) return {};
         const auto row = static_cast<std::size_t>(index.row());
         return row < lines_->size() ? QString::fromStdU16String((*lines_)[row]) : QString();
     }
@@ -193,6 +194,7 @@ void RecoverCommand::Succeeded() {
     if (auto* list = DesktopResources::Control<QListView>(results_, kCtlResultLines)) {
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         list->setUniformItemSizes(true);  // every line one text line high: nothing measured per line
+        list->setTextElideMode(Qt::ElideMiddle);  // a long path keeps its file name in sight
         lines = new LogLines(log_, list);
         list->setModel(lines);
     }
