@@ -1,6 +1,7 @@
-// The search dialog's side of a search: the folder text the user typed, checked and split into
-// the volume root and the folder path; the drive types that cannot be searched; the request;
-// and the engine that serves a volume's file system.
+// Everything before a search, for both front ends: the folder text the user typed, checked and
+// split into the volume root and the folder path; the drive types that cannot be searched; the
+// volume's file system and the engine that serves it; the request. `Prepare` runs those steps
+// and gives a search ready to run or the reason it cannot.
 #pragma once
 
 #include <optional>
@@ -49,6 +50,7 @@ Controller::Engine EngineForFileSystem(std::u16string_view fileSystemName);
 using Shell = BOOL (*)(RequestBuffer* request);
 Shell SearchShell(Controller::Engine engine);
 Shell RecoverShell(Controller::Engine engine);
+
 // What the user asked for: the pattern, the folder text as typed, and the three choices.
 struct Choices {
     std::u16string pattern;

@@ -71,12 +71,14 @@ DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, RecoverShell
     if (!FatSubs::FitsVolume(v, size)) return FAT_STEP_NOT_FOUND;
     // Refused before anything is made: a half-written file on a full disk helps no one.
     if (!target.HasRoomFor(size)) return RESULT_DEST_FULL;
+    // Data-area clusters count from the first data cluster (LCN 0); an entry without one has none.
+    const ULONGLONG lcn = cluster >= fat::kFirstDataCluster ? cluster - fat::kFirstDataCluster : kNoCluster;
     // An image cut short before the file's first cluster holds nothing of it to write.
-    if (size > 0 && cluster >= 2 && v.DataAreaOffset + (cluster - 2) * v.BytesPerCluster >= platform::PresentBytes(v.DevicePath)) {
+    if (size > 0 && lcn != kNoCluster && v.DataAreaOffset + lcn * v.BytesPerCluster >= platform::PresentBytes(v.DevicePath)) {
         return ENG_STATUS_FAILED;
     }
     RecoverShell::OutputFile out(target, name);
-    return CopyFatFileData(v, cluster < 2 ? kNoCluster : cluster - 2, size, folder, out, entry);
+    return CopyFatFileData(v, lcn, size, folder, out, entry);
 }
 
 // The listed files of one request, each found again by its keys and name.
