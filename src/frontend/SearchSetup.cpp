@@ -8,6 +8,7 @@
 #include "engine/ntfs/NueKestrun.h"
 #include "engine/ntfs/NueRtns.h"
 #include "platform/sources/volumes.h"
+#include "platform/win/lasterror.h"
 #include "platform/win/wstring.h"
 
 namespace SearchSetup {
@@ -110,7 +111,14 @@ std::variant<Prepared, Refusal> Prepare(const Choices& choices) {
     }
     Prepared prepared;
     WCHAR fileSystem[16] = {};
-    if (!GetVolumeInformationW(parts->root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16)) fileSystem[0] = 0;
+    if (!GetVolumeInformationW(parts->root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16)) {
+        // Blank, foreign or damaged past reading: no engine could do more than refuse it, and the
+        // user is better told what was looked for and not found.
+        if (GetLastError() == ERROR_UNRECOGNIZED_VOLUME) {
+            return Refusal{Refusal::Kind::RefusedVolume, 0, std::u16string(kNoVolumeFound)};
+        }
+        fileSystem[0] = 0;
+    }
     prepared.fileSystem = fileSystem;
     prepared.engine = EngineForFileSystem(prepared.fileSystem);
     prepared.shell = SearchShell(prepared.engine);

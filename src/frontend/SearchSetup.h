@@ -25,6 +25,10 @@ inline constexpr DWORD MSG_DRIVE_UNUSABLE = 111;
 
 inline constexpr std::size_t kMaxFolderTextChars = 260;
 
+// What a source in which nothing announces a volume this program reads is refused with: no boot
+// sector of NTFS or FAT that holds together, and no partition table with a partition in it.
+inline constexpr std::u16string_view kNoVolumeFound = u"no NTFS or FAT volume or partition table found";
+
 // A folder text is accepted when it starts with a letter and a colon ("d:\Data"), or (not on the
 // old system) when exactly 36 characters stand between its first "{" and its first "}".
 bool IsAcceptedFolderText(std::u16string_view text);
@@ -81,7 +85,8 @@ struct Refusal {
 
 // The steps before a search, in order: the folder text checked and split, the drive type, a
 // whole-disk image named as one volume (which holds partitions, not a file system), the volume's
-// file-system name and with it the engine, and the request. It reads the volume's information
+// file-system name and with it the engine (a source with none is refused with `kNoVolumeFound`),
+// and the request. It reads the volume's information
 // (a moment on a device), but starts nothing.
 std::variant<Prepared, Refusal> Prepare(const Choices& choices);
 

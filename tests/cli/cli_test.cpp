@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -86,6 +88,36 @@ public:
         pid_ = 0;
         exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return exitCode;
+    }
+
+    // As Finish, but a program still running after `milliseconds` is killed and gives -1, so a
+    // program that waits for ever fails its test instead of holding up the test run.
+    int FinishWithin(int milliseconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (pid_ != 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+            if (poll(p, 2, 20) > 0) {
+                if ((p[0].revents & POLLIN) != 0) ReadSome(out_, output);
+                if ((p[1].revents & POLLIN) != 0) ReadSome(err_, errors);
+            }
+            usleep(1000);  // both pipes may have been closed already: poll then returns at once
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                while (ReadSome(out_, output)) {
+                }
+                while (ReadSome(err_, errors)) {
+                }
+                close(out_);
+                close(err_);
+                exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return exitCode;
+            }
+        }
+        if (pid_ == 0) return exitCode;
+        kill(pid_, SIGKILL);
+        Finish();
+        return exitCode = -1;
     }
 
     std::string output, errors;
@@ -279,6 +311,10 @@ TEST(Cli, RefusalsAndTheirExitCodes) {
     std::filesystem::create_directories(destination);
     const std::string notAFolder = destination + "/file";
     std::ofstream(notAFolder) << "x";
+    const std::string zeros = testsupport::TempDir() + "/zeros.img";
+    std::filesystem::resize_file((std::ofstream(zeros), zeros), 1 << 20);
+    const std::string noSectorSize = testsupport::PatchedCopy("ntfs", {{0x0B, {0, 0}}}, "cli-no-sector-size");
+    const char* const kNoVolume = "kestrex-cli: no NTFS or FAT volume or partition table found\n";
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
@@ -301,6 +337,10 @@ TEST(Cli, RefusalsAndTheirExitCodes) {
         {"a partitioned disk as one volume", {"--volume", "W=" + testsupport::FixtureImage("disk-mbr"), "search", "W:"}, 3,
          "1: NTFS"},
         {"the way out", {"--volume", "W=" + testsupport::FixtureImage("disk-mbr"), "search", "W:"}, 3, "@1), or attach every"},
+        // A source in which nothing announces a volume: a blank one, or one whose boot sector is damaged.
+        {"a search of zeros", {"--volume", "W=" + zeros, "search", "W:"}, 3, kNoVolume},
+        {"a recovery from zeros", {"--volume", "W=" + zeros, "recover", "W:", "--to", destination}, 3, kNoVolume},
+        {"a damaged boot sector", {"--volume", "W=" + noSectorSize, "search", "W:", "--json"}, 3, kNoVolume},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -310,6 +350,23 @@ TEST(Cli, RefusalsAndTheirExitCodes) {
     }
     // Nothing was written by any of them.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(destination), std::filesystem::directory_iterator()), 1);
+}
+
+// A FIFO named as a volume is refused at once by every command, not opened and waited on.
+TEST(Cli, AFifoNamedAsAVolumeIsRefusedAtOnce) {
+    const std::string folder = testsupport::FreshFolder("cli-fifo");
+    std::filesystem::create_directories(folder + "/to");
+    const std::string fifo = folder + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {"volumes"}, {"search", "W:"}, {"recover", "W:", "--to", folder + "/to"}}) {
+        SCOPED_TRACE(command.front());
+        Cli run(With({"--no-discover", "--volume", "W=" + fifo}, command));
+        EXPECT_EQ(run.FinishWithin(20000), 3);
+        EXPECT_NE(run.errors.find("not an image file or a block device: a named pipe (FIFO)"), std::string::npos) << run.errors;
+        EXPECT_TRUE(run.output.empty()) << run.output;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder + "/to"));
 }
 
 TEST(Cli, CtrlCStopsASearchAndKeepsWhatWasFound) {

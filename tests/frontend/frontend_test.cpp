@@ -249,7 +249,7 @@ TEST(SearchSetup, PreparesASearchOrSaysWhyNot) {
         {u"D:\\", true, Kind::RefusedVolume, 0},  // a whole disk: the advice names its partitions
         {u"n:\\Docs", false, {}, 0},
         {u"F:", false, {}, 0},
-        {u"E:", false, {}, 0},  // prepared: its engine's set-up refuses what it cannot read
+        {u"E:", true, Kind::RefusedVolume, 0},  // nothing to search: said in words of its own
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.folder));
@@ -282,6 +282,59 @@ TEST(SearchSetup, PreparesASearchOrSaysWhyNot) {
     const auto& fatSearch = std::get<SearchSetup::Prepared>(fatSetup);
     EXPECT_EQ(fatSearch.engine, Controller::Engine::Fat);
     EXPECT_EQ(fatSearch.payload, BuildSearchPayload(SearchSetup::MakeSearchRequest(u"", {u"F:\\", u"\\"}, true, false, true)));
+}
+
+// A source in which nothing announces a volume the program reads is refused before any engine
+// runs, with one text; a volume that does announce one (FAT12, exFAT, a readable NTFS whose unused
+// boot fields were changed) goes on to its engine, which has its own words for what it refuses.
+TEST(SearchSetup, ASourceWithNoVolumeInItIsRefusedWithOneText) {
+    const std::string blank = testsupport::TempDir() + "/zeros.img";
+    {
+        std::vector<char> zeros(1 << 20, 0);
+        std::ofstream(blank, std::ios::binary).write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    const std::vector<BYTE> mark = {0x55, 0xAA};
+    struct Case {
+        const char* what;
+        std::string image;  // a fixture's name, or a path when it starts with "/"
+        std::vector<testsupport::Patch> patches;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"zeros", blank, {}, true},
+        {"zeros with the boot-sector mark", "fat16", {{0, std::vector<BYTE>(510, 0)}, {510, mark}}, true},
+        {"NTFS: OEM name", "ntfs", {{3, {'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X'}}}, true},
+        {"NTFS: no bytes per sector", "ntfs", {{0x0B, {0, 0}}}, true},
+        {"NTFS: 768 bytes per sector", "ntfs", {{0x0B, {0, 3}}}, true},
+        {"NTFS: no sectors per cluster", "ntfs", {{0x0D, {0}}}, true},
+        {"NTFS: unused reserved sectors and table count", "ntfs", {{0x0E, {7, 0}}, {0x10, {2}}}, false},
+        {"FAT16: jump bytes", "fat16", {{0, {0, 0, 0}}}, true},
+        {"FAT16: 768 bytes per sector", "fat16", {{0x0B, {0, 3}}}, true},
+        {"FAT16: 3 sectors per cluster", "fat16", {{0x0D, {3}}}, true},
+        {"FAT16: no reserved sectors", "fat16", {{0x0E, {0, 0}}}, true},
+        {"FAT32: no tables", "fat32", {{0x10, {0}}}, true},
+        {"FAT32: no bytes per sector", "fat32", {{0x0B, {0, 0}}}, true},
+        {"FAT32: OEM name (free text on FAT)", "fat32", {{3, {'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X'}}}, false},
+        {"FAT12", "fat12", {}, false},
+        {"exFAT", "fat16", {{3, {'E', 'X', 'F', 'A', 'T', ' ', ' ', ' '}}}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.image.front() == '/' ? c.image
+                                 : c.patches.empty()    ? testsupport::FixtureImage(c.image)
+                                                        : testsupport::PatchedCopy(c.image, c.patches, "novolume" + std::to_string(n++));
+        testsupport::AttachedFixture source(u'E', path);
+        ASSERT_TRUE(source.ok());
+        const auto setup = SearchSetup::Prepare({u"*", u"E:\\", true, false, false});
+        const auto* refusal = std::get_if<SearchSetup::Refusal>(&setup);
+        ASSERT_EQ(refusal != nullptr, c.refused);
+        if (refusal != nullptr) {
+            EXPECT_EQ(refusal->kind, SearchSetup::Refusal::Kind::RefusedVolume);
+            EXPECT_EQ(refusal->message, 0u);
+            EXPECT_EQ(refusal->text, SearchSetup::kNoVolumeFound);
+        }
+    }
 }
 
 }  // namespace

@@ -2,8 +2,15 @@
 #include "platform/sources/volumes.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "fixtures.h"
@@ -95,6 +102,50 @@ TEST(VolumeTable, BadAttachmentsSayWhyAndAttachNothing) {
     unsetenv("KESTREX_VOLUMES");
     platform::DetachVolume(u'F');
     platform::DetachVolume(u'G');
+}
+
+// A FIFO, a socket, a character device or a folder named as a volume is refused at once, without
+// being opened: opening a FIFO would wait for a writer that never comes. The alarm turns such a
+// wait into a failed test instead of a test run that never ends.
+TEST(VolumeTable, OnlyImageFilesAndBlockDevicesAreSourcesAndNoneIsWaitedFor) {
+    const std::string folder = testsupport::FreshFolder("not-sources");
+    std::filesystem::create_directories(folder);
+    const std::string fifo = folder + "/fifo", socketPath = folder + "/socket";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    struct Case {
+        std::string path;
+        int partition;
+        const char* says;
+    };
+    const Case cases[] = {
+        {fifo, 0, "named pipe"},
+        {fifo, 1, "named pipe"},  // a partition of it: the source is looked at first
+        {socketPath, 0, "socket"},
+        {"/dev/null", 0, "character device"},
+        {folder, 0, "folder"},
+    };
+    alarm(30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        EXPECT_FALSE(platform::AttachVolume(u'E', c.path, c.partition, &error));
+        EXPECT_NE(error.find("not an image file or a block device"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(platform::AttachImage(c.path, &error), 0);
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    alarm(0);
+    close(listener);
+    EXPECT_TRUE(platform::ListVolumes().empty());
 }
 
 TEST(VolumeTable, EveryPartitionOfADiskImageGetsTheNextLetters) {

@@ -86,7 +86,9 @@ int OpenCheckedDevice(const std::string& path, bool allowRegularFiles, std::stri
     if (lstat(path.c_str(), &before) != 0) return refuse(ErrorText(errno));
     const bool fileAllowed = allowRegularFiles && S_ISREG(before.st_mode);
     if (!S_ISBLK(before.st_mode) && !fileAllowed) return refuse("not a block device");
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    // Without waiting: a FIFO put in the device's place after the look above would otherwise
+    // hold this open (and the program asking) until something wrote to it.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return refuse(ErrorText(errno));
     // The same node it checked, not one put in its place meanwhile.
     struct stat after {};

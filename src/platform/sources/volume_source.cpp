@@ -55,6 +55,15 @@ void ClearFailures() {
 }  // namespace volume_source_testing
 #endif
 
+namespace {
+// Why a path that exists is not a source, naming what it is.
+std::string NotASourceReason(mode_t mode) {
+    const char* what = S_ISDIR(mode) ? "a folder" : S_ISFIFO(mode) ? "a named pipe (FIFO)" : S_ISSOCK(mode) ? "a socket"
+                       : S_ISCHR(mode) ? "a character device" : "not a regular file";
+    return std::string("not an image file or a block device: ") + what;
+}
+}  // namespace
+
 struct VolumeSource::Shared {
     int fd = -1;
     std::string path;
@@ -85,14 +94,21 @@ std::shared_ptr<VolumeSource> VolumeSource::Open(const std::string& path, std::s
     };
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) return fail(std::strerror(errno));
+    // Only an image file or a block device is a source. Anything else is refused before it is
+    // opened: opening a FIFO waits for a writer, a terminal may become the controlling one, and
+    // a character device may do anything on open.
+    struct stat named {};
+    if (stat(resolved, &named) != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(named.st_mode) && !S_ISBLK(named.st_mode)) return fail(NotASourceReason(named.st_mode));
     auto shared = std::make_shared<Shared>();
     shared->path = resolved;
-    // Read-only, always: a recovery tool never writes to the volume it recovers from.
-    shared->fd = open(resolved, O_RDONLY | O_CLOEXEC);
+    // Read-only, always: a recovery tool never writes to the volume it recovers from. Opened
+    // without waiting, in case the path was replaced by a FIFO since the look above; what was
+    // opened is checked again below.
+    shared->fd = open(resolved, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (shared->fd < 0) {
         const int openError = errno;
-        struct stat named {};
-        const bool device = stat(resolved, &named) == 0 && S_ISBLK(named.st_mode);
+        const bool device = S_ISBLK(named.st_mode);
         if (!device || (openError != EACCES && openError != EPERM)) return fail(std::strerror(openError));
         std::string why;
         shared->fd = mayAskForRights ? OpenDeviceWithRights(resolved, openError, &why) : -1;
@@ -115,7 +131,11 @@ std::shared_ptr<VolumeSource> VolumeSource::Open(const std::string& path, std::s
     } else if (S_ISREG(st.st_mode)) {
         length = static_cast<std::uint64_t>(st.st_size);
     } else {
-        return fail("not an image file or a block device");
+        return fail(NotASourceReason(st.st_mode));
+    }
+    // Reads of an image or a device never wait on this flag, but nothing is left to chance.
+    if (const int flags = fcntl(shared->fd, F_GETFL); flags < 0 || fcntl(shared->fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return fail(std::strerror(errno));
     }
     shared->size = length;
     return std::shared_ptr<VolumeSource>(new VolumeSource(std::move(shared), 0, length));
