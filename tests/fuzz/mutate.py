@@ -643,8 +643,9 @@ def check_mutant(cli, fixture, seed, timeout, work, keep):
 def find_cli(given):
     path = given or os.environ.get('KESTREX_CLI') or os.path.join(ROOT, 'build', 'asan', 'src', 'cli', 'kestrex-cli')
     if not (os.path.isfile(path) and os.access(path, os.X_OK)):
-        sys.exit('mutate.py: no kestrex-cli at %s: build the sanitizer build first '
-                 '(cmake --preset asan && cmake --build --preset asan --target kestrex-cli) or name it with --cli' % path)
+        print('mutate.py: no kestrex-cli at %s: build the sanitizer build first (cmake --preset asan && '
+              'cmake --build --preset asan --target kestrex-cli) or name it with --cli' % path, file=sys.stderr)
+        sys.exit(2)
     return os.path.abspath(path)
 
 
@@ -665,7 +666,8 @@ def main():
     args = parser.parse_args()
     cli = find_cli(args.cli)
     if shutil.which('zstd') is None:
-        sys.exit('mutate.py: zstd is needed to unpack the fixtures')
+        print('mutate.py: zstd is needed to unpack the fixtures', file=sys.stderr)
+        sys.exit(2)
     names = args.fixture or FIXTURES
     # Each mutant is written whole: a memory-backed folder makes that cheap where there is one.
     shm = '/dev/shm' if os.path.isdir('/dev/shm') and os.access('/dev/shm', os.W_OK) else None
@@ -712,9 +714,10 @@ def main():
                                                        ' '.join('%s %s %.1fs' % r for r in results)), flush=True)
                     for what, problem, detail in found:
                         findings.append((fixture.name, seed, changes, what, problem, detail))
-                        print('FINDING %s seed %d (%s): %s in %s\n  replay: %s --fixture %s --seed %d --count 1\n%s'
-                              % (fixture.name, seed, '; '.join(changes), problem, what, os.path.relpath(__file__),
-                                 fixture.name, seed, detail), flush=True)
+                        print('FINDING %s seed %d (%s): %s in %s\n  replay (from %s): %s --fixture %s --seed %d --count 1 '
+                              '--keep DIR\n%s' % (fixture.name, seed, '; '.join(changes), problem, what, ROOT,
+                                                   os.path.relpath(os.path.abspath(__file__), ROOT), fixture.name, seed,
+                                                   detail), flush=True)
     elapsed = time.monotonic() - started
     shutil.rmtree(work, ignore_errors=True)
     total = sum(per_kind.values())

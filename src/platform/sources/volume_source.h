@@ -12,8 +12,10 @@ enum class FsKind { Unknown, Ntfs, Fat, ExFat };
 
 class VolumeSource {
 public:
-    // Opens `path` read-only (never for writing, whatever a caller asks). On failure returns
-    // nullptr and says why in `error`. A block device this process may not read is asked for
+    // Opens `path` read-only (never for writing, whatever a caller asks). Only an image file or
+    // a block device is opened, and never in a way that waits: anything else (a FIFO, a socket,
+    // a character device, a folder) is refused at once. On failure returns nullptr and says why
+    // in `error`. A block device this process may not read is asked for
     // through the privileged helper (platform/sources/device_access.h) only when `mayAskForRights` is
     // set: for a device the user named, never for the host's devices tried one by one.
     static std::shared_ptr<VolumeSource> Open(const std::string& path, std::string* error, bool mayAskForRights = false);
