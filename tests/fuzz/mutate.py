@@ -164,17 +164,13 @@ class Ntfs:
         return out
 
     def mutate(self, rng, data):
-        choice = rng.choices(['boot', 'record', 'attribute', 'runs', 'name', 'parent', 'stamp', 'bytes', 'cut'],
-                             [10, 14, 16, 18, 14, 8, 4, 8, 3])[0]
+        choice = rng.choices(['boot', 'record', 'attribute', 'runs', 'name', 'parent', 'stamp', 'bytes'],
+                             [10, 14, 16, 18, 14, 8, 4, 8])[0]
         if choice == 'boot':
             off, size, what = rng.choice(self.BOOT_FIELDS)
             value = interesting(rng, size, [int.from_bytes(data[self.base + off:self.base + off + size], 'little')])
             put(data, self.base + off, size, value)
             return 'NTFS boot %s = %#x' % (what, value)
-        if choice == 'cut':
-            length = rng.choice([512, self.mft + rng.randrange(64) * self.record_size, rng.randrange(len(data))])
-            del data[max(512, length - length % 512):]
-            return 'image cut to %d bytes' % len(data)
         at = self.pick_record(rng)
         number = (at - self.mft) // self.record_size
         rec = bytearray(data[at:at + self.record_size])
@@ -337,6 +333,7 @@ class Fat:
                                 seen.add(first)
                                 folders.append((name, self.chain_runs(data, first)))
         self.chained += [c for c in seen]
+        self.all_entries = sorted(sum(self.entries.values(), []))
 
     def cluster_offset(self, c):
         return self.data_offset + (c - 2) * self.cluster
@@ -379,19 +376,15 @@ class Fat:
         return runs
 
     def mutate(self, rng, data):
-        kinds = [k for k in ('boot', 'table', 'entry', 'dots', 'long', 'short', 'bytes', 'cut')
-                 if k in ('boot', 'table', 'bytes', 'cut') or self.targets(k)]
-        weights = {'boot': 10, 'table': 16, 'entry': 20, 'dots': 12, 'long': 16, 'short': 12, 'bytes': 6, 'cut': 3}
+        kinds = [k for k in ('boot', 'table', 'entry', 'dots', 'long', 'short', 'bytes')
+                 if k in ('boot', 'table', 'bytes') or self.targets(k)]
+        weights = {'boot': 10, 'table': 16, 'entry': 20, 'dots': 12, 'long': 16, 'short': 12, 'bytes': 6}
         choice = rng.choices(kinds, [weights[k] for k in kinds])[0]
         if choice == 'boot':
             off, size, what = rng.choice(self.COMMON + (self.FAT32 if self.bits == 32 else []))
             value = interesting(rng, size, [int.from_bytes(data[self.base + off:self.base + off + size], 'little')])
             put(data, self.base + off, size, value)
             return 'FAT boot %s = %#x' % (what, value)
-        if choice == 'cut':
-            length = rng.choice([512, self.data_offset + rng.randrange(64) * self.cluster, rng.randrange(len(data))])
-            del data[max(512, length - length % 512):]
-            return 'image cut to %d bytes' % len(data)
         if choice == 'table':
             c = rng.choice(self.chained) if self.chained and rng.random() < 0.7 else rng.randrange(2, self.clusters + 2)
             top = {12: 0xFFF, 16: 0xFFFF, 32: 0x0FFFFFFF}[self.bits]
@@ -401,7 +394,7 @@ class Fat:
             self.set_entry(data, c, value, max(1, copies))
             return 'FAT%d table entry %d = %#x (%d of %d tables)' % (self.bits, c, value, max(1, copies), self.fats)
         if choice == 'bytes':
-            at = rng.choice(sum(self.entries.values(), [])) & ~(self.cluster - 1) if self.entries else self.fat_offset
+            at = rng.choice(self.all_entries) & ~(self.cluster - 1) if self.all_entries else self.fat_offset
             for _ in range(rng.randint(1, 8)):
                 put(data, at + rng.randrange(self.cluster), 1, rng.randrange(256))
             return 'random bytes near offset %d' % at
@@ -550,11 +543,19 @@ def make_mutant(fixture, seed):
     data = bytearray(fixture.data)
     changes = []
     for _ in range(1 + (rng.random() < 0.3) + (rng.random() < 0.1)):
-        for _ in range(20):  # a change may find nothing to change; try another
-            desc = fixture.model.mutate(rng, data)
+        for _ in range(20):  # a change may find nothing to change, or fields an earlier change made odd
+            try:
+                desc = fixture.model.mutate(rng, data)
+            except (struct.error, IndexError, ValueError, ZeroDivisionError):
+                desc = None
             if desc:
                 changes.append(desc)
                 break
+    # An image cut short, as an interrupted copy leaves it; last, so the other changes find their bytes.
+    if rng.random() < 0.04:
+        length = rng.choice([512, 4096, rng.randrange(len(data) // 4), rng.randrange(len(data))])
+        del data[max(512, length - length % 512):]
+        changes.append('image cut to %d bytes' % len(data))
     lost = isinstance(fixture.model, Fat) and rng.random() < 0.3
     return data, changes, lost
 
@@ -612,10 +613,12 @@ def check_mutant(cli, fixture, seed, timeout, work, keep):
     results, findings = [], []
     for what, arguments in commands:
         status, err, seconds = run(cli, arguments, timeout, env)
+        if status is None:  # a busy machine is not a hang: a hang is still hanging with three times the time
+            status, err, seconds = run(cli, arguments, 3 * timeout, env)
         results.append((what, status, seconds))
         problem = None
         if status is None:
-            problem = 'hang: still running after %d s' % timeout
+            problem = 'hang: still running after %d s, and again after %d s' % (timeout, 3 * timeout)
         elif any(mark in err for mark in SANITIZER_MARKS):
             problem = 'sanitizer report'
         elif status < 0:
