@@ -203,12 +203,8 @@ class Ntfs:
             a, kind = rng.choice(nonresident)
             desc = 'attribute %#x runs: ' % kind + self.mutate_runs(rng, rec, a + u16(rec, a + 0x20))
         elif choice == 'name':
-            names = [a for a, k in attrs if k == 0x30 and not rec[a + 8]]
-            if not names:
-                return None
-            v = rng.choice(names)
-            v += u16(rec, v + 0x14)
-            if v + 0x42 > len(rec):
+            v = self.file_name_value(rng, rec, attrs)
+            if v is None:
                 return None
             length = rec[v + 0x40]
             if rng.random() < 0.25:
@@ -223,11 +219,9 @@ class Ntfs:
                     rec[v + 0x40] = len(units) // 2
                 desc = '$FILE_NAME name = %r' % name
         elif choice == 'parent':
-            names = [a for a, k in attrs if k == 0x30 and not rec[a + 8]]
-            if not names:
+            v = self.file_name_value(rng, rec, attrs)
+            if v is None:
                 return None
-            v = rng.choice(names)
-            v += u16(rec, v + 0x14)
             target = rng.choice([number, 5, 0, 1, rng.randrange(len(self.records) + 8), 0xFFFFFFFFFFFF])
             put(rec, v, 6, target)
             if rng.random() < 0.5:
@@ -242,6 +236,16 @@ class Ntfs:
         self.refix(rec, stamp)
         data[at:at + self.record_size] = rec
         return 'NTFS record %d: %s' % (number, desc)
+
+    @staticmethod
+    def file_name_value(rng, rec, attrs):
+        """Where the value of one of the record's resident $FILE_NAME attributes starts, or None."""
+        names = [a for a, k in attrs if k == 0x30 and not rec[a + 8]]
+        if not names:
+            return None
+        v = rng.choice(names)
+        v += u16(rec, v + 0x14)
+        return v if v + 0x42 <= len(rec) else None
 
     @staticmethod
     def mutate_runs(rng, rec, at):

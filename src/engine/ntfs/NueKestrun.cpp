@@ -245,7 +245,8 @@ DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, RecoverShell::Target& 
     if (!NtfsSubs::GetLongName(v, record.data(), job.name, parent)) return ENG_STATUS_FAILED;
     const NueDel::NameBuilt built = NueDel::BuildFullNameFor(v, job.folder, job.name, parent);
     if (built == NueDel::NameBuilt::No) return ENG_STATUS_FAILED;
-    fullName = v.FullName.Text();
+    // A damaged $FILE_NAME can give a record no name at all, and an empty VString has no text.
+    fullName = v.FullName.Text() != nullptr ? v.FullName.Text() : u"";
     if (built == NueDel::NameBuilt::FolderUnknown) job.folder = u"Unknown\\";
     if (!target.HasRoomFor(job.file.dataSize)) return RESULT_DEST_FULL;
     const DWORD kind = job.file.kind;

@@ -220,6 +220,19 @@ TEST(NtfsDamagedRecovery, AFileWithAnUnknownFolderGoesUnderUnknown) {
     EXPECT_EQ(Utf16ToUtf8(c.results[0].newName), testsupport::TempDir() + "/damaged-unknown/Unknown/b.txt");
 }
 
+// A $FILE_NAME whose value offset points into its own attribute header leaves the record with
+// no name: the recovery reports an empty old name (there is no text to copy) and the file is
+// written under the name the destination makes of an empty one.
+TEST(NtfsDamagedRecovery, ARecordWithoutANameIsStillRecovered) {
+    const std::vector<Patch> patch = {
+        InRecord(u"13", Rec(u"13").First(ntfs::kAttrFileName).offset + ntfs::kAttrValueOffset, Le(0x0C, 2))};
+    const auto c = RecoverFrom(testsupport::PatchedCopy("ntfs", patch, "nameless"), u"13", "nameless");
+    ASSERT_EQ(c.results.size(), 1u);
+    EXPECT_EQ(c.results[0].resultCode, RESULT_WRITTEN);
+    EXPECT_TRUE(c.results[0].oldName.empty());
+    EXPECT_EQ(Utf16ToUtf8(c.results[0].newName), testsupport::TempDir() + "/damaged-nameless/_");
+}
+
 // The record's own security descriptor goes with the recovered file (kept as an extended
 // attribute where the host file system has them).
 TEST(NtfsDamagedRecovery, TheRecordsSecurityDescriptorGoesWithTheFile) {
