@@ -86,8 +86,7 @@ struct Refusal {
 // The steps before a search, in order: the folder text checked and split, the drive type, a
 // whole-disk image named as one volume (which holds partitions, not a file system), the volume's
 // file-system name and with it the engine (a source with none is refused with `kNoVolumeFound`),
-// and the request. It reads the volume's information
-// (a moment on a device), but starts nothing.
+// and the request. It reads the volume's information (a moment on a device), but starts nothing.
 std::variant<Prepared, Refusal> Prepare(const Choices& choices);
 
 // Lets go of both engines' volume records (devices, buffers) when no search or recovery runs.

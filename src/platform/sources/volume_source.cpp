@@ -59,7 +59,7 @@ namespace {
 // Why a path that exists is not a source, naming what it is.
 std::string NotASourceReason(mode_t mode) {
     const char* what = S_ISDIR(mode) ? "a folder" : S_ISFIFO(mode) ? "a named pipe (FIFO)" : S_ISSOCK(mode) ? "a socket"
-                       : S_ISCHR(mode) ? "a character device" : "not a regular file";
+                       : S_ISCHR(mode) ? "a character device" : "a file of another kind";
     return std::string("not an image file or a block device: ") + what;
 }
 }  // namespace
