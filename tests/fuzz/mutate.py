@@ -700,33 +700,35 @@ def main():
     print('mutate.py: %s, seeds from %d, %s' % (cli, args.seed,
                                                  '%d mutants' % args.count if args.count is not None else '%g s' % args.seconds))
     n = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        pending = set()
-        while True:
-            while more(n) and len(pending) < max(1, args.jobs):
-                pending.add(pool.submit(one, n))
-                n += 1
-            if not pending:
-                break
-            done, pending = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
-            for future in done:
-                fixture, seed, (changes, results, found) = future.result()
-                with lock:
-                    per_kind[fixture.kind] += 1
-                    runs += len(results)
-                    for what, status, _ in results:
-                        statuses[(what, 'time-out' if status is None else status)] += 1
-                    if args.verbose:
-                        print('%s seed %d: %s -> %s' % (fixture.name, seed, '; '.join(changes),
-                                                       ' '.join('%s %s %.1fs' % r for r in results)), flush=True)
-                    for what, problem, detail in found:
-                        findings.append((fixture.name, seed, changes, what, problem, detail))
-                        print('FINDING %s seed %d (%s): %s in %s\n  replay (from %s): %s --fixture %s --seed %d --count 1 '
-                              '--keep DIR\n%s' % (fixture.name, seed, '; '.join(changes), problem, what, ROOT,
-                                                   os.path.relpath(os.path.abspath(__file__), ROOT), fixture.name, seed,
-                                                   detail), flush=True)
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            pending = set()
+            while True:
+                while more(n) and len(pending) < max(1, args.jobs):
+                    pending.add(pool.submit(one, n))
+                    n += 1
+                if not pending:
+                    break
+                done, pending = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
+                for future in done:
+                    fixture, seed, (changes, results, found) = future.result()
+                    with lock:
+                        per_kind[fixture.kind] += 1
+                        runs += len(results)
+                        for what, status, _ in results:
+                            statuses[(what, 'time-out' if status is None else status)] += 1
+                        if args.verbose:
+                            print('%s seed %d: %s -> %s' % (fixture.name, seed, '; '.join(changes),
+                                                           ' '.join('%s %s %.1fs' % r for r in results)), flush=True)
+                        for what, problem, detail in found:
+                            findings.append((fixture.name, seed, changes, what, problem, detail))
+                            print('FINDING %s seed %d (%s): %s in %s\n  replay (from %s): %s --fixture %s --seed %d --count 1 '
+                                  '--keep DIR\n%s' % (fixture.name, seed, '; '.join(changes), problem, what, ROOT,
+                                                       os.path.relpath(os.path.abspath(__file__), ROOT), fixture.name, seed,
+                                                       detail), flush=True)
+    finally:  # the mutants go, whatever happened
+        shutil.rmtree(work, ignore_errors=True)
     elapsed = time.monotonic() - started
-    shutil.rmtree(work, ignore_errors=True)
     total = sum(per_kind.values())
     print('mutants: %d (%s)' % (total, ', '.join('%s %d' % kv for kv in sorted(per_kind.items()))))
     print('runs: %d in %.1f s, %.2f runs per second' % (runs, elapsed, runs / elapsed if elapsed else 0))
