@@ -88,7 +88,8 @@ struct FatVolumeData {
     // The walk.
     FatWalkState Walk;
     LONG DeletedFolderDepth = -1;
-    // The first LCN of every live folder the walk from the root entered: none is entered twice.
+    // The first LCN of every folder a search's walks went into: none is walked twice, so that
+    // folders linked from several places cannot multiply the walk.
     std::unordered_set<ULONGLONG> WalkedFolders;
     // The key of level 0's folder: the root, or the first LCN of a lost folder walked on its own.
     DWORD WalkRootKey = kRootFolderKey;

@@ -165,6 +165,7 @@ bool BeginLostFolderWalk(FatVolumeData& v, ULONGLONG lcn, const std::u16string& 
     w.Path.Forget();
     v.WalkRootKey = static_cast<DWORD>(lcn);
     v.ReachedFolders->insert(lcn);
+    v.WalkedFolders.insert(lcn);
     return true;
 }
 
@@ -315,6 +316,8 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
     w.Path.Forget();
 
     ULONGLONG firstLcn = FatSubs::FirstLcn(v, e);
+    // A folder reached a second time (its entry copied into another folder) is walked once.
+    if (v.WalkedFolders.count(firstLcn) != 0) return notEntered();
     ULONGLONG clusters = 0;
     std::vector<FatSubs::Run> runs;
     if (e[0] == fat::kEntryDeleted || v.DeletedFolderDepth != -1) {
@@ -340,8 +343,6 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
         runs = FatSubs::ListRuns(v);
         if (runs.empty()) return notEntered();
         firstLcn = runs.front().lcn;
-        // A folder reached a second time (its entry copied into another folder) is walked once.
-        if (!v.WalkedFolders.insert(firstLcn).second) return notEntered();
     }
 
     // Descend.
@@ -435,6 +436,7 @@ bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {
             } else if (!PopLevel(v)) {
                 return false;
             }
+            if (descended) v.WalkedFolders.insert(w.LevelStartLcn[w.Depth]);
         }
     }
 }

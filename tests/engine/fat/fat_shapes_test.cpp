@@ -266,6 +266,20 @@ TEST(FatWalk, DamagedParentEntriesAndSecondLinksHideNothing) {
             EXPECT_TRUE(l.boxes.empty()) << c.what;
         }
     }
+
+    // Two deleted entries of one deleted folder for the same folder: walked once, not once per
+    // entry (a chain of such folders would multiply the walk).
+    const EntryAt trash = FindEntry(image, rootOffset, 512 * 32, "\xE5RASH      ", false);
+    const EntryAt sub = FindEntry(image, layout.ClusterOffset(trash.cluster), 2048, "\xE5UB        ", false);
+    const EntryAt a = FindEntry(image, layout.ClusterOffset(trash.cluster), 2048, "\xE5       TXT", false);
+    const Listing twice = SearchImage(
+        testsupport::PatchedCopy("fat16", {{a.offset + fat::kDirAttributes, {fat::kAttrDirectory}}, {a.offset + 26, Le(sub.cluster, 2)}},
+                                 "parent-twice"),
+        SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER);
+    std::size_t inTrash = 0;
+    for (const auto& [path, keys] : twice.files) inTrash += path.rfind(u"X:\\Trash\\", 0) == 0;
+    EXPECT_EQ(inTrash, 1u);
+    EXPECT_EQ(twice.files.size(), whole.files.size() - 1);  // a.txt is a folder now
 }
 
 // A path of 260 characters or more hides nothing: the file is listed by its name with the folder
