@@ -37,12 +37,13 @@ std::string Text(const std::u16string& text) { return Utf16ToUtf8(text); }
 // A found file as a JSON line, straight from its record, written into `line` (with `path` as
 // scratch): a listing reuses both for every file.
 std::string_view RowJson(const FendrelUiRecordHeader& header, std::u16string_view fullName, std::string& path, std::string& line) {
-    // The name and the folder are the two ends of the path, split after its last "\" (one byte
-    // in UTF-8).
+    // The name and the folder are the two ends of the path, split where the record says (a
+    // name may hold a "\" of its own).
     const ResultRows::NameParts parts = ResultRows::SplitFullName(fullName, header.RecordFlags);
     path.clear();
-    AppendUtf8(fullName, path);
-    const std::size_t folderBytes = parts.folder.empty() ? 0 : path.rfind('\\') + 1;
+    AppendUtf8(parts.folder, path);
+    const std::size_t folderBytes = path.size();
+    AppendUtf8(parts.name, path);
     const FILETIME time{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)};
     char calendar[ResultRows::kCalendarChars];
     CliJson::Line json(line);

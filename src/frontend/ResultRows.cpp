@@ -12,6 +12,11 @@ NameParts SplitFullName(std::u16string_view fullName, DWORD recordFlags) {
     const DWORD bareName = RECORD_FLAG_NTFS | RECORD_FLAG_FOLDER_UNKNOWN;
     if ((recordFlags & bareName) == bareName) return {fullName, {}, false};
     const bool known = (recordFlags & RECORD_FLAG_FOLDER_UNKNOWN) == 0;
+    // A name holding a backslash comes with its length: its backslash is no folder's end.
+    if (const std::size_t nameChars = recordFlags >> RECORD_NAME_CHARS_SHIFT; nameChars != 0 && nameChars <= fullName.size()) {
+        const std::size_t folderChars = fullName.size() - nameChars;
+        return {fullName.substr(folderChars), fullName.substr(0, folderChars), known};
+    }
     const std::size_t slash = fullName.rfind(u'\\');
     if (slash == std::u16string_view::npos) return {fullName, {}, known};
     return {fullName.substr(slash + 1), fullName.substr(0, slash + 1), known};

@@ -406,3 +406,51 @@ TEST(Cli, LostFoldersAreListedOnlyWhenAskedFor) {
         EXPECT_EQ(listed, asked ? lost : 0u);
     }
 }
+
+// A FAT long name holding backslashes is one name under its own folder, in the table, in JSON
+// and in the destination; a live folder with a damaged ".." is still listed, and the end note
+// names it.
+TEST(Cli, AFatNameWithBackslashesStaysOneName) {
+    const std::string fixture = testsupport::FixtureImage("fat16");
+    const auto boot = testsupport::ReadBytes(fixture, 0, 512);
+    const std::uint64_t rootOffset = (LoadLE<WORD>(boot.data() + 0x0E) + boot[0x10] * std::uint64_t{LoadLE<WORD>(boot.data() + 0x16)}) * 512;
+    const auto root = testsupport::ReadBytes(fixture, rootOffset, LoadLE<WORD>(boot.data() + 0x11) * 32u);
+    std::vector<testsupport::Patch> patches;
+    for (std::size_t at = 0; at + 32 <= root.size(); at += 32) {
+        // The first piece of "A long file name for the FAT engine.txt": its first five units.
+        if (root[at + 11] == 0x0F && std::memcmp(root.data() + at + 1, "A\0 \0l\0o\0n\0", 10) == 0) {
+            patches.push_back({rootOffset + at + 1, {'.', 0, '.', 0, '\\', 0, '.', 0, '.', 0}});
+        }
+        // Deep's ".." pointed at Deep itself.
+        if (std::memcmp(root.data() + at, "DEEP       ", 11) == 0) {
+            const std::uint64_t dataOffset = rootOffset + root.size();
+            const WORD cluster = LoadLE<WORD>(root.data() + at + 26);
+            patches.push_back({dataOffset + (cluster - 2u) * 2048u + 32 + 26, {static_cast<BYTE>(cluster), static_cast<BYTE>(cluster >> 8)}});
+        }
+    }
+    ASSERT_EQ(patches.size(), 2u);
+    const std::string image = testsupport::PatchedCopy("fat16", patches, "cli-backslash");
+    const std::vector<std::string> volume = {"--no-discover", "--volume", "X=" + image};
+    const std::string name = "..\\..g file name for the FAT engine.txt";
+
+    Cli json(With(volume, {"search", "X:", "--json"}));
+    ASSERT_EQ(json.Finish(), 0) << json.errors;
+    EXPECT_NE(json.errors.find("1 folder with a damaged parent entry"), std::string::npos) << json.errors;
+    std::size_t found = 0, deep = 0;
+    for (const auto& line : JsonLines(json.output)) {
+        deep += line["path"] == "X:\\Deep\\L1\\L2\\~EEP.TXT";
+        if (line["name"] != name) continue;
+        ++found;
+        EXPECT_EQ(line["folder"], "X:\\");
+        EXPECT_EQ(line["path"], "X:\\" + name);
+    }
+    EXPECT_EQ(found, 1u);
+    EXPECT_EQ(deep, 1u);
+
+    const std::string destination = testsupport::FreshFolder("cli-backslash");
+    Cli run(With(volume, {"recover", "X:", "--to", destination, "--recreate-folders", "--pattern", "*engine.txt"}));
+    ASSERT_EQ(run.Finish(), 0) << run.errors;
+    const std::string written = testsupport::ReadWholeFile(Utf8ToUtf16(destination + "/" + name));
+    EXPECT_EQ(testsupport::Sha256(reinterpret_cast<const BYTE*>(written.data()), written.size()),
+              ManifestByPath("fat16").at("\\A long file name for the FAT engine.txt").sha256);
+}

@@ -113,6 +113,9 @@ TEST(ResultRows, NamesFoldersAndSizesOfARecord) {
         // A FAT file of a lost folder: the folder the search named it under, but not a known one.
         {RECORD_FLAG_FOLDER_UNKNOWN, u"Y:\\Lost folder 000160\\~A.TXT", u"~A.TXT", u"Y:\\Lost folder 000160\\", false},
         {RECORD_FLAG_FOLDER_UNKNOWN, u"NOSLASH.TXT", u"NOSLASH.TXT", unknown, false},
+        // A FAT name that holds backslashes comes with its length: they make no folder.
+        {8u << RECORD_NAME_CHARS_SHIFT, u"Y:\\Docs\\..\\a.txt", u"..\\a.txt", u"Y:\\Docs\\", true},
+        {RECORD_FLAG_FOLDER_UNKNOWN | (3u << RECORD_NAME_CHARS_SHIFT), u"a\\b", u"a\\b", unknown, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.fullName));

@@ -20,6 +20,9 @@ LPCWSTR Text(DWORD id) {
         case MSG_SEARCH_INCOMPLETE:
             return u"Parts of this volume could not be read, so the list of deleted files may be incomplete. "
                    u"Not read: %s.";
+        case MSG_SEARCH_FOLDERS_DAMAGED:
+            return u"Some folders of this volume are damaged or too deep to name in full: %s. Their deleted files "
+                   u"are listed all the same, those without a full path with the folder unknown.";
         case MSG_PARTIAL_IMAGE:
             return u"The image holds only part of this volume (%s): what lies past its end is missing, and "
                    u"recovered files are filled with \"*\" where their data is missing.";

@@ -40,6 +40,8 @@ inline constexpr DWORD MSG_BIN_LOCATION_UNKNOWN = 317;
 // cut short.
 inline constexpr DWORD MSG_SEARCH_INCOMPLETE = 1501;
 inline constexpr DWORD MSG_PARTIAL_IMAGE = 1502;
+// A search that met folders it could walk but not name or check in full.
+inline constexpr DWORD MSG_SEARCH_FOLDERS_DAMAGED = 1503;
 
 // The one table of status codes. The engines' steps and work loops return these to their
 // shells; the per-file results below are what a recovery reports. Codes a single engine keeps
@@ -82,6 +84,9 @@ static_assert(offsetof(FendrelUiRecordHeader, FileTime) == 24);
 inline constexpr std::size_t kFendrelNameOffset = 32;
 inline constexpr DWORD RECORD_FLAG_NTFS = 0x1;
 inline constexpr DWORD RECORD_FLAG_FOLDER_UNKNOWN = 0x2;
+// Bits 16-31: the length of the file's own name at the end of its full name, set when that name
+// holds a backslash; 0: the name is what follows the last backslash.
+inline constexpr DWORD RECORD_NAME_CHARS_SHIFT = 16;
 inline constexpr DWORD RECORD_ID_NONE = 0xFFFFFFFF;
 inline constexpr std::size_t FileFoundBlockSize(std::size_t nameChars) { return 2 * nameChars + 42; }
 

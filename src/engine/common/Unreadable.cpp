@@ -15,23 +15,35 @@ std::u16string Formatted(DWORD message, const std::u16string& argument) {
     return text;
 }
 
-}  // namespace
-
-std::u16string SearchText(std::initializer_list<Area> areas, LPCWSTR volumeRoot) {
+// "3 folders, 1 page of the allocation table": the areas that have a count.
+std::u16string Listed(std::initializer_list<Area> areas) {
     std::u16string list;
     for (const Area& a : areas) {
         if (a.count == 0) continue;
         if (!list.empty()) list += u", ";
         list += Utf8ToUtf16(std::to_string(a.count)) + u" " + (a.count == 1 ? a.one : a.many);
     }
+    return list;
+}
+
+void AddLine(std::u16string& text, const std::u16string& line) {
+    if (!line.empty()) text += (text.empty() ? u"" : u"\n") + line;
+}
+
+}  // namespace
+
+std::u16string SearchText(std::initializer_list<Area> areas, LPCWSTR volumeRoot, std::initializer_list<Area> damaged) {
+    const std::u16string list = Listed(areas), damagedList = Listed(damaged);
     const std::u16string note = volumeRoot != nullptr ? platform::PartialImageNote(volumeRoot) : std::u16string();
-    std::u16string text = list.empty() ? std::u16string() : Formatted(MSG_SEARCH_INCOMPLETE, list);
-    if (!note.empty()) text += (text.empty() ? u"" : u"\n") + Formatted(MSG_PARTIAL_IMAGE, note);
+    std::u16string text;
+    if (!list.empty()) AddLine(text, Formatted(MSG_SEARCH_INCOMPLETE, list));
+    if (!damagedList.empty()) AddLine(text, Formatted(MSG_SEARCH_FOLDERS_DAMAGED, damagedList));
+    if (!note.empty()) AddLine(text, Formatted(MSG_PARTIAL_IMAGE, note));
     return text;
 }
 
-void ReportSearch(std::initializer_list<Area> areas, LPCWSTR volumeRoot) {
-    const std::u16string text = SearchText(areas, volumeRoot);
+void ReportSearch(std::initializer_list<Area> areas, LPCWSTR volumeRoot, std::initializer_list<Area> damaged) {
+    const std::u16string text = SearchText(areas, volumeRoot, damaged);
     if (text.empty()) return;
     FueComm::MessageBoxToController(text.c_str(), MessageTexts::Text(MessageTexts::kProgramTitle), MB_ICONWARNING, -1);
 }

@@ -16,12 +16,13 @@ struct Area {
     const char16_t* many;  // "MFT records"
 };
 
-// The box's text for the areas skipped on the volume `volumeRoot`; empty when nothing was
-// skipped and the volume is whole.
-std::u16string SearchText(std::initializer_list<Area> areas, LPCWSTR volumeRoot);
+// The box's text for the areas skipped on the volume `volumeRoot`, and the folders walked that
+// could not be named or checked in full (`damaged`); empty when there is nothing of either and
+// the volume is whole.
+std::u16string SearchText(std::initializer_list<Area> areas, LPCWSTR volumeRoot, std::initializer_list<Area> damaged = {});
 
 // Posts that box (a warning: the search itself ran) when there is something to say.
-void ReportSearch(std::initializer_list<Area> areas, LPCWSTR volumeRoot);
+void ReportSearch(std::initializer_list<Area> areas, LPCWSTR volumeRoot, std::initializer_list<Area> damaged = {});
 
 // The refusal of a volume that could not be set up, with the partial-image note when that is
 // the reason.

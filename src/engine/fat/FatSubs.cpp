@@ -310,25 +310,33 @@ ULONGLONG FirstLcn(const FatVolumeData& v, const BYTE* entry) {
 
 namespace {
 
-// Hands each character of an entry's name to `put`, by the naming rules of the walk.
+// Hands each character of an entry's name to `put`, by the naming rules of the walk. A long name
+// that is empty, "." or ".." names no file or folder of its own (those are the folder's own
+// links): the short name stands for it.
 template <typename Put>
 void VisitEntryName(const BYTE* start, const BYTE* entry, Put&& put) {
     if (entry - start >= static_cast<std::ptrdiff_t>(kEntrySize) && IsLongName(entry - kEntrySize)) {
-        std::size_t collected = 0;
+        char16_t name[MAX_PATH];
+        std::size_t length = 0, collected = 0;
         bool ended = false;  // a NUL ends the name; what follows it is padding
         for (const BYTE* at = entry - kEntrySize;; at -= kEntrySize) {
             for (std::size_t unit = 0; unit < fat::kLongNameCharsPerEntry; ++unit) {
                 const WCHAR c = fat::LongNameUnit(at, unit);
                 ended = ended || c == 0;
-                if (!ended && collected < MAX_PATH) put(c);
+                if (!ended && collected < MAX_PATH) name[length++] = c;
                 ++collected;
             }
             // The entry that holds the end of the name ends the collection; a deleted name has
             // lost that mark, and is collected until its entries stop.
             if (fat::IsLastLongNamePiece(at) || collected >= MAX_PATH || at - start < static_cast<std::ptrdiff_t>(kEntrySize) ||
                 !IsLongName(at - kEntrySize)) {
-                return;
+                break;
             }
+        }
+        const bool dots = length <= 2 && (length == 0 || (name[0] == u'.' && (length == 1 || name[1] == u'.')));
+        if (!dots) {
+            for (std::size_t i = 0; i < length; ++i) put(name[i]);
+            return;
         }
     }
     auto add = [&](BYTE c) {

@@ -19,6 +19,9 @@ inline constexpr std::size_t kExtentBufferSize = 65536;
 inline constexpr ULONGLONG kNoCluster = 0xFFFFFFFF;   // the first LCN of an entry with no cluster at all
 inline constexpr DWORD kRootFolderKey = 0x7FFFFFFF;    // RecordId1 of the root folder
 inline constexpr DWORD kInsideDeletedFolder = 0x80000000;
+// Stands for a backslash inside a folder's name in the paths the walk builds (U+29F5, which
+// looks like one): a path's backslashes are its separators alone.
+inline constexpr char16_t kBackslashInFolderName = u'\u29F5';
 
 // The path of the entry in hand ("X:\\A\\B\\name"), put together in one buffer reused from entry
 // to entry: the folders of the current level stay in it while the walk is at that level.
@@ -77,11 +80,17 @@ struct FatVolumeData {
     std::size_t NextPageSlot = 0;
     // What a search could not read: table pages (by number) and folders (by first cluster).
     std::set<ULONGLONG> UnreadablePages, UnreadableFolders;
+    // Folders (by first cluster) the search walked but could not name or check in full: those
+    // with files listed with the folder unknown for a path too long, and live ones whose ".."
+    // names another folder than their parent. And folders too deep for the walk's levels.
+    std::set<ULONGLONG> LongPathFolders, DamagedParentFolders, TooDeepFolders;
 
     // The walk.
     FatWalkState Walk;
     LONG DeletedFolderDepth = -1;
-    ULONGLONG LastEnteredLcn = ~0ULL;
+    // The first LCN of every folder a search's walks went into: none is walked twice, so that
+    // folders linked from several places cannot multiply the walk.
+    std::unordered_set<ULONGLONG> WalkedFolders;
     // The key of level 0's folder: the root, or the first LCN of a lost folder walked on its own.
     DWORD WalkRootKey = kRootFolderKey;
     // When set, the first LCN of every deleted folder the walk enters is added.

@@ -1,6 +1,7 @@
 #include "engine/fat/FueDel.h"
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "engine/common/Controller.h"
@@ -97,12 +98,13 @@ int PostWalk(FatVolumeData& v, const SearchCriteria& criteria, EngineState& stat
         if (!NextFatFileEntry(v, file)) return static_cast<int>(ENG_STATUS_FAILED);
         const std::u16string& path = *file.path;
         if (path.empty()) return static_cast<int>(ENG_STATUS_COMPLETED);
-        // The folder is what follows the volume part, from its backslash to the last one; it is
-        // put together only when it is needed (a progress report, or a file that may be listed).
-        const std::size_t lastSlash = path.rfind(u'\\');
+        // The folder is what follows the volume part, from its backslash to the one before the
+        // entry's name (a name may hold backslashes of its own); it is put together only when it
+        // is needed (a progress report, or a file that may be listed).
+        const std::size_t folderEnd = path.size() - (file.named ? file.nameChars : 0);
         bool haveFolder = false;
         auto takeFolder = [&] {
-            if (!haveFolder) folder.assign(path, rootChars - 1, lastSlash - (rootChars - 1) + 1);
+            if (!haveFolder) folder.assign(path, rootChars - 1, folderEnd - (rootChars - 1));
             haveFolder = true;
         };
         if (file.holderLcn != lastHolder) threshold = 0;
@@ -114,15 +116,27 @@ int PostWalk(FatVolumeData& v, const SearchCriteria& criteria, EngineState& stat
         }
         // Only deleted entries, or entries inside a deleted folder, with data, are named in full.
         if (file.named) {
-            const WCHAR* name = path.c_str() + lastSlash + 1;
+            const WCHAR* name = path.c_str() + folderEnd;
             takeFolder();
             if ((pattern.empty() || NameMatch::NameMatchesPattern(name, pattern.c_str())) &&
                 NameMatch::FolderMatchesFilter(folder.c_str(), searchPath.c_str(), criteria.includeSubDirectories)) {
+                // A path too long for the list is not hidden: the file is listed by its name with
+                // the folder unknown (its keys find it all the same), and its folder is told at
+                // the end.
+                const bool placed = path.size() < MAX_PATH;
+                if (!placed) v.LongPathFolders.insert(file.holderLcn);
+                DWORD flags = recordFlags | (placed ? 0 : RECORD_FLAG_FOLDER_UNKNOWN);
+                // A name holding a backslash carries its length, so that no folder is made of it.
+                if (std::u16string_view(name, file.nameChars).find(u'\\') != std::u16string_view::npos) {
+                    flags |= static_cast<DWORD>(file.nameChars) << RECORD_NAME_CHARS_SHIFT;
+                }
                 const DWORD key1 = static_cast<DWORD>(file.holderLcn) | (file.deletedFolderDepth != -1 ? kInsideDeletedFolder : 0);
-                FueComm::DeletedFileToController(key1, file.entryIndex, path.c_str(),
-                                                 LoadLE<WORD>(file.entry + fat::kDirWriteTime),
-                                                 LoadLE<WORD>(file.entry + fat::kDirWriteDate),
-                                                 LoadLE<DWORD>(file.entry + fat::kDirFileSize), 0, recordFlags);
+                if (placed || criteria.includeUnknownFolder) {
+                    FueComm::DeletedFileToController(key1, file.entryIndex, placed ? path.c_str() : name,
+                                                     LoadLE<WORD>(file.entry + fat::kDirWriteTime),
+                                                     LoadLE<WORD>(file.entry + fat::kDirWriteDate),
+                                                     LoadLE<DWORD>(file.entry + fat::kDirFileSize), 0, flags);
+                }
             }
         }
         if (state == ENGINE_STOP) return static_cast<int>(ENG_STATUS_STOPPED);
@@ -148,10 +162,10 @@ bool BeginLostFolderWalk(FatVolumeData& v, ULONGLONG lcn, const std::u16string& 
     w.FirstVisit = 1;
     w.EntryIndex = 0;
     v.DeletedFolderDepth = 0;
-    v.LastEnteredLcn = ~0ULL;
     w.Path.Forget();
     v.WalkRootKey = static_cast<DWORD>(lcn);
     v.ReachedFolders->insert(lcn);
+    v.WalkedFolders.insert(lcn);
     return true;
 }
 
@@ -255,6 +269,18 @@ bool FolderLinksToParent(FatVolumeData& v) {
     return false;
 }
 
+namespace {
+// Whether the level's folder opens with its "." entry, naming the folder's own first cluster.
+bool FolderNamesItself(const FatVolumeData& v) {
+    const FatWalkState& w = v.Walk;
+    if (AtEnd(w, w.BufferStart) || std::memcmp(w.BufferStart, fat::kDotName, fat::kDirNameLength) != 0 || !FatSubs::IsFolder(w.BufferStart)) {
+        return false;
+    }
+    const ULONGLONG cluster = FatSubs::FirstCluster(v, w.BufferStart);
+    return cluster >= fat::kFirstDataCluster && cluster - fat::kFirstDataCluster == w.LevelStartLcn[w.Depth];
+}
+}  // namespace
+
 Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
     FatWalkState& w = v.Walk;
     deleted = false;
@@ -271,19 +297,27 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
         for (DWORD level = 0; level <= w.Depth; ++level) {
             if (lcn == w.LevelStartLcn[level]) return notEntered();  // already on the path
         }
-        if (FatSubs::IsLongName(e) || FatSubs::IsVolumeLabel(e)) continue;
-        const std::u16string name = GetFatEntryName(v);
-        if (name == u"." || name == u"..") continue;
+        if (FatSubs::IsLongName(e) || FatSubs::IsVolumeLabel(e) || fat::IsDotEntry(e)) continue;
         break;
     }
-    if (w.Depth + 1 >= kMaxLevels) return notEntered();
-    // A folder whose own path reaches 260 characters is not entered: nothing in or below it can
-    // be named, and the walk goes on with the next folder.
-    if (GetFatEntryPath(v).size() >= MAX_PATH) return notEntered();
-    FormatW(w.PathComponent[w.Depth + 1], MAX_PATH, u"%s\\", GetFatEntryName(v).c_str());
+    if (w.Depth + 1 >= kMaxLevels) {
+        // The walk holds a buffer for each level: deeper folders are not walked, and said so.
+        v.TooDeepFolders.insert(FatSubs::FirstLcn(v, e));
+        return notEntered();
+    }
+    // The folder's name as one part of the path: a backslash of its own must not read as a
+    // separator in its files' paths, nor make two folders when the path is recreated.
+    std::u16string component = GetFatEntryName(v);
+    for (char16_t& c : component) {
+        if (c == u'\\') c = kBackslashInFolderName;
+    }
+    component += u'\\';
+    FormatW(w.PathComponent[w.Depth + 1], MAX_PATH, u"%s", component.c_str());
     w.Path.Forget();
 
     ULONGLONG firstLcn = FatSubs::FirstLcn(v, e);
+    // A folder reached a second time (its entry copied into another folder) is walked once.
+    if (v.WalkedFolders.count(firstLcn) != 0) return notEntered();
     ULONGLONG clusters = 0;
     std::vector<FatSubs::Run> runs;
     if (e[0] == fat::kEntryDeleted || v.DeletedFolderDepth != -1) {
@@ -309,8 +343,6 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
         runs = FatSubs::ListRuns(v);
         if (runs.empty()) return notEntered();
         firstLcn = runs.front().lcn;
-        if (firstLcn == v.LastEnteredLcn) return Entered::Failed;
-        v.LastEnteredLcn = firstLcn;
     }
 
     // Descend.
@@ -339,14 +371,8 @@ bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {
                     out.named = (e[0] == fat::kEntryDeleted || v.DeletedFolderDepth != -1) && size != 0 &&
                                 FatSubs::FitsVolume(v, size);
                     out.path = &w.Path.text;
-                    const std::size_t length = out.named ? GetFatEntryPath(v).size()
-                                                         : FolderPrefix(w).size() + FatSubs::EntryNameLength(w.BufferStart, e);
-                    if (length >= MAX_PATH) {
-                        // The rest of this folder cannot be named: it is given up, sub-folders too.
-                        e[0] = fat::kEntryFree;
-                        CompactFolderBuffer(v, KEEP_NOTHING);
-                        continue;
-                    }
+                    FolderPrefix(w);
+                    out.nameChars = out.named ? FatSubs::AppendEntryName(w.BufferStart, e, w.Path.text) : 0;
                     std::memcpy(out.entry, e, kEntrySize);
                     out.entryIndex = w.EntryIndex;
                     out.deletedFolderDepth = v.DeletedFolderDepth;
@@ -398,11 +424,19 @@ bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {
                 continue;
             }
             if (deleted && v.DeletedFolderDepth == -1) v.DeletedFolderDepth = static_cast<LONG>(w.Depth);
+            // The walk goes down through folder entries alone and never follows "..". A deleted
+            // folder's ".." is what shows that its cluster still holds that folder; a live
+            // folder's chain is sound, and its "." shows it as well: a damaged ".." only gets it
+            // named at the end.
             if (FolderLinksToParent(v)) {
+                descended = true;
+            } else if (!deleted && FolderNamesItself(v)) {
+                v.DamagedParentFolders.insert(w.LevelStartLcn[w.Depth]);
                 descended = true;
             } else if (!PopLevel(v)) {
                 return false;
             }
+            if (descended) v.WalkedFolders.insert(w.LevelStartLcn[w.Depth]);
         }
     }
 }
@@ -413,7 +447,7 @@ bool BeginWalk(FatVolumeData& v) {
     w.FirstVisit = 1;
     w.EntryIndex = 0;
     v.DeletedFolderDepth = -1;
-    v.LastEnteredLcn = ~0ULL;
+    v.WalkedFolders.clear();
     w.Path.Forget();
     v.WalkRootKey = kRootFolderKey;
     return w.LevelMemory[0] != 0 && RelockLevel(v, 0);
@@ -448,8 +482,12 @@ BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
         EndWalk(v);
         FueComm::ReportStatus("FueDel::GetDeletedFileHeadersShell", -1, status, nullptr);
         Unreadable::ReportSearch({{v.UnreadablePages.size(), u"page of the allocation table", u"pages of the allocation table"},
-                                  {v.UnreadableFolders.size(), u"folder", u"folders"}},
-                                 criteria.volume.c_str());
+                                  {v.UnreadableFolders.size(), u"folder", u"folders"},
+                                  {v.TooDeepFolders.size(), u"folder nested too deeply", u"folders nested too deeply"}},
+                                 criteria.volume.c_str(),
+                                 {{v.LongPathFolders.size(), u"folder whose path is too long", u"folders whose path is too long"},
+                                  {v.DamagedParentFolders.size(), u"folder with a damaged parent entry",
+                                   u"folders with a damaged parent entry"}});
     }
     FueComm::DataToController(ENG_SEARCH_DONE, nullptr, 0, STATUS_MSG_SEARCH_DONE);
     criteria.Free();

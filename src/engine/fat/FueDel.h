@@ -20,6 +20,7 @@ struct FileEntry {
     LONG deletedFolderDepth = -1;
     DWORD percent = 0;        // of the current folder
     bool named = true;        // the path holds the entry's name (else only its folder)
+    std::size_t nameChars = 0;  // the length of that name at the path's end
     // The walk's path buffer, valid until the next step: the entry's path, or its folder alone
     // when it is not named; empty once the walk is over.
     const std::u16string* path = nullptr;

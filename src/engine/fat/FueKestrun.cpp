@@ -19,13 +19,26 @@
 namespace FueKestrun {
 namespace {
 
-// "X:\Docs\a.txt" (or "\\?\Volume{...}\Docs\a.txt") split into "\Docs\" and "a.txt".
-bool SplitPath(const std::u16string& path, std::u16string& folder, std::u16string& name) {
-    const std::size_t volumeEnd = path.rfind(u"\\\\?\\", 0) == 0 ? path.find(u'}') : path.find(u':');
-    const std::size_t last = path.rfind(u'\\');
-    if (volumeEnd == std::u16string::npos || last == std::u16string::npos || last <= volumeEnd) return false;
-    folder = path.substr(volumeEnd + 1, last - volumeEnd);
-    name = path.substr(last + 1);
+// The folder of a listed file's path, the file's `name` taken off its end: "X:\Docs\a.txt" (or
+// "\\?\Volume{...}\Docs\a.txt") gives "\Docs\". A path with no backslash before the name is a
+// file listed with its folder unknown: it is written in the destination itself ("\"). No when
+// the path does not end in the name.
+bool FolderOfPath(const std::u16string& path, const std::u16string& name, std::u16string& folder) {
+    if (name.empty() || path.size() < name.size() ||
+        CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, path.c_str() + (path.size() - name.size()), -1, name.c_str(), -1) !=
+            CSTR_EQUAL) {
+        return false;
+    }
+    const std::u16string head = path.substr(0, path.size() - name.size());
+    if (head.find(u'\\') == std::u16string::npos) {
+        folder = u"\\";
+        return true;
+    }
+    const std::size_t volumeEnd = head.rfind(u"\\\\?\\", 0) == 0 ? head.find(u'}') : head.find(u':');
+    if (volumeEnd == std::u16string::npos || head.back() != u'\\' || head.size() <= volumeEnd + 1 || head[volumeEnd + 1] != u'\\') {
+        return false;
+    }
+    folder = head.substr(volumeEnd + 1);
     return true;
 }
 
@@ -65,7 +78,8 @@ DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, RecoverShell
     FatSubs::ForgetTablePages(v);  // free or in use as the volume is now, not as the search saw it
     std::u16string folder, name;
     BYTE entry[kEntrySize];
-    if (!SplitPath(e.Path, folder, name) || !FindFatEntry(v, e.RecordId1, e.RecordId2, name, entry)) return FAT_STEP_NOT_FOUND;
+    // The entry is found by its keys; its own name, which may hold backslashes, ends the path.
+    if (!ReadFatEntry(v, e.RecordId1, e.RecordId2, entry, name) || !FolderOfPath(e.Path, name, folder)) return FAT_STEP_NOT_FOUND;
     const ULONGLONG cluster = FatSubs::FirstCluster(v, entry);
     const ULONGLONG size = LoadLE<DWORD>(entry + fat::kDirFileSize);
     if (!FatSubs::FitsVolume(v, size)) return FAT_STEP_NOT_FOUND;
@@ -110,7 +124,7 @@ private:
 
 }  // namespace
 
-bool FindFatEntry(FatVolumeData& v, DWORD recordId1, DWORD recordId2, const std::u16string& name, BYTE* entry) {
+bool ReadFatEntry(FatVolumeData& v, DWORD recordId1, DWORD recordId2, BYTE* entry, std::u16string& name) {
     const bool insideDeleted = (recordId1 & kInsideDeletedFolder) != 0;
     OrvAlloc::HeapHandle copy = 0;
     ULONGLONG count = 0;
@@ -123,8 +137,7 @@ bool FindFatEntry(FatVolumeData& v, DWORD recordId1, DWORD recordId2, const std:
     const BYTE* at = folder.bytes() + static_cast<std::size_t>(recordId2) * kEntrySize;
     if (!insideDeleted && at[0] != fat::kEntryDeleted) return false;
     if (FatSubs::IsVolumeLabel(at) || FatSubs::IsFolder(at) || FatSubs::IsLongName(at)) return false;
-    const std::u16string found = FatSubs::EntryName(folder.bytes(), at);
-    if (CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, found.c_str(), -1, name.c_str(), -1) != CSTR_EQUAL) return false;
+    name = FatSubs::EntryName(folder.bytes(), at);
     std::memcpy(entry, at, kEntrySize);
     return true;
 }

@@ -21,9 +21,9 @@ inline constexpr BYTE kFill = 0x2A;  // "*"
 BOOL KestrunFileShell(RequestBuffer* request);
 
 // The entry of a listed file, found again: slot `recordId2` of the folder named by `recordId1`
-// (bit 31: only that folder's first cluster), deleted unless inside a deleted folder, and named
-// `name`.
-bool FindFatEntry(FatVolumeData& v, DWORD recordId1, DWORD recordId2, const std::u16string& name, BYTE* entry);
+// (bit 31: only that folder's first cluster), deleted unless inside a deleted folder; `name`
+// gets its name.
+bool ReadFatEntry(FatVolumeData& v, DWORD recordId1, DWORD recordId2, BYTE* entry, std::u16string& name);
 // Reads `bytes` of a file from cluster `lcn` on while the clusters are free; the rest, from the
 // first cluster in use, is "*" and `tailFilled` is set.
 // `unreadable` is set when sectors of the data could not be read (written as "*" where they lie).

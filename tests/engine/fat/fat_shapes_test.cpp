@@ -108,42 +108,26 @@ TEST(FatShapes, DamagedFoldersAndChainsArePassedOver) {
     const EntryAt deep = FindEntry(image, rootOffset, 512 * 32, "DEEP       ", false);
     const EntryAt l1 = FindEntry(image, layout.ClusterOffset(deep.cluster), 2048, "L1         ", false);
     const EntryAt l2 = FindEntry(image, layout.ClusterOffset(l1.cluster), 2048, "L2         ", false);
-    const EntryAt docs = FindEntry(image, rootOffset, 512 * 32, "DOCS       ", false);
     const std::u16string deepFile = u"X:\\Deep\\L1\\L2\\~EEP.TXT";
     const Listing whole = SearchImage(image);
     ASSERT_EQ(whole.files.count(deepFile), 1u);
-
-    // Long-name entries filling L2's cluster up to the deleted file: a name past 260 characters.
-    std::vector<BYTE> longNames;
-    for (int i = 0; i < 30; ++i) {
-        std::vector<BYTE> e(32, 0);
-        e[0] = 0xE5;
-        e[11] = 0x0F;
-        for (int k : {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30}) e[k] = 'n';
-        longNames.insert(longNames.end(), e.begin(), e.end());
-    }
     const auto l2Cluster = testsupport::ReadBytes(image, layout.ClusterOffset(l2.cluster), 2048);
     std::size_t deepAt = 0;
     for (std::size_t at = 64; at + 32 <= l2Cluster.size(); at += 32) {
         if (l2Cluster[at] == 0xE5 && std::memcmp(l2Cluster.data() + at + 1, "EEP    TXT", 10) == 0) deepAt = at;
     }
     ASSERT_NE(deepAt, 0u);
-    std::vector<BYTE> l2Rewritten(l2Cluster.begin(), l2Cluster.begin() + 64);
-    l2Rewritten.insert(l2Rewritten.end(), longNames.begin(), longNames.end());
-    l2Rewritten.insert(l2Rewritten.end(), l2Cluster.begin() + static_cast<long>(deepAt), l2Cluster.begin() + static_cast<long>(deepAt) + 32);
 
     struct Case {
         const char* what;
         std::vector<Patch> patches;
     };
     const Case cases[] = {
-        {"a \"..\" that leads elsewhere", {{layout.ClusterOffset(deep.cluster) + 32 + 26, Le(docs.cluster, 2)}}},
         {"a chain that loops", {{layout.FatEntryOffset(deep.cluster), Le(deep.cluster, 2)}}},
         {"a chain that leaves the table", {{layout.FatEntryOffset(deep.cluster), Le(0xFFF0, 2)}}},
         {"a free entry in the chain", {{layout.FatEntryOffset(l1.cluster), Le(0, 2)}}},
         {"a folder cluster of garbage", {{layout.ClusterOffset(l1.cluster), std::vector<BYTE>(2048, 0x5A)}}},
         {"a folder that is its own sub-folder", {{l2.offset + 26, Le(l1.cluster, 2)}}},
-        {"a long name past 260 characters", {{layout.ClusterOffset(l2.cluster), l2Rewritten}}},
         {"a size larger than the volume", {{layout.ClusterOffset(l2.cluster) + deepAt + 28, Le(0xFFFFFFF0, 4)}}},
     };
     int n = 0;
@@ -158,7 +142,7 @@ TEST(FatShapes, DamagedFoldersAndChainsArePassedOver) {
 
     // Asked for all the same, that file is not written: gigabytes of nothing would fill the
     // destination.
-    const std::string huge = testsupport::PatchedCopy("fat16", cases[7].patches, "huge");
+    const std::string huge = testsupport::PatchedCopy("fat16", cases[5].patches, "huge");
     AttachedFixture x(u'X', huge);
     Search(u'X', u"X:\\");  // a recovery follows the search that set the volume up
     FatRecoverRequest request;
@@ -170,6 +154,266 @@ TEST(FatShapes, DamagedFoldersAndChainsArePassedOver) {
     ASSERT_EQ(run.results.size(), 1u);
     EXPECT_EQ(run.results[0].resultCode, RESULT_FAILED);
     EXPECT_TRUE(run.results[0].newName.empty());
+}
+
+// The pieces of the long name `name` as they lie before their short entry, the last piece first;
+// a deleted name's pieces have lost their order to the deletion mark.
+std::vector<BYTE> LongNamePieces(const std::u16string& name, bool deleted) {
+    const std::size_t pieces = (name.size() + fat::kLongNameCharsPerEntry - 1) / fat::kLongNameCharsPerEntry;
+    std::vector<BYTE> out;
+    for (std::size_t n = pieces; n >= 1; --n) {
+        std::vector<BYTE> e(fat::kDirEntrySize, 0);
+        e[fat::kLongNameOrder] = deleted ? fat::kEntryDeleted : static_cast<BYTE>(n | (n == pieces ? fat::kLongNameLast : 0));
+        e[fat::kDirAttributes] = fat::kAttrLongName;
+        for (std::size_t i = 0; i < fat::kLongNameCharsPerEntry; ++i) {
+            const std::size_t at = (n - 1) * fat::kLongNameCharsPerEntry + i;
+            StoreLE<WCHAR>(e.data() + fat::kLongNameCharAt[i], at < name.size() ? name[at] : at == name.size() ? 0 : 0xFFFF);
+        }
+        out.insert(out.end(), e.begin(), e.end());
+    }
+    return out;
+}
+
+// The folder cluster `cluster` with `pieces` put right before its entry at `entryAt` (the
+// entries after it move down).
+std::vector<BYTE> WithPiecesBefore(std::vector<BYTE> cluster, std::size_t entryAt, const std::vector<BYTE>& pieces) {
+    cluster.insert(cluster.begin() + static_cast<long>(entryAt), pieces.begin(), pieces.end());
+    cluster.resize(cluster.size() - pieces.size());
+    return cluster;
+}
+
+std::string ManifestSha(const std::string& image, const std::u16string& path) {
+    for (const auto& row : testsupport::ReadManifest(image)) {
+        if (row.path == path) return row.sha256;
+    }
+    ADD_FAILURE() << "not in the manifest";
+    return {};
+}
+
+// Searches `image` (unknown folders included) and recovers the listed file `listed` into a fresh
+// folder with its folders recreated, asked for by `asked` (its path as the list's row gives it).
+struct SearchedAndRecovered {
+    Listing listing;
+    std::vector<FileResultReport> results;
+    std::string destination;
+};
+SearchedAndRecovered SearchAndRecover(const std::string& image, const std::u16string& listed, const std::u16string& asked,
+                                      const std::string& tag) {
+    SearchedAndRecovered out;
+    AttachedFixture x(u'X', image);
+    out.listing = Search(u'X', u"X:\\", SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER);
+    const auto it = out.listing.files.find(listed);
+    if (it != out.listing.files.end()) {
+        FatRecoverRequest request;
+        out.destination = testsupport::FreshFolder(tag);
+        request.DestinationFolder = Utf8ToUtf16(out.destination);
+        request.RecoverOptions = RECOVER_OPTION_RECREATE_FOLDERS;
+        request.Entries.push_back({it->second.first, it->second.second, asked});
+        out.results = testsupport::RunShell(FueKestrun::KestrunFileShell, BuildRecoverPayload(request)).results;
+    }
+    FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+    return out;
+}
+
+bool BoxSays(const Listing& l, const std::u16string& part) {
+    return l.boxes.size() == 1 && l.boxes[0].find(part) != std::u16string::npos;
+}
+
+// A live folder is walked whatever its ".." says (the walk never follows ".."), and a folder
+// reached twice is walked once: every file of the volume is listed once, where it lies.
+TEST(FatWalk, DamagedParentEntriesAndSecondLinksHideNothing) {
+    const std::string image = FixtureImage("fat16");
+    const Layout layout = LayoutOf("fat16");
+    const std::uint64_t rootOffset = layout.fat->DataAreaOffset() - 512 * 32;
+    const EntryAt deep = FindEntry(image, rootOffset, 512 * 32, "DEEP       ", false);
+    const EntryAt docs = FindEntry(image, rootOffset, 512 * 32, "DOCS       ", false);
+    const EntryAt tiny = FindEntry(image, rootOffset, 512 * 32, "\xE5INY    TXT", false);
+    const EntryAt l1 = FindEntry(image, layout.ClusterOffset(deep.cluster), 2048, "L1         ", false);
+    const EntryAt l2 = FindEntry(image, layout.ClusterOffset(l1.cluster), 2048, "L2         ", false);
+    const std::uint64_t deepDotDot = layout.ClusterOffset(deep.cluster) + 32 + 26, l1DotDot = layout.ClusterOffset(l1.cluster) + 32 + 26;
+    const Listing whole = SearchImage(image, SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER);
+    ASSERT_EQ(whole.files.count(u"X:\\Deep\\L1\\L2\\~EEP.TXT"), 1u);
+    ASSERT_TRUE(whole.boxes.empty());
+
+    struct Case {
+        const char* what;
+        std::vector<Patch> patches;
+        bool damaged;  // a damaged ".." is told at the end
+    };
+    const Case cases[] = {
+        {"\"..\" at another folder", {{deepDotDot, Le(docs.cluster, 2)}}, true},
+        {"\"..\" at the folder itself", {{deepDotDot, Le(deep.cluster, 2)}}, true},
+        {"\"..\" at a file", {{deepDotDot, Le(tiny.cluster, 2)}}, true},
+        {"\"..\" at a cluster past the volume", {{deepDotDot, Le(0xFFF0, 2)}}, true},
+        {"\"..\" at a sub-folder", {{deepDotDot, Le(l1.cluster, 2)}}, true},
+        {"\"..\" of a deeper folder at its own sub-folder", {{l1DotDot, Le(l2.cluster, 2)}}, true},
+        {"a second entry for a folder", {{docs.offset + 26, Le(deep.cluster, 2)}}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const Listing l = SearchImage(testsupport::PatchedCopy("fat16", c.patches, "parent" + std::to_string(n++)),
+                                      SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER);
+        if (c.damaged) {
+            EXPECT_EQ(l.files, whole.files) << c.what;
+            EXPECT_TRUE(BoxSays(l, u"1 folder with a damaged parent entry")) << c.what;
+        } else {
+            // Listed once, under whichever of its two folders comes first.
+            std::multiset<std::u16string> names, wholeNames;
+            for (const auto& [path, keys] : l.files) names.insert(path.substr(path.rfind(u'\\')));
+            for (const auto& [path, keys] : whole.files) wholeNames.insert(path.substr(path.rfind(u'\\')));
+            EXPECT_EQ(names, wholeNames) << c.what;
+            EXPECT_EQ(l.files.size(), whole.files.size()) << c.what;
+            EXPECT_TRUE(l.boxes.empty()) << c.what;
+        }
+    }
+
+    // Two deleted entries of one deleted folder for the same folder: walked once, not once per
+    // entry (a chain of such folders would multiply the walk).
+    const EntryAt trash = FindEntry(image, rootOffset, 512 * 32, "\xE5RASH      ", false);
+    const EntryAt sub = FindEntry(image, layout.ClusterOffset(trash.cluster), 2048, "\xE5UB        ", false);
+    const EntryAt a = FindEntry(image, layout.ClusterOffset(trash.cluster), 2048, "\xE5       TXT", false);
+    const Listing twice = SearchImage(
+        testsupport::PatchedCopy("fat16", {{a.offset + fat::kDirAttributes, {fat::kAttrDirectory}}, {a.offset + 26, Le(sub.cluster, 2)}},
+                                 "parent-twice"),
+        SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER);
+    std::size_t inTrash = 0;
+    for (const auto& [path, keys] : twice.files) inTrash += path.rfind(u"X:\\Trash\\", 0) == 0;
+    EXPECT_EQ(inTrash, 1u);
+    EXPECT_EQ(twice.files.size(), whole.files.size() - 1);  // a.txt is a folder now
+}
+
+// A path of 260 characters or more hides nothing: the file is listed by its name with the folder
+// unknown, the folders after it and below it are walked, and its keys recover it.
+TEST(FatWalk, PathsPastTheLimitAreListedWithTheFolderUnknownAndRecovered) {
+    const std::string image = FixtureImage("fat16");
+    const Layout layout = LayoutOf("fat16");
+    const std::uint64_t rootOffset = layout.fat->DataAreaOffset() - 512 * 32;
+    const EntryAt deep = FindEntry(image, rootOffset, 512 * 32, "DEEP       ", false);
+    const EntryAt l1 = FindEntry(image, layout.ClusterOffset(deep.cluster), 2048, "L1         ", false);
+    const EntryAt l2 = FindEntry(image, layout.ClusterOffset(l1.cluster), 2048, "L2         ", false);
+    const std::u16string deepFile = u"X:\\Deep\\L1\\L2\\~EEP.TXT";
+    const Listing whole = SearchImage(image, SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER);
+    ASSERT_EQ(whole.files.count(deepFile), 1u);
+    const auto deepCluster = testsupport::ReadBytes(image, layout.ClusterOffset(deep.cluster), 2048);
+    const auto l2Cluster = testsupport::ReadBytes(image, layout.ClusterOffset(l2.cluster), 2048);
+    std::size_t deepAt = 0;
+    for (std::size_t at = 64; at + 32 <= l2Cluster.size(); at += 32) {
+        if (l2Cluster[at] == 0xE5 && std::memcmp(l2Cluster.data() + at + 1, "EEP    TXT", 10) == 0) deepAt = at;
+    }
+    ASSERT_NE(deepAt, 0u);
+    // Thirty deleted pieces before the deleted file: a name cut at 260 characters.
+    std::vector<BYTE> thirty;
+    for (int i = 0; i < 30; ++i) {
+        const auto piece = LongNamePieces(std::u16string(13, u'n'), true);
+        thirty.insert(thirty.end(), piece.begin(), piece.end());
+    }
+    std::vector<BYTE> l2Rewritten(l2Cluster.begin(), l2Cluster.begin() + 64);
+    l2Rewritten.insert(l2Rewritten.end(), thirty.begin(), thirty.end());
+    l2Rewritten.insert(l2Rewritten.end(), l2Cluster.begin() + static_cast<long>(deepAt), l2Cluster.begin() + static_cast<long>(deepAt) + 32);
+    const std::u16string folderName(250, u'f');  // a legal name, but the path below it passes 260
+
+    struct Case {
+        const char* what;
+        Patch patch;
+        std::u16string listed;  // the deleted file's name as listed
+        std::string hostName;   // its name in the destination
+    };
+    const Case cases[] = {
+        {"a deleted name past 260 characters", {layout.ClusterOffset(l2.cluster), l2Rewritten}, std::u16string(MAX_PATH, u'n'),
+         std::string(254, 'n') + "~"},
+        {"a folder with a 250-character name above it",
+         {layout.ClusterOffset(deep.cluster), WithPiecesBefore(deepCluster, l1.offset - layout.ClusterOffset(deep.cluster),
+                                                               LongNamePieces(folderName, false))},
+         u"~EEP.TXT", "~EEP.TXT"},
+    };
+    const std::u16string unknown = MessageTexts::Text(449);  // the list's text for an unknown folder
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string patched = testsupport::PatchedCopy("fat16", {c.patch}, "longpath" + std::to_string(n++));
+        const auto run = SearchAndRecover(patched, c.listed, unknown + c.listed, "fat-longpath" + std::to_string(n));
+        const Listing& l = run.listing;
+        ASSERT_EQ(l.files.count(c.listed), 1u) << c.what;
+        EXPECT_EQ(l.flags.at(c.listed), RECORD_FLAG_FOLDER_UNKNOWN) << c.what;
+        EXPECT_EQ(l.files.size(), whole.files.size()) << c.what;
+        for (const auto& [path, keys] : whole.files) EXPECT_TRUE(path == deepFile || l.files.count(path) == 1) << c.what;
+        EXPECT_TRUE(BoxSays(l, u"1 folder whose path is too long")) << c.what;
+        // Written in the destination itself: its folder is not known from the list.
+        ASSERT_EQ(run.results.size(), 1u) << c.what;
+        EXPECT_EQ(run.results[0].resultCode, RESULT_WRITTEN) << c.what;
+        EXPECT_EQ(Utf16ToUtf8(run.results[0].newName), run.destination + "/" + c.hostName) << c.what;
+        const std::string data = testsupport::ReadWholeFile(run.results[0].newName);
+        EXPECT_EQ(testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size()),
+                  ManifestSha("fat16", u"\\Deep\\L1\\L2\\deep.txt"))
+            << c.what;
+        // Known folders only: not listed, and still told.
+        if (n == 1) {
+            const Listing known = SearchImage(patched);
+            EXPECT_EQ(known.files.count(c.listed), 0u);
+            EXPECT_TRUE(BoxSays(known, u"1 folder whose path is too long"));
+        }
+    }
+}
+
+// A backslash in a long name is part of the name: a file is listed under its own folder with
+// its name as it is and written under that one name; a folder's backslash never makes two
+// folders. A folder's long name "." or ".." gives way to its short name.
+TEST(FatWalk, BackslashesAndDotsInLongNames) {
+    const std::string image = FixtureImage("fat16");
+    const Layout layout = LayoutOf("fat16");
+    const std::uint64_t rootOffset = layout.fat->DataAreaOffset() - 512 * 32;
+    const EntryAt deep = FindEntry(image, rootOffset, 512 * 32, "DEEP       ", false);
+    const auto root = testsupport::ReadBytes(image, rootOffset, 512 * 32);
+    const std::uint64_t deepPiece = deep.offset - 32;
+    ASSERT_EQ(root[deepPiece - rootOffset + fat::kDirAttributes], fat::kAttrLongName);
+    // The first piece of the deleted long file name (it starts "A long fi").
+    std::uint64_t longPiece = 0;
+    for (std::size_t at = 0; at + 32 <= root.size(); at += 32) {
+        if (root[at + fat::kDirAttributes] == fat::kAttrLongName && fat::LongNameUnit(root.data() + at, 0) == u'A' &&
+            fat::LongNameUnit(root.data() + at, 2) == u'l' && fat::LongNameUnit(root.data() + at, 8) == u'i') {
+            longPiece = rootOffset + at;
+        }
+    }
+    ASSERT_NE(longPiece, 0u);
+    const std::u16string longName = u"A long file name for the FAT engine.txt";
+    const std::u16string hostile = u"..\\..\\..\\" + longName.substr(9);
+    auto units = [](std::uint64_t piece, const std::u16string& text) {
+        std::vector<Patch> patches;
+        for (std::size_t i = 0; i < fat::kLongNameCharsPerEntry; ++i) {
+            const WCHAR c = i < text.size() ? text[i] : i == text.size() ? 0 : 0xFFFF;
+            patches.push_back({piece + fat::kLongNameCharAt[i], Le(c, 2)});
+        }
+        return patches;
+    };
+
+    struct Case {
+        const char* what;
+        std::vector<Patch> patches;
+        std::u16string listed;       // as the list has it
+        DWORD flags;
+        std::string written;         // below the destination
+        std::u16string manifestPath;
+    };
+    const std::u16string deepFile = u"\\Deep\\L1\\L2\\deep.txt";
+    const Case cases[] = {
+        {"a folder named De\\p", units(deepPiece, u"De\\p"), u"X:\\De\u29F5p\\L1\\L2\\~EEP.TXT", 0, "De\u29F5p/L1/L2/~EEP.TXT", deepFile},
+        {"a folder named ..", units(deepPiece, u".."), u"X:\\DEEP\\L1\\L2\\~EEP.TXT", 0, "DEEP/L1/L2/~EEP.TXT", deepFile},
+        {"a folder named .", units(deepPiece, u"."), u"X:\\DEEP\\L1\\L2\\~EEP.TXT", 0, "DEEP/L1/L2/~EEP.TXT", deepFile},
+        {"a file named ..\\..\\..\\", units(longPiece, hostile.substr(0, 13)), u"X:\\" + hostile,
+         static_cast<DWORD>(hostile.size()) << RECORD_NAME_CHARS_SHIFT, Utf16ToUtf8(hostile), u"\\" + longName},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string patched = testsupport::PatchedCopy("fat16", c.patches, "names" + std::to_string(n++));
+        const auto run = SearchAndRecover(patched, c.listed, c.listed, "fat-names" + std::to_string(n));
+        ASSERT_EQ(run.listing.files.count(c.listed), 1u) << c.what;
+        EXPECT_EQ(run.listing.flags.at(c.listed), c.flags) << c.what;
+        ASSERT_EQ(run.results.size(), 1u) << c.what;
+        EXPECT_EQ(run.results[0].resultCode, RESULT_WRITTEN) << c.what;
+        EXPECT_EQ(Utf16ToUtf8(run.results[0].newName), run.destination + "/" + c.written) << c.what;
+        const std::string data = testsupport::ReadWholeFile(run.results[0].newName);
+        EXPECT_EQ(testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size()), ManifestSha("fat16", c.manifestPath))
+            << c.what;
+    }
 }
 
 TEST(FatShapes, KeysFindTheEntryAgainAndProgressStepsByTen) {
