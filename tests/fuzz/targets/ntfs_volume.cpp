@@ -5,8 +5,21 @@
 
 #include "support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+fuzz::PatchedVolume& Volume() {
     static fuzz::PatchedVolume volume("ntfs", true);
-    volume.SearchAndRecover(data, size);
+    return volume;
+}
+}  // namespace
+
+// The set-up (the image unpacked, the fixture's listing learnt) before the first input, outside
+// its time limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Volume();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Volume().SearchAndRecover(data, size);
     return 0;
 }
