@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "collect.h"
 #include "engine/common/Controller.h"
@@ -163,7 +164,6 @@ PatchedVolume::PatchedVolume(const std::string& fixture, bool ntfs) : ntfs_(ntfs
     copy_ = image_;
     cut_ = image_.size();
     Learn();
-    Serve(cut_);
 }
 
 PatchedVolume::~PatchedVolume() { platform::volume_source_testing::ServeFromMemory(name_, nullptr, 0); }
@@ -181,21 +181,25 @@ void PatchedVolume::Learn() {
     platform::DetachVolume(u'X');
     // What the recovery of each file alone reads, after the search it follows (the search leaves
     // the engine the volume's layout; a patch that changes that changes the listing too).
-    std::vector<Range> reads;
-    bool recording = false;
-    platform::volume_source_testing::ServeFromMemory(name_, copy_.data(), cut_, [&](std::uint64_t offset, std::size_t size) {
-        if (recording) reads.push_back({offset, offset + size});
+    struct Log {
+        std::vector<Range> reads;
+        bool recording = false;
+    };
+    const auto log = std::make_shared<Log>();  // shared with the watcher, which may outlive this call
+    platform::volume_source_testing::ServeFromMemory(name_, copy_.data(), cut_, [log](std::uint64_t offset, std::size_t size) {
+        if (log->recording) log->reads.push_back({offset, offset + size});
     });
     for (auto& report : found) {
         Listed file{std::move(report), {}};
         if (!platform::AttachVolume(u'X', name_, 0, &error)) std::abort();
         Search(ntfs_);
-        reads.clear();
-        recording = true;
+        log->reads.clear();
+        log->recording = true;
         Recover(ntfs_, {&file.report});
-        recording = false;
+        log->recording = false;
         ReleaseEngines();
         platform::DetachVolume(u'X');
+        auto& reads = log->reads;
         std::sort(reads.begin(), reads.end(), [](const Range& a, const Range& b) { return a.offset < b.offset; });
         for (const Range& r : reads) {
             if (!file.reads.empty() && r.offset <= file.reads.back().end) {
@@ -206,6 +210,7 @@ void PatchedVolume::Learn() {
         }
         listed_.push_back(std::move(file));
     }
+    Serve(cut_);
 }
 
 bool PatchedVolume::Touched(const std::vector<Range>& reads) const {
