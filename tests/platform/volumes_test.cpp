@@ -11,9 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
+#include "platform/sources/volume_source.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/wstring.h"
 
@@ -296,6 +300,49 @@ TEST(PartitionTables, DamagedTablesAreRefusedWithTheirReason) {
         EXPECT_FALSE(platform::AttachVolume(u'X', copy, 1, &error)) << c.what;
         EXPECT_TRUE(platform::ListVolumes().empty());
     }
+}
+
+// The fuzz targets' volumes: bytes in memory served under a name are attached and read as their
+// image file is, a shorter size reads as an image cut short, and every read is told to the watcher.
+TEST(VolumeTable, AVolumeServedFromMemoryReadsAsItsImageFile) {
+    std::vector<BYTE> image;
+    {
+        std::ifstream in(FixtureImage("fat16"), std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(image.size(), 65536u);
+    const std::string name = testsupport::TempDir() + "/held-in-memory.img";  // no such file
+    std::uint64_t readBytes = 0, outside = 0;
+    platform::volume_source_testing::ServeFromMemory(name, image.data(), image.size(), [&](std::uint64_t at, std::size_t size) {
+        readBytes += size;
+        if (at + size > image.size()) ++outside;
+    });
+    DWORD held[4] = {}, file[4] = {};
+    {
+        AttachedFixture y(u'Y', name);
+        ASSERT_TRUE(GetDiskFreeSpaceW(u"Y:\\", &held[0], &held[1], &held[2], &held[3]));
+    }
+    {
+        AttachedFixture x(u'X', FixtureImage("fat16"));
+        ASSERT_TRUE(GetDiskFreeSpaceW(u"X:\\", &file[0], &file[1], &file[2], &file[3]));
+    }
+    EXPECT_EQ(std::vector<DWORD>(held, held + 4), std::vector<DWORD>(file, file + 4));
+    EXPECT_GT(readBytes, 0u);
+    EXPECT_EQ(outside, 0u);
+
+    platform::volume_source_testing::ServeFromMemory(name, image.data(), 65536);
+    {
+        AttachedFixture y(u'Y', name);
+        const auto volumes = platform::ListVolumes();
+        ASSERT_EQ(volumes.size(), 1u);
+        EXPECT_EQ(volumes[0].present, 65536u);
+        EXPECT_EQ(volumes[0].length, image.size());
+    }
+
+    platform::volume_source_testing::ServeFromMemory(name, nullptr, 0);
+    std::string error;
+    EXPECT_FALSE(platform::AttachVolume(u'Y', name, 0, &error));
+    EXPECT_NE(error.find(name), std::string::npos);
 }
 
 }  // namespace

@@ -65,10 +65,11 @@ std::uint64_t FatVolume::FreeClusters() const {
         return free;
     }
     const std::size_t width = fat::TableEntryWidth(layout_.kind);
-    std::vector<BYTE> chunk(kFatChunk);
     std::uint64_t free = 0;
     std::uint64_t cluster = fat::kFirstDataCluster;
     const std::uint64_t end = layout_.clusterCount + fat::kFirstDataCluster;
+    // No bigger than the table: a small volume's count costs no megabyte to clear.
+    std::vector<BYTE> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kFatChunk, (end - cluster) * width)));
     while (cluster < end) {
         const std::uint64_t count = std::min<std::uint64_t>(end - cluster, kFatChunk / width);
         if (!ReadFatBytes(cluster * width, chunk.data(), static_cast<std::size_t>(count * width))) return 0;

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -53,6 +55,34 @@ void ClearFailures() {
     g_anyFailing = false;
 }
 }  // namespace volume_source_testing
+
+namespace {
+struct HeldBytes {
+    const std::uint8_t* bytes;
+    std::uint64_t size;
+    volume_source_testing::ReadWatcher onRead;
+};
+std::mutex g_heldMutex;
+std::map<std::string, HeldBytes> g_held;
+
+std::optional<HeldBytes> HeldInMemory(const std::string& path) {
+    std::lock_guard lock(g_heldMutex);
+    const auto it = g_held.find(path);
+    if (it == g_held.end()) return std::nullopt;
+    return it->second;
+}
+}  // namespace
+
+namespace volume_source_testing {
+void ServeFromMemory(const std::string& path, const std::uint8_t* bytes, std::uint64_t size, ReadWatcher onRead) {
+    std::lock_guard lock(g_heldMutex);
+    if (bytes == nullptr) {
+        g_held.erase(path);
+    } else {
+        g_held[path] = {bytes, size, std::move(onRead)};
+    }
+}
+}  // namespace volume_source_testing
 #endif
 
 namespace {
@@ -71,6 +101,10 @@ struct VolumeSource::Shared {
     bool blockDevice = false;
     std::uint64_t deviceNumber = 0;
     std::uint64_t size = 0;  // bytes the image or device holds
+#ifdef KESTREX_TEST_SEAMS
+    const std::uint8_t* memory = nullptr;  // the bytes a source served from memory reads instead of fd
+    volume_source_testing::ReadWatcher onRead;
+#endif
     ~Shared() {
         if (fd >= 0) close(fd);
     }
@@ -92,6 +126,16 @@ std::shared_ptr<VolumeSource> VolumeSource::Open(const std::string& path, std::s
         if (error != nullptr) *error = path + ": " + why;
         return nullptr;
     };
+#ifdef KESTREX_TEST_SEAMS
+    if (const auto held = HeldInMemory(path)) {
+        auto shared = std::make_shared<Shared>();
+        shared->path = path;
+        shared->memory = held->bytes;
+        shared->size = held->size;
+        shared->onRead = held->onRead;
+        return std::shared_ptr<VolumeSource>(new VolumeSource(std::move(shared), 0, held->size));
+    }
+#endif
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) return fail(std::strerror(errno));
     // Only an image file or a block device is a source. Anything else is refused before it is
@@ -165,6 +209,11 @@ VolumeSource::Read VolumeSource::ReadBytes(std::uint64_t offset, void* buffer, s
     if (SeamFails(path_, at, size)) {
         errno = EIO;
         return Read::Failed;
+    }
+    if (shared_->memory != nullptr) {
+        if (shared_->onRead) shared_->onRead(at, size);
+        std::memcpy(out, shared_->memory + at, size);
+        return Read::Ok;
     }
 #endif
     while (size > 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,14 @@ namespace volume_source_testing {
 void FailBytes(const std::string& path, std::uint64_t offset, std::uint64_t length);
 // Lets every read succeed again.
 void ClearFailures();
+// Serves `path` from memory: Open(path) then gives a source over the `size` bytes at `bytes`
+// instead of a file, so that a fuzz target can patch a volume in place and attach it thousands of
+// times a second. The bytes stay the caller's and must outlive every source opened over them.
+// Serving `path` again changes what later opens see (a shorter size: an image cut short); a null
+// `bytes` stops serving it. `onRead`, when set, is told the offset and length of every read of
+// those bytes by the sources opened from then on (which parts of a volume a run depends on).
+using ReadWatcher = std::function<void(std::uint64_t offset, std::size_t size)>;
+void ServeFromMemory(const std::string& path, const std::uint8_t* bytes, std::uint64_t size, ReadWatcher onRead = {});
 }  // namespace volume_source_testing
 #endif
 

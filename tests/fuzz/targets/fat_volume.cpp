@@ -1,15 +1,29 @@
 // A whole FAT16 or FAT32 volume (the input's first byte picks which): the fixture image patched
-// by the rest of the input, searched, and every listed file recovered.
+// by the rest of the input, searched, and every listed file the patches may have changed
+// recovered.
 #include <cstddef>
 #include <cstdint>
 
 #include "support.h"
 
+namespace {
+fuzz::PatchedVolume& Volume(bool fat32) {
+    static fuzz::PatchedVolume fat16("fat16", false);
+    static fuzz::PatchedVolume fat32Volume("fat32", false);
+    return fat32 ? fat32Volume : fat16;
+}
+}  // namespace
+
+// The set-up (the images unpacked, the fixtures' listings learnt) before the first input,
+// outside its time limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Volume(false);
+    Volume(true);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static fuzz::PatchedVolume fat16("fat16");
-    static fuzz::PatchedVolume fat32("fat32");
     if (size == 0) return 0;
-    fuzz::PatchedVolume& volume = (data[0] & 1) != 0 ? fat32 : fat16;
-    volume.Run(data + 1, size - 1, [] { fuzz::SearchAndRecoverEverything(false); });
+    Volume((data[0] & 1) != 0).SearchAndRecover(data + 1, size - 1);
     return 0;
 }
