@@ -218,6 +218,8 @@ const char* ResultWord(DWORD code) {
             return "failed";
         case RESULT_DEST_FULL:
             return "no-space";
+        case RESULT_SKIPPED:
+            return "skipped";
         default:
             return "unknown";
     }
@@ -264,7 +266,8 @@ int Recover(const SearchOptions& search, const RecoverOptions& options, std::ost
     const auto selected = Select(files, options.ids, found.engine);
     if (!selected) return kExitUsage;
     const std::vector<BYTE> payload =
-        RecoverSelection::BuildPayload(files, *selected, Utf8ToUtf16(options.destination), options.recreateFolders, found.engine);
+        RecoverSelection::BuildPayload(files, *selected, Utf8ToUtf16(options.destination), options.recreateFolders, found.engine,
+                                       options.skipExisting);
     files.Release();
     if (payload.empty()) {
         if (!search.json) out << "nothing to recover\n";
@@ -272,15 +275,15 @@ int Recover(const SearchOptions& search, const RecoverOptions& options, std::ost
     }
 
     bool refused = false, someFailed = false;
-    std::size_t counts[4] = {};
+    std::size_t counts[5] = {};
     const auto outcome = RunShowingProgress(
         found.engine, SearchSetup::RecoverShell(found.engine), payload, refused, out, [&](UINT command, std::span<const BYTE> block) {
             if (command != ENG_FILE_RESULT) return;
             const auto result = DecodeFileResult(block.data(), block.size());
             if (!result) return;
             someFailed |= result->resultCode == RESULT_FAILED || result->resultCode == RESULT_DEST_FULL;
-            const DWORD codes[4] = {RESULT_WRITTEN, RESULT_WRITTEN_FILLED, RESULT_FAILED, RESULT_DEST_FULL};
-            for (int i = 0; i < 4; ++i) counts[i] += result->resultCode == codes[i] ? 1 : 0;
+            const DWORD codes[5] = {RESULT_WRITTEN, RESULT_WRITTEN_FILLED, RESULT_FAILED, RESULT_DEST_FULL, RESULT_SKIPPED};
+            for (int i = 0; i < 5; ++i) counts[i] += result->resultCode == codes[i] ? 1 : 0;
             if (search.json) {
                 out << CliJson::Line()
                            .Number("result", result->resultCode)
@@ -301,7 +304,9 @@ int Recover(const SearchOptions& search, const RecoverOptions& options, std::ost
     if (refused) return kExitRefused;  // the recover shells ask for a box only to refuse the destination
     if (!search.json) {
         out << counts[0] << " recovered, " << counts[1] << " recovered with overwritten parts filled with \"*\", "
-            << counts[2] << " failed, " << counts[3] << " not written for lack of space\n";
+            << counts[2] << " failed, " << counts[3] << " not written for lack of space";
+        if (options.skipExisting) out << ", " << counts[4] << " already there, skipped";
+        out << '\n';
     }
     if (g_interrupted) {
         Complain("recovery stopped; the files listed above were handled, no others");

@@ -30,6 +30,7 @@ struct SearchOptions {
 struct RecoverOptions {
     std::string destination;  // a host path
     bool recreateFolders = false;
+    bool skipExisting = false;  // a file already written by an earlier run is skipped
     std::vector<std::string> ids;  // ID1, or ID1:ID2 on FAT; none: every listed file
 };
 

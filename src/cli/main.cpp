@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
     AddSearchOptions(*recoverCommand, recoverSearch);
     recoverCommand->add_option("--to", recover.destination, "the folder to write to (on another disk)")->required()->type_name("DEST");
     recoverCommand->add_flag("--recreate-folders", recover.recreateFolders, "rebuild each file's folders below DEST");
+    recoverCommand->add_flag("--skip-existing", recover.skipExisting,
+                             "skip a file whose name is already in DEST with the same size and time (a rerun)");
     recoverCommand->add_option("--id", recover.ids, "recover only this file (ID1, or ID1:ID2 on FAT); repeatable");
 
     try {

@@ -17,10 +17,10 @@ std::optional<DWORD> ParseTypedId(std::string_view text) {
 }
 
 std::vector<BYTE> BuildPayload(const FoundFiles& files, std::span<const std::size_t> picked, std::u16string_view destination,
-                               bool recreateFolders, Controller::Engine engine) {
+                               bool recreateFolders, Controller::Engine engine, bool skipExisting) {
     // The option goes with the first entry written. (Tying it to the first selected row, as the
     // list once did, dropped the user's choice whenever that row was left out.)
-    const DWORD options = recreateFolders ? RECOVER_OPTION_RECREATE_FOLDERS : 0;
+    const DWORD options = (recreateFolders ? RECOVER_OPTION_RECREATE_FOLDERS : 0) | (skipExisting ? RECOVER_OPTION_SKIP_EXISTING : 0);
     if (engine == Controller::Engine::Ntfs) {
         NtfsRecoverRequest request;
         request.DestinationFolder = destination;

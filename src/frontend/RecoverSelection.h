@@ -18,8 +18,9 @@ namespace RecoverSelection {
 std::optional<DWORD> ParseTypedId(std::string_view text);
 
 // The recover payload for the files at `picked` (indexes into `files`, in the order wanted);
-// empty when no file gives an entry.
+// empty when no file gives an entry. `skipExisting`: files already written by an earlier run
+// (same name, size and time) are skipped.
 std::vector<BYTE> BuildPayload(const FoundFiles& files, std::span<const std::size_t> picked, std::u16string_view destination,
-                               bool recreateFolders, Controller::Engine engine);
+                               bool recreateFolders, Controller::Engine engine, bool skipExisting = false);
 
 }  // namespace RecoverSelection

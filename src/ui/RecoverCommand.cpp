@@ -1,5 +1,6 @@
 #include "ui/RecoverCommand.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -86,6 +87,7 @@ bool RecoverCommand::AskDestination() {
     auto* combo = DesktopResources::Control<QComboBox>(dialog, kCtlDestination);
     auto* recreate = DesktopResources::Control<QRadioButton>(dialog, kCtlRecreateFolders);
     auto* flat = DesktopResources::Control<QRadioButton>(dialog, kCtlAllInOneFolder);
+    auto* skip = DesktopResources::Control<QCheckBox>(dialog, kCtlSkipExisting);
     if (combo == nullptr) {
         delete dialog;
         return false;
@@ -95,6 +97,7 @@ bool RecoverCommand::AskDestination() {
     for (const std::u16string& entry : history_) combo->addItem(QString::fromStdU16String(entry));
     if (flat != nullptr) flat->setChecked(true);
     recreateFolders = false;
+    skipExisting = false;
     // The home folder stands for the user's profile here.
     const char* home = std::getenv("HOME");
     const std::u16string proposed = ProposedDestination(home != nullptr ? Utf8ToUtf16(home) : u"", resources.Text(kStrDocumentsFolder));
@@ -108,7 +111,7 @@ bool RecoverCommand::AskDestination() {
     }
     if (auto* ok = DesktopResources::Control<QPushButton>(dialog, kCtlOk)) {
         ok->setDefault(true);
-        connect(ok, &QPushButton::clicked, dialog, [this, dialog, combo, recreate, &resources] {
+        connect(ok, &QPushButton::clicked, dialog, [this, dialog, combo, recreate, skip, &resources] {
             const std::u16string text = combo->currentText().left(260).toStdU16String();
             if (text.empty()) {
                 MessageBoxW(window_->Window(), resources.Text(kStrDestinationUnusable).c_str(), resources.Text(kStrRecoverTitle).c_str(), MB_ICONHAND);
@@ -118,6 +121,7 @@ bool RecoverCommand::AskDestination() {
             if (std::find(history_.begin(), history_.end(), text) == history_.end()) history_.insert(history_.begin(), text);
             destination = text;
             recreateFolders = recreate != nullptr && recreate->isChecked();
+            skipExisting = skip != nullptr && skip->isChecked();
             dialog->accept();
         });
     }
@@ -129,7 +133,7 @@ bool RecoverCommand::AskDestination() {
 
 bool RecoverCommand::Run(const FoundFiles& files, const std::vector<std::size_t>& picked, Controller::Engine engine) {
     if (Running() || picked.empty() || !AskDestination()) return false;
-    std::vector<BYTE> payload = RecoverSelection::BuildPayload(files, picked, destination, recreateFolders, engine);
+    std::vector<BYTE> payload = RecoverSelection::BuildPayload(files, picked, destination, recreateFolders, engine, skipExisting);
     if (payload.empty()) return false;  // no file gave an entry: nothing is sent
     if (Controller::StateOf(engine).load() != ENGINE_IDLE) return false;
     if (!job_.Start(engine, SearchSetup::RecoverShell(engine), std::move(payload), window_->ReportSink())) return false;
@@ -176,6 +180,7 @@ void RecoverCommand::Result(DWORD code, const std::u16string& oldName, const std
         case RESULT_WRITTEN_FILLED: log_.push_back(FormatLine(kStrLineRecoveredFilled, newName)); break;
         case RESULT_FAILED: log_.push_back(FormatLine(kStrLineNotRecovered, oldName)); break;
         case RESULT_DEST_FULL: log_.push_back(FormatLine(kStrLineDestinationFull, oldName)); break;
+        case RESULT_SKIPPED: log_.push_back(FormatLine(kStrLineSkipped, oldName)); break;
         default: break;
     }
 }

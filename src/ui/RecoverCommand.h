@@ -50,6 +50,7 @@ public:
     // What the recover dialog asks (a test sets it instead of typing).
     std::u16string destination;
     bool recreateFolders = false;
+    bool skipExisting = false;  // files an earlier run wrote (same name, size and time) are skipped
 
 private:
     bool AskDestination();

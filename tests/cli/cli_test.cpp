@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +75,7 @@ public:
         return false;
     }
     void Interrupt() { kill(pid_, SIGINT); }
+    void Kill() { kill(pid_, SIGKILL); }
 
     int Finish() {
         if (pid_ == 0) return exitCode;
@@ -367,6 +369,118 @@ TEST(Cli, AFifoNamedAsAVolumeIsRefusedAtOnce) {
         EXPECT_TRUE(run.output.empty()) << run.output;
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder + "/to"));
+}
+
+// The files below `folder` by their path relative to it.
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) files[std::filesystem::relative(e.path(), folder).string()] = e.path().string();
+    }
+    return files;
+}
+
+bool IsTemporary(const std::string& relative) {
+    return std::filesystem::path(relative).filename().string().rfind(".kestrex-", 0) == 0;
+}
+
+// A recovery killed partway leaves only whole files under their final names (the rest under
+// temporary names at most); a rerun with --skip-existing skips those and writes the others.
+TEST(Cli, AKilledRecoveryLeavesOnlyWholeFilesAndARerunSkipsThem) {
+    const std::vector<std::string> volume = {"--no-discover", "--volume", "X=" + testsupport::FixtureImage("ntfs-bigdir")};
+    const std::string complete = testsupport::FreshFolder("cli-kill-complete");
+    Cli full(With(volume, {"recover", "X:", "--to", complete, "--recreate-folders", "--json"}));
+    ASSERT_EQ(full.Finish(), 0) << full.errors;
+    const auto expected = FilesBelow(complete);
+    ASSERT_GT(expected.size(), 100u);
+
+    const std::string destination = testsupport::FreshFolder("cli-kill");
+    Cli killed(With(volume, {"recover", "X:", "--to", destination, "--recreate-folders", "--json"}),
+               {"KESTREX_TEST_POST_DELAY_MS=1"});
+    ASSERT_TRUE(killed.WaitForLine(60000));
+    killed.Kill();
+    EXPECT_EQ(killed.Finish(), 128 + SIGKILL);
+    std::size_t whole = 0;
+    for (const auto& [relative, path] : FilesBelow(destination)) {
+        SCOPED_TRACE(relative);
+        if (IsTemporary(relative)) {
+            std::filesystem::remove(path);
+            continue;
+        }
+        ASSERT_EQ(expected.count(relative), 1u);
+        EXPECT_EQ(testsupport::ReadWholeFile(Utf8ToUtf16(path)), testsupport::ReadWholeFile(Utf8ToUtf16(expected.at(relative))));
+        ++whole;
+    }
+    EXPECT_GE(whole, 1u);
+    EXPECT_LT(whole, expected.size());
+
+    Cli rerun(With(volume, {"recover", "X:", "--to", destination, "--recreate-folders", "--skip-existing"}));
+    ASSERT_EQ(rerun.Finish(), 0) << rerun.errors;
+    EXPECT_NE(rerun.output.find(", " + std::to_string(whole) + " already there, skipped\n"), std::string::npos) << rerun.output;
+    EXPECT_NE(rerun.output.find("skipped    X:\\"), std::string::npos);
+    // The same files as the complete run, and no second copies.
+    const auto after = FilesBelow(destination);
+    ASSERT_EQ(after.size(), expected.size());
+    for (const auto& [relative, path] : expected) {
+        EXPECT_EQ(testsupport::ReadWholeFile(Utf8ToUtf16(after.at(relative))), testsupport::ReadWholeFile(Utf8ToUtf16(path))) << relative;
+    }
+    // Without the option a rerun writes second copies, as before.
+    Cli again(With(volume, {"recover", "X:", "--to", destination, "--recreate-folders", "--json"}));
+    ASSERT_EQ(again.Finish(), 0) << again.errors;
+    const auto copies = JsonLines(again.output);
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(std::string(copies[0]["new"]).substr(std::string(copies[0]["new"]).size() - 2), ";0");
+}
+
+// A tmpfs of its own mounted at `folder` (root only); false when it cannot be had.
+bool MountTmpfs(const std::string& folder, unsigned long flags, const std::string& options) {
+    std::filesystem::create_directories(folder);
+    return mount("tmpfs", folder.c_str(), "tmpfs", flags, options.c_str()) == 0;
+}
+
+// Out of room or out of inodes in the middle of a run: the files that do not fit are reported
+// as not written for lack of space (785) and nothing of them is left; the others are whole. A
+// destination that cannot be written at all is refused before the run, with the reason.
+TEST(Cli, AFullOrReadOnlyDestinationLeavesNoPartOfAFile) {
+    const auto manifest = ManifestByPath("ntfs");
+    struct Case {
+        const char* what;
+        std::string options;
+    };
+    const Case cases[] = {
+        {"room for a few files", "size=128k"},
+        {"inodes for a few files", "nr_inodes=8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string destination = testsupport::FreshFolder("cli-full");
+        if (!MountTmpfs(destination, 0, c.options)) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root): " << std::strerror(errno);
+        Cli run(With(Volumes(), {"recover", "X:", "--to", destination, "--recreate-folders", "--json"}));
+        EXPECT_EQ(run.Finish(), 1) << run.errors;
+        std::size_t full = 0, written = 0;
+        for (const auto& result : JsonLines(run.output)) {
+            SCOPED_TRACE(std::string(result["old"]));
+            if (result["result"] == 785) {
+                EXPECT_EQ(result["new"], "");
+                ++full;
+            } else if (result["result"] == 776 || result["result"] == 777) {
+                EXPECT_EQ(std::filesystem::file_size(std::string(result["new"])), manifest.at(std::string(result["old"]).substr(2)).size);
+                ++written;
+            }
+        }
+        EXPECT_GE(full, 1u);
+        EXPECT_GE(written, 1u);
+        for (const auto& [relative, path] : FilesBelow(destination)) EXPECT_FALSE(IsTemporary(relative)) << relative;
+        umount2(destination.c_str(), MNT_DETACH);
+    }
+    const std::string readOnly = testsupport::FreshFolder("cli-read-only");
+    if (!MountTmpfs(readOnly, MS_RDONLY, "size=1m")) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root)";
+    Cli refused(With(Volumes(), {"recover", "X:", "--to", readOnly}));
+    EXPECT_EQ(refused.Finish(), 3);
+    EXPECT_NE(refused.errors.find("destination folder cannot be used"), std::string::npos) << refused.errors;
+    EXPECT_NE(refused.errors.find("Read-only file system"), std::string::npos) << refused.errors;
+    EXPECT_EQ(refused.output, "");
+    umount2(readOnly.c_str(), MNT_DETACH);
 }
 
 TEST(Cli, CtrlCStopsASearchAndKeepsWhatWasFound) {

@@ -327,6 +327,36 @@ private slots:
         QVERIFY(window->Recovery()->ProgressDialog() == nullptr);  // closed by the end of the run
         DesktopResources::Control<QPushButton>(window->Recovery()->ResultsDialog(), ResourceIds::kCtlOk)->click();
         QVERIFY(window->Recovery()->Log().empty());  // OK frees the log
+
+        // The same files again into the same folder, skipping what is already there: every
+        // file is listed as skipped, and no second copy is written.
+        QVERIFY(desktoptest::WaitFor([&] { return window->Recovery()->ResultsDialog() == nullptr; }));
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            auto* skip = DesktopResources::Control<QCheckBox>(dialog, ResourceIds::kCtlSkipExisting);
+            QVERIFY(skip != nullptr && !skip->isChecked());
+            DesktopResources::Control<QComboBox>(dialog, ResourceIds::kCtlDestination)->setEditText(out);
+            DesktopResources::Control<QRadioButton>(dialog, ResourceIds::kCtlRecreateFolders)->setChecked(true);
+            skip->setChecked(true);
+            DesktopResources::Control<QPushButton>(dialog, ResourceIds::kCtlOk)->click();
+        });
+        recover->click();
+        QVERIFY(desktoptest::WaitFor([&] {
+            window->HandlePosted();
+            return window->Recovery()->ResultsDialog() != nullptr;
+        }));
+        const QString skipped = ModuleString(ResourceIds::kStrLineSkipped);
+        const auto& again = window->Recovery()->Log();
+        QCOMPARE(again.size(), static_cast<std::size_t>(selected));
+        for (const std::u16string& line : again) {
+            QVERIFY2(QString::fromStdU16String(line).startsWith(skipped.left(skipped.indexOf(QStringLiteral("%s")))),
+                     qPrintable(QString::fromStdU16String(line)));
+        }
+        for (const auto& e : std::filesystem::recursive_directory_iterator(out.toStdString())) {
+            QVERIFY2(e.path().filename().string().find(';') == std::string::npos, e.path().c_str());
+        }
+        DesktopResources::Control<QPushButton>(window->Recovery()->ResultsDialog(), ResourceIds::kCtlOk)->click();
     }
 
     // Stop half-way through a search: the rows so far stay, the buttons come back.

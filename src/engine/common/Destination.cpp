@@ -124,11 +124,18 @@ bool CreateFolderPath(const std::u16string& path) {
     }
 }
 
-bool PrepareDestination(const std::u16string& given, std::u16string& folder) {
+bool PrepareDestination(const std::u16string& given, std::u16string& folder, std::u16string* why) {
+    if (why != nullptr) why->clear();
     folder = WithoutTrailingSeparator(given);
     // Never onto the disk being recovered from: the new files could take the very clusters.
     if (folder.empty() || platform::OnAttachedSourceDisk(folder)) return false;
-    return IsFolder(folder) || CreateFolderPath(folder);
+    if (!IsFolder(folder) && !CreateFolderPath(folder)) return false;
+    // A folder no file can be made in is refused now, with the reason, rather than failing
+    // every file of the run.
+    std::u16string problem = platform::WhyNotWritable(folder);
+    if (problem.empty()) return true;
+    if (why != nullptr) *why = std::move(problem);
+    return false;
 }
 
 namespace {
@@ -182,47 +189,127 @@ HeldFolder::~HeldFolder() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }
 
-DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, const std::u16string& name,
-                             bool recreateFolders, const std::u16string& volumeFolder, std::u16string& path) {
-    file = INVALID_HANDLE_VALUE;
-    path.clear();
-    const std::u16string base = WithoutTrailingSeparator(destination);
-    const HeldFolder* held = t_heldFolder;
-    const bool useHeld = held != nullptr && held->handle_ != INVALID_HANDLE_VALUE && held->base_ == base;
-    const platform::HandleCloser opened(useHeld ? INVALID_HANDLE_VALUE : platform::OpenFolder(base));
-    const HANDLE rootHandle = useHeld ? held->handle_ : opened.handle;
-    if (rootHandle == INVALID_HANDLE_VALUE) return ENG_STATUS_DEST_NOT_CREATED;
-    // The file's own folder below the destination; when it cannot be made (a file or a link
-    // holds its name), the destination itself.
-    std::u16string folderPath = base;
-    platform::HandleCloser folder;
-    if (recreateFolders) {
-        const std::u16string relative = RelativeFolder(base, volumeFolder);
-        if (!relative.empty()) {
-            folder.handle = platform::OpenFolderBeneath(rootHandle, relative, true);
-            if (folder.handle != INVALID_HANDLE_VALUE) folderPath = base + u"/" + relative;
-        }
-    }
-    const HANDLE in = folder.handle != INVALID_HANDLE_VALUE ? folder.handle : rootHandle;
-    // The name as the destination's file system takes it, the suffix of a further attempt
-    // included: a name cut to fit still gets ";0", ";1", ... when it is taken.
+namespace {
+// The output file's folder path below the destination, one component shorter ("a/b" from
+// "a/b/c"; empty from "a").
+std::u16string FolderAbove(const std::u16string& relative) {
+    const std::size_t slash = relative.rfind(u'/');
+    return slash == std::u16string::npos ? std::u16string() : relative.substr(0, slash);
+}
+
+// A name from a volume that looks like one of the temporary names keeps a "_" in front, so that
+// whatever starts with the temporary prefix in a destination is a temporary file.
+std::u16string FinalName(const std::u16string& name) {
     const std::u16string safe = SafeComponent(name);
-    // The destination's rules: the recreated folders below it lie on the same file system.
-    const platform::NameRules rules = RulesOf(base);
+    return safe.rfind(platform::kTemporaryPrefix, 0) == 0 ? u"_" + safe : safe;
+}
+
+}  // namespace
+
+HANDLE StagedFile::RootFolder(const std::u16string& base, platform::HandleCloser& opened) {
+    const HeldFolder* held = t_heldFolder;
+    if (held != nullptr && held->handle_ != INVALID_HANDLE_VALUE && held->base_ == base) return held->handle_;
+    opened.handle = platform::OpenFolder(base);
+    return opened.handle;
+}
+
+DWORD StagedFile::Create(HANDLE& file, const std::u16string& destination, const std::u16string& name, bool recreateFolders,
+                         const std::u16string& volumeFolder) {
+    Discard();
+    file = INVALID_HANDLE_VALUE;
+    const std::u16string base = WithoutTrailingSeparator(destination);
+    base_ = base;
+    name_ = FinalName(name);
+    platform::HandleCloser rootOpened;
+    const HANDLE root = RootFolder(base, rootOpened);
+    if (root == INVALID_HANDLE_VALUE) return ENG_STATUS_DEST_NOT_CREATED;
+    // The file's own folder below the destination; when it cannot be made or written in, the
+    // nearest one above it that can, up to the destination itself.
+    std::u16string relative = recreateFolders ? RelativeFolder(base, volumeFolder) : std::u16string();
+    for (;;) {
+        platform::HandleCloser below;
+        if (!relative.empty()) {
+            below.handle = platform::OpenFolderBeneath(root, relative, true);
+            if (below.handle == INVALID_HANDLE_VALUE) {
+                if (GetLastError() == ERROR_DISK_FULL) return ENG_STATUS_DEST_NOT_CREATED;
+                relative = FolderAbove(relative);
+                continue;
+            }
+        }
+        const HANDLE in = below.handle != INVALID_HANDLE_VALUE ? below.handle : root;
+        file = platform::CreateTemporaryFileIn(in, temporary_);  // made durable by DurableBatch
+        if (file != INVALID_HANDLE_VALUE) {
+            in_ = in;
+            // The folder stays open until the file has its final name (the destination's own
+            // descriptor when that is where the file is).
+            if (in == below.handle) {
+                folder_.handle = below.handle;
+                below.handle = INVALID_HANDLE_VALUE;
+            } else if (in == rootOpened.handle) {
+                folder_.handle = rootOpened.handle;
+                rootOpened.handle = INVALID_HANDLE_VALUE;
+            }
+            folderPath_ = relative.empty() ? base : base + u"/" + relative;
+            return ENG_STATUS_COMPLETED;
+        }
+        temporary_.clear();
+        if (GetLastError() != ERROR_ACCESS_DENIED || relative.empty()) return ENG_STATUS_DEST_NOT_CREATED;
+        relative = FolderAbove(relative);
+    }
+}
+
+bool StagedFile::Commit(std::u16string& path) {
+    path.clear();
+    if (!Made()) return false;
+    // The name as the destination's file system takes it, the suffix of a further attempt
+    // included: a name cut to fit still gets ";0", ";1", ... when it is taken. The recreated
+    // folders lie on the destination's file system and follow its rules.
+    const platform::NameRules rules = RulesOf(base_);
     std::u16string suffix;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        const std::u16string component = FitComponent(safe, rules, Utf8Bytes(suffix)) + suffix;
-        file = platform::CreateFileIn(in, component);  // made durable by DurableBatch
-        if (file != INVALID_HANDLE_VALUE) {
-            path = folderPath + u"/" + component;
-            return ENG_STATUS_COMPLETED;
+        const std::u16string component = FitComponent(name_, rules, Utf8Bytes(suffix)) + suffix;
+        if (platform::RenameInFolder(in_, temporary_, component)) {
+            path = folderPath_ + u"/" + component;
+            temporary_.clear();
+            return true;
         }
         // Only a name that is taken (by anything, a link included) is worth another try.
         if (GetLastError() != ERROR_FILE_EXISTS) break;
         suffix.assign(1, u';');
         suffix += Utf8ToUtf16(std::to_string(attempt));
     }
-    return ENG_STATUS_DEST_NOT_CREATED;
+    const DWORD error = GetLastError();
+    Discard();
+    SetLastError(error);
+    return false;
+}
+
+void StagedFile::Discard() {
+    if (Made()) {
+        const DWORD error = GetLastError();
+        platform::RemoveFileIn(in_, temporary_);
+        SetLastError(error);
+    }
+    temporary_.clear();
+    in_ = INVALID_HANDLE_VALUE;
+    if (folder_.handle != INVALID_HANDLE_VALUE) CloseHandle(folder_.handle);
+    folder_.handle = INVALID_HANDLE_VALUE;
+}
+
+bool StagedFile::AlreadyThere(const std::u16string& destination, const std::u16string& name, bool recreateFolders,
+                              const std::u16string& volumeFolder, ULONGLONG size, const FILETIME& modified) {
+    const std::u16string base = WithoutTrailingSeparator(destination);
+    platform::HandleCloser rootOpened;
+    const HANDLE root = RootFolder(base, rootOpened);
+    if (root == INVALID_HANDLE_VALUE) return false;
+    const std::u16string relative = recreateFolders ? RelativeFolder(base, volumeFolder) : std::u16string();
+    const platform::HandleCloser below(relative.empty() ? INVALID_HANDLE_VALUE : platform::OpenFolderBeneath(root, relative, false));
+    if (!relative.empty() && below.handle == INVALID_HANDLE_VALUE) return false;
+    ULONGLONG haveSize = 0;
+    FILETIME haveTime{};
+    return platform::RegularFileIn(relative.empty() ? root : below.handle, FitComponent(FinalName(name), RulesOf(base), 0),
+                                   haveSize, haveTime) &&
+           haveSize == size && FileTimeTicks(haveTime) == FileTimeTicks(modified);
 }
 
 DurableBatch::DurableBatch(DWORD intervalMilliseconds) : interval_(intervalMilliseconds), lastFlush_(GetTickCount64()) {}

@@ -9,6 +9,8 @@
 
 #include "engine/common/Reports.h"
 #include "platform/host/hostfiles.h"
+#include "platform/win/handles.h"
+#include "platform/win/wintime.h"
 #include "platform/win/wintypes.h"
 
 namespace Destination {
@@ -38,9 +40,10 @@ bool BuildDestinationFolder(const std::u16string& destination, const std::u16str
 bool CreateFolderPath(const std::u16string& path);
 
 // The destination folder as given, without a trailing "/" (or "\"); made when missing. False
-// when it is not, and cannot become, a folder, or when it lies on the disk of an attached
-// block-device source.
-bool PrepareDestination(const std::u16string& given, std::u16string& folder);
+// when it is not, and cannot become, a folder new files can be created in, or when it lies on
+// the disk of an attached block-device source; `why` then says why in the system's words
+// where the system gave a reason (empty otherwise).
+bool PrepareDestination(const std::u16string& given, std::u16string& folder, std::u16string* why = nullptr);
 
 // The destination folder held open while one recovery runs on this thread: every output file
 // of the run is created below this one descriptor, so the folder is not looked up again for
@@ -55,18 +58,54 @@ public:
     HeldFolder& operator=(const HeldFolder&) = delete;
 
 private:
-    friend DWORD CreateUniqueOutputFile(HANDLE&, const std::u16string&, const std::u16string&, bool,
-                                        const std::u16string&, std::u16string&);
+    friend class StagedFile;
     std::u16string base_;
     HANDLE handle_;
     HeldFolder* outer_;
 };
 
-// Creates the output file for `name`: in the destination folder, or (with `recreateFolders`) in
-// the file's recreated folder; then "name;0", "name;1", ... while the name is taken. Returns
-// ENG_STATUS_COMPLETED with the open handle and the path written, or ENG_STATUS_DEST_NOT_CREATED.
-DWORD CreateUniqueOutputFile(HANDLE& file, const std::u16string& destination, const std::u16string& name,
-                             bool recreateFolders, const std::u16string& volumeFolder, std::u16string& path);
+// One output file of a recovery. It is written under a temporary name of its own in its folder
+// (platform::CreateTemporaryFileIn), and takes its final name only once it is whole: a run that
+// is killed or fails leaves no part of a file under a name a user would take for the file.
+// The folder is the destination, or (with `recreateFolders`) the file's recreated folder below
+// it; where that cannot be made or written in (a file in the way, a read-only folder), the
+// nearest folder above it that can. The final name is `name` made safe and fitted to the
+// destination's file system, then "name;0", "name;1", ... while the name is taken.
+class StagedFile {
+public:
+    StagedFile() = default;
+    ~StagedFile() { Discard(); }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Creates the temporary file: ENG_STATUS_COMPLETED with the open handle in `file`, or
+    // ENG_STATUS_DEST_NOT_CREATED with the last error set (ERROR_DISK_FULL for want of room or
+    // of inodes).
+    DWORD Create(HANDLE& file, const std::u16string& destination, const std::u16string& name, bool recreateFolders,
+                 const std::u16string& volumeFolder);
+    bool Made() const { return !temporary_.empty(); }
+    // Gives the written file its final name, never replacing anything; `path` receives it. False
+    // (the file removed, the last error set) when no name could be given.
+    bool Commit(std::u16string& path);
+    // Removes the temporary file, if one was made and not committed.
+    void Discard();
+
+    // Whether the file's plain final name (no ";N") in its folder is a regular file of `size`
+    // bytes, last modified at `modified`: the same file, written by an earlier run.
+    static bool AlreadyThere(const std::u16string& destination, const std::u16string& name, bool recreateFolders,
+                             const std::u16string& volumeFolder, ULONGLONG size, const FILETIME& modified);
+
+private:
+    // The destination's descriptor: the held one, or one opened into `opened`.
+    static HANDLE RootFolder(const std::u16string& base, platform::HandleCloser& opened);
+
+    platform::HandleCloser folder_;  // the folder the file is in (when it is not the held one)
+    HANDLE in_ = INVALID_HANDLE_VALUE;
+    std::u16string base_;  // the destination
+    std::u16string folderPath_;
+    std::u16string temporary_;
+    std::u16string name_;  // safe, not yet fitted
+};
 
 // Makes the files of a recovery durable in batches: the file systems they were written to are
 // flushed at most every `interval` and once more at the end, instead of one device flush per

@@ -3,25 +3,43 @@
 #include "engine/common/FueComm.h"
 #include "engine/common/MessageTexts.h"
 #include "platform/host/hostfiles.h"
+#include "platform/win/lasterror.h"
 
 namespace RecoverShell {
 
-void ReportUnflushedDestination() {
-    FueComm::MessageBoxToController(MessageTexts::Text(MSG_DESTINATION_UNUSABLE), MessageTexts::Text(MSG_RECOVER_CAPTION),
-                                    MB_ICONSTOP, -1);
+namespace {
+void DestinationBox(const std::u16string& why) {
+    std::u16string text = MessageTexts::Text(MSG_DESTINATION_UNUSABLE);
+    if (!why.empty()) text += u" Reason: " + why + u".";
+    FueComm::MessageBoxToController(text.c_str(), MessageTexts::Text(MSG_RECOVER_CAPTION), MB_ICONSTOP, -1);
 }
+}  // namespace
 
-void ReportUnusableDestination() {
-    ReportUnflushedDestination();
+void ReportUnflushedDestination() { DestinationBox({}); }
+
+void ReportUnusableDestination(const std::u16string& why) {
+    DestinationBox(why);
     FueComm::DataToController(ENG_RECOVER_DONE, nullptr, 0, STATUS_MSG_RECOVER_DONE);
 }
 
 DWORD ResultOf(DWORD status) {
-    return status == RESULT_WRITTEN || status == RESULT_WRITTEN_FILLED || status == RESULT_DEST_FULL ? status : RESULT_FAILED;
+    return status == RESULT_WRITTEN || status == RESULT_WRITTEN_FILLED || status == RESULT_DEST_FULL || status == RESULT_SKIPPED
+               ? status
+               : RESULT_FAILED;
 }
 
-Target::Target(const std::u16string& destination, bool recreateFolders, EngineState& state)
-    : destination_(destination), recreate_(recreateFolders), state_(state), space_(destination) {}
+Target::Target(const std::u16string& destination, bool recreateFolders, EngineState& state, bool skipExisting)
+    : destination_(destination), recreate_(recreateFolders), skip_(skipExisting), state_(state), space_(destination) {}
+
+DWORD Target::Settle(DWORD result) {
+    newPath_.clear();
+    const bool written = result == RESULT_WRITTEN || result == RESULT_WRITTEN_FILLED;
+    if (written && !full_ && staged_.Commit(newPath_)) return result;
+    full_ = full_ || (written && GetLastError() == ERROR_DISK_FULL);
+    staged_.Discard();
+    if (result == RESULT_SKIPPED) return result;
+    return full_ ? RESULT_DEST_FULL : written ? RESULT_FAILED : result;
+}
 
 OutputFile::OutputFile(Target& target, const std::u16string& name) : target_(target), name_(name) { Progress(0); }
 
@@ -32,19 +50,26 @@ OutputFile::~OutputFile() {
     Progress(100);
 }
 
+void OutputFile::NoteFull() { target_.full_ = target_.full_ || GetLastError() == ERROR_DISK_FULL; }
+
 DWORD OutputFile::Create(const std::u16string& volumeFolder) {
-    return Destination::CreateUniqueOutputFile(file_.handle, target_.destination_, name_, target_.recreate_, volumeFolder,
-                                               target_.newPath_) == ENG_STATUS_COMPLETED
-               ? ENG_STATUS_COMPLETED
-               : ENG_STATUS_DEST_NOT_CREATED;
+    if (target_.staged_.Create(file_.handle, target_.destination_, name_, target_.recreate_, volumeFolder) == ENG_STATUS_COMPLETED) {
+        return ENG_STATUS_COMPLETED;
+    }
+    NoteFull();
+    return ENG_STATUS_DEST_NOT_CREATED;
 }
 
 bool OutputFile::Write(const BYTE* data, std::size_t length) {
     DWORD done = 0;
-    return WriteFile(file_.handle, data, static_cast<DWORD>(length), &done, nullptr) && done == length;
+    if (WriteFile(file_.handle, data, static_cast<DWORD>(length), &done, nullptr) && done == length) return true;
+    NoteFull();
+    return false;
 }
 
-void OutputFile::KeepTime(const FILETIME& modifiedUtc) { SetFileTime(file_.handle, nullptr, nullptr, &modifiedUtc); }
+void OutputFile::KeepTime(const FILETIME& modifiedUtc) {
+    if (!SetFileTime(file_.handle, nullptr, nullptr, &modifiedUtc)) NoteFull();
+}
 
 void OutputFile::Progress(DWORD percent) const {
     FueComm::KestrunProgressToController(ENG_RECOVER_PROGRESS, percent, name_.c_str());
@@ -52,9 +77,10 @@ void OutputFile::Progress(DWORD percent) const {
 
 BOOL RunFiles(EngineState& state, const std::u16string& destination, DWORD recoverOptions, FileSteps& steps) {
     const bool recreate = (recoverOptions & RECOVER_OPTION_RECREATE_FOLDERS) != 0;
+    const bool skipExisting = (recoverOptions & RECOVER_OPTION_SKIP_EXISTING) != 0;
     const Destination::HeldFolder held(destination);
     Destination::DurableBatch durable;
-    Target target(destination, recreate, state);
+    Target target(destination, recreate, state, skipExisting);
     BOOL result = TRUE;
     bool durableFailed = false;
     for (std::size_t i = 0; i < steps.Count(); ++i) {
@@ -63,15 +89,16 @@ BOOL RunFiles(EngineState& state, const std::u16string& destination, DWORD recov
             break;
         }
         FueComm::SearchProgressToController(ENG_RECOVER_STARTED, steps.Number(i), steps.StartedText(i));
-        target.newPath_.clear();
+        target.full_ = false;
         const DWORD status = steps.Recover(i, target);
         FueComm::ReportStatus(steps.routine(), -1, static_cast<int>(status), nullptr);
-        // The file cut by a stop gets no result: what was begun of it stays, unreported.
-        if (status == ENG_STATUS_STOPPED) break;
-        const DWORD fileResult = ResultOf(status);
-        if ((fileResult == RESULT_FAILED && !steps.NamesFailedFile()) || fileResult == RESULT_DEST_FULL) {
-            target.newPath_.clear();
+        // The file cut by a stop gets no result, and what was begun of it is removed.
+        if (status == ENG_STATUS_STOPPED) {
+            target.staged_.Discard();
+            break;
         }
+        const DWORD fileResult = target.Settle(ResultOf(status));
+        // Named (renamed) before it is handed to the batch, so the flush covers the name too.
         if (!target.newPath_.empty()) durableFailed |= !durable.Written(target.newPath_);
         FueComm::FileResultToController(fileResult, steps.Number(i), steps.OldName(i), target.newPath_.c_str());
     }

@@ -20,15 +20,16 @@
 
 namespace RecoverShell {
 
-// Posts the unusable-destination message box and ENG_RECOVER_DONE.
-void ReportUnusableDestination();
+// Posts the unusable-destination message box (with `why`, the system's reason, when there is
+// one) and ENG_RECOVER_DONE.
+void ReportUnusableDestination(const std::u16string& why = {});
 
 // Posts the unusable-destination message box alone: files were written, but the destination
 // could not make them durable.
 void ReportUnflushedDestination();
 
-// The result a file's step status reports: what was written, or refused for lack of room, as
-// it stands; anything else is a failure.
+// The result a file's step status reports: what was written, refused for lack of room, or
+// skipped as already there, as it stands; anything else is a failure.
 DWORD ResultOf(DWORD status);
 
 class FileSteps;
@@ -37,31 +38,46 @@ class FileSteps;
 // room for the next one, whether the user asked to stop, and the path of the file in hand.
 class Target {
 public:
-    Target(const std::u16string& destination, bool recreateFolders, EngineState& state);
+    Target(const std::u16string& destination, bool recreateFolders, EngineState& state, bool skipExisting = false);
     Target(const Target&) = delete;
     Target& operator=(const Target&) = delete;
 
     const std::u16string& destination() const { return destination_; }
     bool recreateFolders() const { return recreate_; }
+    bool skipExisting() const { return skip_; }
     bool Stopping() const { return state_ == ENGINE_STOP; }
     // False: the file would not fit, and is refused (RESULT_DEST_FULL) before anything is made.
     // Asked once per file, before its output file is made.
     bool HasRoomFor(ULONGLONG bytes) { return space_.HasRoomFor(bytes); }
-    // The file made for the file in hand (empty until one is made).
+    // True: the run skips files already written, and `name` of `volumeFolder` is there under its
+    // plain name with this size and modification time (RESULT_SKIPPED, nothing is made).
+    bool AlreadyThere(const std::u16string& volumeFolder, const std::u16string& name, ULONGLONG size,
+                      const FILETIME& modified) const {
+        return skip_ && Destination::StagedFile::AlreadyThere(destination_, name, recreate_, volumeFolder, size, modified);
+    }
+    // The final path of the file in hand once it is written and named (empty until then).
     const std::u16string& newPath() const { return newPath_; }
 
 private:
     friend class OutputFile;
     friend BOOL RunFiles(EngineState&, const std::u16string&, DWORD, FileSteps&);
+    // The file in hand's result once its step has run: a written file gets its final name
+    // (newPath_), anything else is removed; lack of space met anywhere is RESULT_DEST_FULL.
+    DWORD Settle(DWORD result);
+
     const std::u16string& destination_;
     bool recreate_;
+    bool skip_;
     EngineState& state_;
     Destination::SpaceCheck space_;
+    Destination::StagedFile staged_;  // the file in hand, under its temporary name
+    bool full_ = false;               // the file in hand met a full destination
     std::u16string newPath_;
 };
 
 // One recovered file being written. Made for the copy of `name`: its progress reads 0 at once
-// and 100 when this ends, however the copy ends (the file is closed first).
+// and 100 when this ends, however the copy ends (the file is closed first). The file has a
+// temporary name until the shell gives it its final one, once its step says it is written.
 class OutputFile {
 public:
     OutputFile(Target& target, const std::u16string& name);
@@ -69,14 +85,14 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Makes the file, under a name of its own, in the destination (or in `volumeFolder`'s
-    // recreated folder when the run recreates folders). ENG_STATUS_COMPLETED, or
-    // ENG_STATUS_DEST_NOT_CREATED.
+    // Makes the file in the destination (or in `volumeFolder`'s recreated folder when the run
+    // recreates folders). ENG_STATUS_COMPLETED, or ENG_STATUS_DEST_NOT_CREATED.
     DWORD Create(const std::u16string& volumeFolder);
     HANDLE handle() const { return file_.handle; }
     // The whole of `data`; false when the file took less.
     bool Write(const BYTE* data, std::size_t length);
-    // The deleted file's modification time onto the new one (best effort).
+    // The deleted file's modification time onto the new one (best effort, but a full
+    // destination counts against the file).
     void KeepTime(const FILETIME& modifiedUtc);
 
     // Copies `size` bytes in steps of `step`: `chunk(offset, length)` reads the step and writes
@@ -103,6 +119,7 @@ public:
 
 private:
     void Progress(DWORD percent) const;
+    void NoteFull();  // the last error, when it says the destination is full
     Target& target_;
     const std::u16string& name_;
     platform::HandleCloser file_;
@@ -126,8 +143,6 @@ public:
     virtual DWORD Recover(std::size_t index, Target& target) = 0;
     // The name the file's result gives it, once Recover has run.
     virtual LPCWSTR OldName(std::size_t index) const = 0;
-    // Whether a file that failed once made still names its path in its result.
-    virtual bool NamesFailedFile() const { return false; }
 
     const char* routine() const { return routine_; }
 
@@ -137,6 +152,8 @@ private:
 
 // The files of a request, with the destination `destination` already made ready: each started,
 // recovered, its status and result reported, until a stop; then durability and the run's end.
+// Only a file its step wrote whole is given its final name; one that fails, meets a full
+// destination or is cut by the stop is removed.
 // Sets `state` to ENGINE_IDLE when done. FALSE when `steps.Ready` ended the run.
 BOOL RunFiles(EngineState& state, const std::u16string& destination, DWORD recoverOptions, FileSteps& steps);
 
@@ -151,9 +168,9 @@ BOOL Serve(EngineState& state, RequestBuffer* request, std::optional<Request> (*
     std::size_t length = 0;
     std::optional<Request> parsed;
     if (request != nullptr && ReadRequestPayload(*request, &payload, &length)) parsed = parse(payload, length);
-    std::u16string destination;
-    if (!parsed || !Destination::PrepareDestination(parsed->DestinationFolder, destination)) {
-        ReportUnusableDestination();
+    std::u16string destination, why;
+    if (!parsed || !Destination::PrepareDestination(parsed->DestinationFolder, destination, &why)) {
+        ReportUnusableDestination(why);
         state = ENGINE_IDLE;
         return FALSE;
     }

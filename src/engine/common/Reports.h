@@ -58,6 +58,7 @@ inline constexpr DWORD RESULT_WRITTEN = 776;
 inline constexpr DWORD RESULT_WRITTEN_FILLED = 777;
 inline constexpr DWORD RESULT_FAILED = 778;
 inline constexpr DWORD RESULT_DEST_FULL = 785;
+inline constexpr DWORD RESULT_SKIPPED = 786;  // already in the destination from an earlier run
 
 // The per-engine state word: set to BUSY by the engine, to STOP by the user interface, polled
 // by the engine between records or data blocks. Atomic, so the hand-over is well defined.

@@ -60,6 +60,8 @@ std::vector<BYTE> BuildSearchPayload(const SearchRequest& request);
 std::optional<SearchRequest> ParseSearchPayload(const BYTE* payload, std::size_t length);
 
 inline constexpr DWORD RECOVER_OPTION_RECREATE_FOLDERS = 0x1;
+// A file whose plain name is already in its folder with the same size and time is skipped.
+inline constexpr DWORD RECOVER_OPTION_SKIP_EXISTING = 0x2;
 inline constexpr DWORD kRecoverListEnd = 0xFFFFFFFF;
 inline constexpr std::size_t kNtfsRecoverEntrySize = 12;
 

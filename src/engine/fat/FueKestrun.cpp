@@ -42,13 +42,17 @@ bool FolderOfPath(const std::u16string& path, const std::u16string& name, std::u
     return true;
 }
 
-// The entry's write time (local, as FAT keeps it) onto the new file.
+// The entry's write time (local, as FAT keeps it) in UTC; false when it names no time.
+bool WriteTimeOf(const BYTE* entry, FILETIME& utc) {
+    FILETIME local{};
+    return DosDateTimeToFileTime(LoadLE<WORD>(entry + fat::kDirWriteDate), LoadLE<WORD>(entry + fat::kDirWriteTime), &local) &&
+           LocalFileTimeToFileTime(&local, &utc);
+}
+
+// The entry's write time onto the new file.
 void KeepWriteTime(RecoverShell::OutputFile& out, const BYTE* entry) {
-    FILETIME local{}, utc{};
-    if (DosDateTimeToFileTime(LoadLE<WORD>(entry + fat::kDirWriteDate), LoadLE<WORD>(entry + fat::kDirWriteTime), &local) &&
-        LocalFileTimeToFileTime(&local, &utc)) {
-        out.KeepTime(utc);
-    }
+    FILETIME utc{};
+    if (WriteTimeOf(entry, utc)) out.KeepTime(utc);
 }
 
 DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, const std::u16string& folder,
@@ -83,6 +87,8 @@ DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, RecoverShell
     const ULONGLONG cluster = FatSubs::FirstCluster(v, entry);
     const ULONGLONG size = LoadLE<DWORD>(entry + fat::kDirFileSize);
     if (!FatSubs::FitsVolume(v, size)) return FAT_STEP_NOT_FOUND;
+    FILETIME modified{};
+    if (target.skipExisting() && WriteTimeOf(entry, modified) && target.AlreadyThere(folder, name, size, modified)) return RESULT_SKIPPED;
     // Refused before anything is made: a half-written file on a full disk helps no one.
     if (!target.HasRoomFor(size)) return RESULT_DEST_FULL;
     // Data-area clusters count from the first data cluster (LCN 0); an entry without one has none.
@@ -114,8 +120,6 @@ public:
         return RecoverOneFatFile(v_, entries_[index], target);
     }
     LPCWSTR OldName(std::size_t index) const override { return entries_[index].Path.c_str(); }
-    // A file whose copy failed once made keeps its path in its result: what there is of it stays.
-    bool NamesFailedFile() const override { return true; }
 
 private:
     FatVolumeData& v_;

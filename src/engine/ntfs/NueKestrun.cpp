@@ -248,6 +248,11 @@ DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, RecoverShell::Target& 
     // A damaged $FILE_NAME can give a record no name at all, and an empty VString has no text.
     fullName = v.FullName.Text() != nullptr ? v.FullName.Text() : u"";
     if (built == NueDel::NameBuilt::FolderUnknown) job.folder = u"Unknown\\";
+    if (const auto info = target.skipExisting() ? ntfs::RecordStandardInformation(job.record, static_cast<std::size_t>(v.BytesPerFileRecord))
+                                                : std::nullopt;
+        info && target.AlreadyThere(job.folder, job.name, job.file.dataSize, FileTimeFromTicks(info->modificationTime))) {
+        return RESULT_SKIPPED;
+    }
     if (!target.HasRoomFor(job.file.dataSize)) return RESULT_DEST_FULL;
     const DWORD kind = job.file.kind;
     if (kind != NueDel::KIND_NO_DATA && kind != NueDel::KIND_NON_RESIDENT) return NTFS_STEP_NOT_DELETED_FILE;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -289,6 +290,88 @@ HANDLE CreateFileIn(HANDLE folder, const std::u16string& name) {
     auto file = std::make_shared<HostFile>();
     file->fd = fd;
     return InsertHandle(std::move(file));
+}
+
+HANDLE CreateTemporaryFileIn(HANDLE folder, std::u16string& name) {
+    static std::atomic<unsigned long> next{0};
+    const std::u16string prefix = kTemporaryPrefix + Utf8ToUtf16(std::to_string(getpid())) + u"-";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        name = prefix + Utf8ToUtf16(std::to_string(next++)) + u".part";
+        const HANDLE file = CreateFileIn(folder, name);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+bool RenameInFolder(HANDLE folder, const std::u16string& from, const std::u16string& to) {
+    const auto dir = FolderOf(folder);
+    if (dir == nullptr) return false;
+    const std::string source = Utf16ToUtf8(from), target = Utf16ToUtf8(to);
+    if (target.empty() || target.find('/') != std::string::npos || target == "." || target == "..") {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    // A file system without the no-replace rename (EINVAL) takes a link to the new name and the
+    // old one removed; one without links either (FAT) a plain rename once the name is seen free.
+    static std::atomic<int> way{0};  // 0 no-replace rename, 1 link, 2 look then rename
+    int result = -1;
+    for (;;) {
+        const int now = way.load();
+        if (now == 0) {
+            result = renameat2(dir->fd, source.c_str(), dir->fd, target.c_str(), RENAME_NOREPLACE);
+            if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                way = 1;  // the same answer for every thread: it is the kernel's or the file system's
+                continue;
+            }
+        } else if (now == 1) {
+            result = linkat(dir->fd, source.c_str(), dir->fd, target.c_str(), 0);
+            if (result != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK)) {
+                way = 2;
+                continue;
+            }
+            if (result == 0) unlinkat(dir->fd, source.c_str(), 0);
+        } else {
+            struct stat st {};
+            if (fstatat(dir->fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                errno = EEXIST;
+            } else if (errno == ENOENT) {
+                result = renameat(dir->fd, source.c_str(), dir->fd, target.c_str());
+            }
+        }
+        break;
+    }
+    if (result != 0) {
+        SetLastError(ErrorFor(errno));
+        return false;
+    }
+    return true;
+}
+
+bool RemoveFileIn(HANDLE folder, const std::u16string& name) {
+    const auto dir = FolderOf(folder);
+    if (dir == nullptr) return false;
+    if (unlinkat(dir->fd, Utf16ToUtf8(name).c_str(), 0) != 0) {
+        SetLastError(ErrorFor(errno));
+        return false;
+    }
+    return true;
+}
+
+bool RegularFileIn(HANDLE folder, const std::u16string& name, ULONGLONG& size, FILETIME& modified) {
+    const auto dir = FolderOf(folder);
+    if (dir == nullptr) return false;
+    struct stat st {};
+    if (fstatat(dir->fd, Utf16ToUtf8(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<ULONGLONG>(st.st_size);
+    modified = FromTimespec(st.st_mtim);
+    return true;
+}
+
+std::u16string WhyNotWritable(const std::u16string& path) {
+    // Asked of the kernel as the program runs (its effective user, the mount's read-only flag,
+    // an immutable folder): nothing is made to find out.
+    if (faccessat(AT_FDCWD, Utf16ToUtf8(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
+    return Utf8ToUtf16(std::generic_category().message(errno));
 }
 
 // Called by CloseHandle for a host file: a write-through file is flushed to its device first.

@@ -93,6 +93,22 @@ HANDLE OpenFolderBeneath(HANDLE base, const std::u16string& relative, bool creat
 // A new file `name` (one component) in `folder`, opened for reading and writing. A name that is
 // taken by anything, a dangling link included, fails with ERROR_FILE_EXISTS.
 HANDLE CreateFileIn(HANDLE folder, const std::u16string& name);
+// Where a recovered file is written before it is whole: a new file in `folder` named
+// ".kestrex-<process>-<n>.part" (kTemporaryPrefix first; the next number when one is taken),
+// opened for reading and writing; its name in `name`.
+inline constexpr char16_t kTemporaryPrefix[] = u".kestrex-";
+HANDLE CreateTemporaryFileIn(HANDLE folder, std::u16string& name);
+// Renames `from` to `to`, both in `folder`, never replacing anything: a name that is taken (a
+// link included) fails with ERROR_FILE_EXISTS, a full file system with ERROR_DISK_FULL.
+bool RenameInFolder(HANDLE folder, const std::u16string& from, const std::u16string& to);
+// Removes the file `name` from `folder`.
+bool RemoveFileIn(HANDLE folder, const std::u16string& name);
+// The size and modification time of the regular file `name` in `folder` (a link is not followed);
+// false when there is no such file.
+bool RegularFileIn(HANDLE folder, const std::u16string& name, ULONGLONG& size, FILETIME& modified);
+// Why the folder `path` cannot take new files (the system's own words: no permission, a
+// read-only file system, ...); empty when it can.
+std::u16string WhyNotWritable(const std::u16string& path);
 // SetFileSecurityW on an open file rather than on a path that may have changed since.
 BOOL SetFileSecurityOfHandle(HANDLE file, SECURITY_INFORMATION what, const void* descriptor);
 // Flushes to their devices the file systems that hold `paths`, each file system once: files

@@ -27,6 +27,7 @@ inline constexpr unsigned kStrLineRecovered = 101;
 inline constexpr unsigned kStrLineRecoveredFilled = 102;
 inline constexpr unsigned kStrLineNotRecovered = 104;
 inline constexpr unsigned kStrLineDestinationFull = 377;
+inline constexpr unsigned kStrLineSkipped = 378;
 
 // Window captions.
 inline constexpr unsigned kStrCaptionViewOnComputer = 123;  // "%s on %s": the view, the computer
@@ -166,6 +167,7 @@ inline constexpr int kCtlLookInHelp = 1075;
 inline constexpr int kCtlDestination = 1108;
 inline constexpr int kCtlRecreateFolders = 1144;
 inline constexpr int kCtlAllInOneFolder = 1145;
+inline constexpr int kCtlSkipExisting = 1146;
 inline constexpr int kCtlProgressFileName = 1071;
 inline constexpr int kCtlProgressBar = 1106;
 inline constexpr int kCtlResultLines = 1070;

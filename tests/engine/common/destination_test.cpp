@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,19 @@ using namespace Destination;
 std::u16string Temp(const std::string& name) { return Utf8ToUtf16(testsupport::TempDir() + "/" + name); }
 
 bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A file made and given its final name at once, as the recovery names a file once it is written;
+// the handle stays open for writing.
+DWORD MakeNamedFile(HANDLE& file, const std::u16string& destination, const std::u16string& name, bool recreateFolders,
+                    const std::u16string& volumeFolder, std::u16string& path) {
+    StagedFile staged;
+    path.clear();
+    if (staged.Create(file, destination, name, recreateFolders, volumeFolder) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
+    if (staged.Commit(path)) return ENG_STATUS_COMPLETED;
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+    return ENG_STATUS_DEST_NOT_CREATED;
+}
 
 TEST(Destination, BinFoldersMapBackToWhereTheFilesCameFrom) {
     const struct {
@@ -56,7 +72,7 @@ TEST(Destination, NamesFromAVolumeBecomeSafeComponents) {
     EXPECT_EQ(folder, destination + u"/_../_../etc");
     HANDLE file = INVALID_HANDLE_VALUE;
     std::u16string path;
-    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"../../escape", true, u"\\..\\", path), ENG_STATUS_COMPLETED);
+    ASSERT_EQ(MakeNamedFile(file, destination, u"../../escape", true, u"\\..\\", path), ENG_STATUS_COMPLETED);
     CloseHandle(file);
     EXPECT_EQ(path, destination + u"/_../.._.._escape");
 }
@@ -102,9 +118,9 @@ TEST(Destination, ALongNameIsWrittenShortenedAndStillUnique) {
     const std::u16string folder = u"\\" + std::u16string(150, u'ü') + u"\\";
     std::u16string first, second;
     HANDLE file = INVALID_HANDLE_VALUE;
-    ASSERT_EQ(CreateUniqueOutputFile(file, out, name, true, folder, first), ENG_STATUS_COMPLETED);
+    ASSERT_EQ(MakeNamedFile(file, out, name, true, folder, first), ENG_STATUS_COMPLETED);
     CloseHandle(file);
-    ASSERT_EQ(CreateUniqueOutputFile(file, out, name, true, folder, second), ENG_STATUS_COMPLETED);
+    ASSERT_EQ(MakeNamedFile(file, out, name, true, folder, second), ENG_STATUS_COMPLETED);
     CloseHandle(file);
     EXPECT_NE(first, second);
     for (const std::u16string& path : {first, second}) {
@@ -124,7 +140,7 @@ TEST(Destination, SecondCopiesGetSuffixesAndFoldersAreRecreated) {
     std::u16string paths[3];
     for (auto& path : paths) {
         HANDLE file = INVALID_HANDLE_VALUE;
-        ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"report.txt", false, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
+        ASSERT_EQ(MakeNamedFile(file, destination, u"report.txt", false, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
         CloseHandle(file);
     }
     EXPECT_EQ(paths[0], destination + u"/report.txt");
@@ -133,10 +149,10 @@ TEST(Destination, SecondCopiesGetSuffixesAndFoldersAreRecreated) {
 
     std::u16string path;
     HANDLE file = INVALID_HANDLE_VALUE;
-    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"notes.txt", true, u"\\Docs\\Old\\", path), ENG_STATUS_COMPLETED);
+    ASSERT_EQ(MakeNamedFile(file, destination, u"notes.txt", true, u"\\Docs\\Old\\", path), ENG_STATUS_COMPLETED);
     CloseHandle(file);
     EXPECT_EQ(path, destination + u"/Docs/Old/notes.txt");
-    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"lost.txt", true, u"\\RecoveryBin\\InProgress\\x\\", path), ENG_STATUS_COMPLETED);
+    ASSERT_EQ(MakeNamedFile(file, destination, u"lost.txt", true, u"\\RecoveryBin\\InProgress\\x\\", path), ENG_STATUS_COMPLETED);
     CloseHandle(file);
     EXPECT_EQ(path, destination + u"/Unknown/x/lost.txt");
     EXPECT_TRUE(Exists(destination + u"/Unknown/x"));
@@ -146,12 +162,12 @@ TEST(Destination, AFolderThatCannotBeMadeIsReported) {
     const std::u16string blocker = Temp("a-file");
     HANDLE file = INVALID_HANDLE_VALUE;
     std::u16string path;
-    ASSERT_EQ(CreateUniqueOutputFile(file, Utf8ToUtf16(testsupport::TempDir()), u"a-file", false, u"", path), ENG_STATUS_COMPLETED);
+    ASSERT_EQ(MakeNamedFile(file, Utf8ToUtf16(testsupport::TempDir()), u"a-file", false, u"", path), ENG_STATUS_COMPLETED);
     CloseHandle(file);
     std::u16string folder;
     EXPECT_FALSE(PrepareDestination(blocker + u"/below", folder));  // under a file
     EXPECT_FALSE(PrepareDestination(u"", folder));
-    EXPECT_EQ(CreateUniqueOutputFile(file, blocker + u"/below", u"x.txt", false, u"", path), ENG_STATUS_DEST_NOT_CREATED);
+    EXPECT_EQ(MakeNamedFile(file, blocker + u"/below", u"x.txt", false, u"", path), ENG_STATUS_DEST_NOT_CREATED);
     EXPECT_TRUE(path.empty());
 }
 
@@ -181,7 +197,7 @@ TEST(Destination, LinksBelowTheDestinationAreNeverFollowed) {
         } cases[] = {
             {u"a.txt", u"\\Trash\\", d + u"/a.txt"},                 // the folder is a link: the destination itself
             {u"b.txt", u"\\Trash\\Sub\\", d + u"/b.txt"},
-            {u"c.txt", u"\\Deep\\Inner\\", d + u"/c.txt"},         // a link further down
+            {u"c.txt", u"\\Deep\\Inner\\", d + u"/Deep/c.txt"},    // a link further down: the folder above it
             {u"report.txt", u"\\", d + u"/report.txt;0"},          // a link to a file outside
             {u"dangling.txt", u"\\", d + u"/dangling.txt;0"},      // a link to nothing
             {u"d.txt", u"\\Deep\\", d + u"/Deep/d.txt"},             // a real folder is still used
@@ -190,7 +206,7 @@ TEST(Destination, LinksBelowTheDestinationAreNeverFollowed) {
             SCOPED_TRACE(Utf16ToUtf8(c.name));
             HANDLE file = INVALID_HANDLE_VALUE;
             std::u16string path;
-            ASSERT_EQ(CreateUniqueOutputFile(file, d, c.name, true, c.folder, path), ENG_STATUS_COMPLETED);
+            ASSERT_EQ(MakeNamedFile(file, d, c.name, true, c.folder, path), ENG_STATUS_COMPLETED);
             DWORD done = 0;
             EXPECT_TRUE(WriteFile(file, "new", 3, &done, nullptr));
             CloseHandle(file);
@@ -223,7 +239,7 @@ TEST(Destination, TheDestinationItselfMayBeALink) {
     ASSERT_TRUE(PrepareDestination(Utf8ToUtf16(link), destination));
     HANDLE file = INVALID_HANDLE_VALUE;
     std::u16string path;
-    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"x.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
+    ASSERT_EQ(MakeNamedFile(file, destination, u"x.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
     CloseHandle(file);
     EXPECT_EQ(path, Utf8ToUtf16(link) + u"/Docs/x.txt");
     EXPECT_TRUE(fs::is_regular_file(real + "/Docs/x.txt"));
@@ -242,21 +258,180 @@ TEST(Destination, AHeldDestinationKeepsTheFolderTheRunBeganWith) {
     std::u16string path;
     {
         const HeldFolder held(destination);
-        ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"a.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
+        ASSERT_EQ(MakeNamedFile(file, destination, u"a.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
         CloseHandle(file);
         fs::rename(base, base + "-moved");
         fs::create_symlink(elsewhere, base);
-        ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"b.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
+        ASSERT_EQ(MakeNamedFile(file, destination, u"b.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
         CloseHandle(file);
     }
     EXPECT_TRUE(fs::is_regular_file(base + "-moved/Docs/a.txt"));
     EXPECT_TRUE(fs::is_regular_file(base + "-moved/Docs/b.txt"));
     EXPECT_TRUE(fs::is_empty(elsewhere));
     // Without a held folder, each file looks the destination up again (and the link leads on).
-    ASSERT_EQ(CreateUniqueOutputFile(file, destination, u"c.txt", false, u"", path), ENG_STATUS_COMPLETED);
+    ASSERT_EQ(MakeNamedFile(file, destination, u"c.txt", false, u"", path), ENG_STATUS_COMPLETED);
     CloseHandle(file);
     EXPECT_TRUE(fs::is_regular_file(elsewhere + "/c.txt"));
     fs::remove(base);
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Until it is committed a file is there only under a temporary name; committed, it takes the
+// first free final name and nothing else is left; discarded, nothing at all is left.
+TEST(Destination, AStagedFileHasItsFinalNameOnlyOnceCommitted) {
+    const std::string base = testsupport::FreshFolder("staged");
+    std::filesystem::create_directories(base);
+    { std::ofstream(base + "/taken.txt") << "old"; }
+    const std::u16string destination = Utf8ToUtf16(base);
+    const struct {
+        const char16_t* name;
+        bool commit;
+        std::vector<std::string> after;  // besides taken.txt
+    } cases[] = {
+        {u"taken.txt", true, {"taken.txt;0"}},
+        {u"new.txt", false, {}},
+        {u".kestrex-1-1.part", true, {"_.kestrex-1-1.part"}},  // a volume's name never looks temporary
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.name));
+        std::u16string path;
+        {
+            StagedFile staged;
+            HANDLE file = INVALID_HANDLE_VALUE;
+            ASSERT_EQ(staged.Create(file, destination, c.name, false, u""), ENG_STATUS_COMPLETED);
+            DWORD done = 0;
+            EXPECT_TRUE(WriteFile(file, "new", 3, &done, nullptr));
+            CloseHandle(file);
+            const auto during = NamesIn(base);
+            ASSERT_EQ(during.size(), 2u);
+            EXPECT_EQ(during[0].rfind(".kestrex-", 0), 0u) << during[0];
+            EXPECT_EQ(during[0].substr(during[0].size() - 5), ".part");
+            if (c.commit) {
+                ASSERT_TRUE(staged.Commit(path));
+                EXPECT_EQ(testsupport::ReadWholeFile(path), "new");
+            }
+        }
+        std::vector<std::string> expected = c.after;
+        expected.push_back("taken.txt");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(NamesIn(base), expected);
+        EXPECT_EQ(testsupport::ReadWholeFile(Utf8ToUtf16(base + "/taken.txt")), "old");
+        for (const std::string& name : c.after) std::filesystem::remove(base + "/" + name);
+    }
+}
+
+// Whether a file is already there: its plain final name, a regular file, of the same size and
+// modification time.
+TEST(Destination, AFileIsAlreadyThereOnlyWithItsNameSizeAndTime) {
+    const std::string base = testsupport::FreshFolder("already-there");
+    std::filesystem::create_directories(base + "/Docs");
+    const std::u16string destination = Utf8ToUtf16(base);
+    const FILETIME when = FileTimeFromTicks(133'000'000'000'000'000ULL);
+    {
+        HANDLE file = INVALID_HANDLE_VALUE;
+        std::u16string path;
+        ASSERT_EQ(MakeNamedFile(file, destination, u"a.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
+        DWORD done = 0;
+        EXPECT_TRUE(WriteFile(file, "abc", 3, &done, nullptr));
+        EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &when));
+        CloseHandle(file);
+    }
+    std::filesystem::create_symlink(base + "/Docs/a.txt", base + "/Docs/link.txt");
+    const FILETIME other = FileTimeFromTicks(133'000'000'000'000'001ULL);
+    const struct {
+        const char16_t* name;
+        const char16_t* folder;
+        bool recreate;
+        ULONGLONG size;
+        FILETIME time;
+        bool there;
+    } cases[] = {
+        {u"a.txt", u"\\Docs\\", true, 3, when, true},
+        {u"a.txt", u"\\Docs\\", true, 4, when, false},    // another size
+        {u"a.txt", u"\\Docs\\", true, 3, other, false},   // another time
+        {u"a.txt", u"\\Docs\\", false, 3, when, false},   // not in the destination itself
+        {u"a.txt", u"\\Other\\", true, 3, when, false},   // a folder that is not there
+        {u"link.txt", u"\\Docs\\", true, 3, when, false}, // a link is not the file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.name) + " " + Utf16ToUtf8(c.folder));
+        EXPECT_EQ(StagedFile::AlreadyThere(destination, c.name, c.recreate, c.folder, c.size, c.time), c.there);
+    }
+    EXPECT_FALSE(std::filesystem::exists(base + "/Other"));
+}
+
+// Runs `check` as a user that permissions apply to: here, or, when the tests run as root (who
+// passes every permission), in a child process as "nobody".
+bool AsPlainUser(const std::function<bool()>& check) {
+    if (geteuid() != 0) return check();
+    const pid_t child = fork();
+    if (child == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 && check() ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder of its own under the system's temporary folder that any user can reach.
+std::string SharedFolder(const std::string& name) {
+    namespace fs = std::filesystem;
+    const std::string folder = (fs::temp_directory_path() / ("kestrex-" + name + "-" + std::to_string(getpid()))).string();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);
+    return folder;
+}
+
+// A destination no file can be made in is refused with the system's reason, and a folder of a
+// run that cannot be made or written in (read-only, or a file in the way) sends its files to
+// the nearest folder above it that can take them.
+TEST(Destination, FoldersThatCannotTakeFilesAreRefusedOrPassedOver) {
+    namespace fs = std::filesystem;
+    const std::string base = SharedFolder("unwritable");
+    fs::create_directories(base + "/locked");
+    fs::create_directories(base + "/open/Docs/Old");
+    fs::create_directories(base + "/open/Blocked");
+    { std::ofstream(base + "/open/Blocked/Sub") << "a file"; }
+    fs::permissions(base + "/open", fs::perms::all);
+    fs::permissions(base + "/open/Docs", fs::perms::all);
+    fs::permissions(base + "/open/Blocked", fs::perms::all);
+    fs::permissions(base + "/open/Docs/Old", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(base + "/locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
+    const bool ok = AsPlainUser([&] {
+        std::u16string folder, why;
+        if (PrepareDestination(Utf8ToUtf16(base + "/locked"), folder, &why) || why != u"Permission denied") return false;
+        if (!PrepareDestination(Utf8ToUtf16(base + "/open"), folder, &why) || !why.empty()) return false;
+        const struct {
+            const char16_t* folder;
+            const char* path;
+        } cases[] = {
+            {u"\\Docs\\Old\\", "/open/Docs/x.txt"},         // read-only: the folder above
+            {u"\\Docs\\Old\\Deeper\\", "/open/Docs/x.txt"}, // below a read-only one
+            {u"\\Blocked\\Sub\\", "/open/Blocked/x.txt"},   // a file in the way
+        };
+        for (const auto& c : cases) {
+            HANDLE file = INVALID_HANDLE_VALUE;
+            std::u16string path;
+            if (MakeNamedFile(file, folder, u"x.txt", true, c.folder, path) != ENG_STATUS_COMPLETED) return false;
+            CloseHandle(file);
+            if (path != Utf8ToUtf16(base + c.path)) return false;
+            std::filesystem::remove(base + c.path);
+        }
+        return true;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(fs::is_empty(base + "/open/Docs/Old"));
+    fs::remove_all(base);
+    // A file where the destination should be is refused before anything else, whoever runs it.
+    std::u16string folder, why;
+    const std::u16string file = Temp("destination-is-a-file");
+    { std::ofstream(Utf16ToUtf8(file)) << "x"; }
+    EXPECT_FALSE(PrepareDestination(file, folder, &why));
 }
 
 // Free space is measured again whenever a file would take more than half of what the last

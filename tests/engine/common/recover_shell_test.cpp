@@ -9,19 +9,21 @@
 
 #include "collect.h"
 #include "fixtures.h"
+#include "platform/host/hostfiles.h"
 #include "platform/win/wstring.h"
 
 namespace {
 
 struct FileScript {
-    DWORD status;     // what the step gives back
-    bool makesFile;   // an output file is made (and written) first
+    DWORD status;        // what the step gives back (its own when the write fails)
+    bool makesFile;      // an output file is made (and written) first
+    bool full = false;   // the destination is full when the file is written
 };
 
 struct Script {
     std::vector<FileScript> files;
     std::size_t readyFor = SIZE_MAX;  // Ready answers false from this file on
-    bool namesFailedFile = false;
+    DWORD options = 0;
 };
 
 const Script* g_script = nullptr;
@@ -41,11 +43,13 @@ public:
         if (!file.makesFile) return file.status;
         RecoverShell::OutputFile out(target, entries_[index].Path);
         const BYTE data[3] = {'a', 'b', 'c'};
-        if (out.Create(u"") != ENG_STATUS_COMPLETED || !out.Write(data, sizeof data)) return ENG_STATUS_FAILED;
-        return file.status;
+        if (out.Create(u"") != ENG_STATUS_COMPLETED) return ENG_STATUS_FAILED;
+        platform::hostfiles_testing::FailWritesAfter(file.full ? 1 : -1);
+        const bool wrote = out.Write(data, sizeof data);
+        platform::hostfiles_testing::FailWritesAfter(-1);
+        return wrote ? file.status : ENG_STATUS_FAILED;
     }
     LPCWSTR OldName(std::size_t index) const override { return entries_[index].Path.c_str(); }
-    bool NamesFailedFile() const override { return script_.namesFailedFile; }
 
 private:
     const Script& script_;
@@ -78,20 +82,23 @@ TEST(RecoverShell, ReportsEachFileAndEndsTheRunByTheSameRulesForEveryEngine) {
         {"written, refused for room, and failed before a file was made",
          {{{RESULT_WRITTEN_FILLED, true}, {RESULT_DEST_FULL, false}, {75, false}}},
          {{RESULT_WRITTEN_FILLED, true}, {RESULT_DEST_FULL, false}, {RESULT_FAILED, false}}, 3, true, 1},
-        {"a file that failed once made is not named",
-         {{{ENG_STATUS_FAILED, true}}}, {{RESULT_FAILED, false}}, 1, true, 1},
-        {"... unless the engine names such files",
-         {{{ENG_STATUS_FAILED, true}}, SIZE_MAX, true}, {{RESULT_FAILED, true}}, 1, true, 1},
-        {"a stop ends the list, and the file it cut gets no result but stays",
+        {"a file that failed once made is removed and not named",
+         {{{ENG_STATUS_FAILED, true}}}, {{RESULT_FAILED, false}}, 1, true, 0},
+        {"a file that meets a full destination is removed and reported as not written for lack of space",
+         {{{RESULT_WRITTEN, true, true}, {RESULT_WRITTEN, true}}}, {{RESULT_DEST_FULL, false}, {RESULT_WRITTEN, true}}, 2, true, 1},
+        {"a stop ends the list, and the file it cut gets no result and is removed",
          {{{RESULT_WRITTEN, true}, {ENG_STATUS_STOPPED, true}, {RESULT_WRITTEN, true}}},
-         {{RESULT_WRITTEN, true}}, 2, true, 2},
+         {{RESULT_WRITTEN, true}}, 2, true, 1},
+        {"a file already there is reported as skipped, and nothing is made",
+         {{{RESULT_SKIPPED, false}, {RESULT_WRITTEN, true}}, SIZE_MAX, RECOVER_OPTION_SKIP_EXISTING},
+         {{RESULT_SKIPPED, false}, {RESULT_WRITTEN, true}}, 2, true, 1},
         {"a step that cannot get ready ends the run as failed",
          {{{RESULT_WRITTEN, true}, {RESULT_WRITTEN, true}}, 1}, {{RESULT_WRITTEN, true}}, 1, false, 1},
     };
     for (const ShellCase& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = testsupport::FreshFolder("recover-shell");
-        FatRecoverRequest request{Utf8ToUtf16(out), 0, {}};
+        FatRecoverRequest request{Utf8ToUtf16(out), c.script.options, {}};
         for (std::size_t i = 0; i < c.script.files.size(); ++i) {
             request.Entries.push_back({0, 0, u"f" + Utf8ToUtf16(std::to_string(i))});
         }
@@ -113,9 +120,16 @@ TEST(RecoverShell, ReportsEachFileAndEndsTheRunByTheSameRulesForEveryEngine) {
                                                   : std::vector<UINT>{ENG_RECOVER_DONE};
         ASSERT_GE(run.commands.size(), end.size());
         EXPECT_TRUE(std::equal(end.begin(), end.end(), run.commands.end() - static_cast<std::ptrdiff_t>(end.size())));
-        // Each file made has its progress from 0 to 100, however its copy ended.
-        const auto made = std::distance(std::filesystem::directory_iterator(out), {});
-        EXPECT_EQ(static_cast<std::size_t>(made), c.filesLeft);
+        // Only final names are left; each file made has its progress from 0 to 100, however
+        // its copy ended.
+        std::size_t left = 0;
+        for (const auto& e : std::filesystem::directory_iterator(out)) {
+            EXPECT_EQ(e.path().filename().string().rfind(".kestrex-", 0), std::string::npos) << e.path();
+            ++left;
+        }
+        EXPECT_EQ(left, c.filesLeft);
+        const auto made = std::count_if(c.script.files.begin(), c.script.files.begin() + static_cast<std::ptrdiff_t>(c.started),
+                                        [](const FileScript& f) { return f.makesFile; });
         const auto& p = run.recoverProgress;
         EXPECT_EQ(std::count_if(p.begin(), p.end(), [](const auto& r) { return r.percent == 0; }), made);
         EXPECT_EQ(std::count_if(p.begin(), p.end(), [](const auto& r) { return r.percent == 100; }), made);

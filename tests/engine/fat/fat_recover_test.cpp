@@ -242,7 +242,8 @@ TEST_P(FatRecover, AStopEndsTheListWithoutAResultForTheFileCut) {
     EXPECT_EQ(std::count(c.commands.begin(), c.commands.end(), ENG_RECOVER_STARTED), 1);
     EXPECT_EQ(c.commands.back(), ENG_RECOVER_SUCCEEDED);
     EXPECT_EQ(Controller::StateOf(Controller::Engine::Fat).load(), ENGINE_IDLE);
-    EXPECT_TRUE(std::filesystem::exists(out + "/~IG.BIN"));  // what was begun stays
+    // What was begun is removed: nothing of the file cut is left, under any name.
+    EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
 TEST_P(FatRecover, ProgressClimbsByTensToAHundred) {

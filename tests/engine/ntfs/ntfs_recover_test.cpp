@@ -219,6 +219,24 @@ TEST_F(NtfsRecover, AFullDestinationIsRefusedBeforeAnyFileIsMade) {
     EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
+// A destination that fills up in the middle of a file: the file is reported as not written for
+// lack of space and nothing of it is left; the file written before it stays whole.
+TEST_F(NtfsRecover, AFileCutByAFullDestinationIsRemovedAndReportedAsSuch) {
+    AttachedFixture x(u'X', FixtureImage("ntfs"));
+    const auto listed = Listed();
+    const std::string out = testsupport::FreshFolder("ntfs-full-midway");
+    platform::hostfiles_testing::FailWritesAfter(100 + 100'000);  // tiny.txt and part of the 300,000-byte file
+    const auto c = Recover(out, {listed.at(u"X:\\tiny.txt"), listed.at(u"X:\\Compressed\\comp.txt")});
+    platform::hostfiles_testing::FailWritesAfter(-1);
+    ASSERT_EQ(c.results.size(), 2u);
+    EXPECT_EQ(c.results[0].resultCode, RESULT_WRITTEN);
+    EXPECT_EQ(c.results[1].resultCode, RESULT_DEST_FULL);
+    EXPECT_TRUE(c.results[1].newName.empty());
+    std::vector<std::string> left;
+    for (const auto& f : std::filesystem::directory_iterator(out)) left.push_back(f.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"tiny.txt"});
+}
+
 TEST_F(NtfsRecover, AStopEndsTheListWithoutAResultForTheFileCut) {
     AttachedFixture x(u'X', FixtureImage("ntfs"));
     const auto listed = Listed();
@@ -232,8 +250,11 @@ TEST_F(NtfsRecover, AStopEndsTheListWithoutAResultForTheFileCut) {
     EXPECT_EQ(std::count(c.commands.begin(), c.commands.end(), ENG_RECOVER_STARTED), 2);
     EXPECT_EQ(c.commands.back(), ENG_RECOVER_SUCCEEDED);
     EXPECT_EQ(Controller::StateOf(Controller::Engine::Ntfs).load(), ENGINE_IDLE);
-    // The compressed file's first unit was still written before the stop took effect.
-    EXPECT_EQ(std::filesystem::file_size(out + "/comp.txt"), 65536u);
+    // The compressed file's first unit was still written before the stop took effect, and then
+    // removed with the rest of the cut file: only the whole first file is left.
+    std::vector<std::string> left;
+    for (const auto& f : std::filesystem::directory_iterator(out)) left.push_back(f.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"big.bin"});
 }
 
 // A record another file takes while a recovery runs is not written, though the request was made
