@@ -4,6 +4,8 @@
 // freed); the engine carries on.
 #pragma once
 
+#include <string_view>
+
 #include "engine/common/Reports.h"
 #include "platform/win/wintypes.h"
 
@@ -46,5 +48,8 @@ inline void ReportStatus(const char*, int, int, LPCWSTR) {}
 BOOL PostFileResult(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName);
 // Posts one ENG_FILE_FOUND record from its header and name; `limit` is the largest block size.
 BOOL PostFileFound(const FendrelUiRecordHeader& header, LPCWSTR fullName, std::size_t limit);
+// The same for a path that may hold a NUL or whose name may hold a "\": the header is sent
+// with the path's length and the name's (`nameChars` at the end of `fullName`).
+BOOL PostFileFound(FendrelUiRecordHeader header, std::u16string_view fullName, std::size_t nameChars, std::size_t limit);
 
 }  // namespace FueComm
