@@ -221,41 +221,9 @@ TEST(NtfsDamagedRecovery, AFileWithAnUnknownFolderGoesUnderUnknown) {
     EXPECT_EQ(Utf16ToUtf8(c.results[0].newName), testsupport::TempDir() + "/damaged-unknown/Unknown/b.txt");
 }
 
-// Names NTFS takes (it refuses only "/") that neither a path nor a terminal does: each becomes the
-// name of the deleted file "été — résumé.txt" of \Données in a copy of the fixture. The file is
-// listed under its real folder with its name exact, and written under a host name without
-// controls, overrides or backslashes, its bytes whole.
-struct HostileName {
-    const char* tag;
-    std::u16string name;
-    std::u16string host;  // the file's name on the host
-};
-const HostileName kHostileNames[] = {
-    {"title", u"\x1b]0;PWNED\x07.txt", u"_]0;PWNED_.txt"},
-    {"newline", u"line\nbreak.txt", u"line_break.txt"},
-    {"soh", u"\x01start.txt", u"_start.txt"},
-    {"rlo", u"photo\u202Egpj.exe", u"photo_gpj.exe"},
-    {"backslash", u"back\\slash.txt", u"back_slash.txt"},
-    {"nul", std::u16string(u"nul\0name.txt", 12), u"nul_name.txt"},
-    {"drive", u"C:\\Windows", u"C:_Windows"},
-};
-
-// Patches that give the record of `old` the name `name` in its first $FILE_NAME: the length
-// (byte 64 of the value) and the characters from byte 66; the value keeps its size, so a name no
-// longer than the old one fits. The name stays clear of the sector's last two bytes, which hold
-// the update sequence number on the volume.
-std::vector<Patch> Renamed(const char16_t* old, std::u16string_view name) {
-    const std::size_t value = ValueOf(old, ntfs::kAttrFileName);
-    EXPECT_LE(name.size(), Rec(old).bytes[value + 64]);
-    EXPECT_LT(value + 66 + 2 * name.size(), 510u);
-    std::vector<BYTE> bytes{static_cast<BYTE>(name.size()), Rec(old).bytes[value + 65]};
-    for (const char16_t c : name) {
-        bytes.push_back(static_cast<BYTE>(c));
-        bytes.push_back(static_cast<BYTE>(c >> 8));
-    }
-    return {InRecord(old, value + 64, bytes)};
-}
-
+// Each hostile name becomes the name of the deleted file "été — résumé.txt" of \Données in a copy
+// of the fixture. The file is listed under its real folder with its name exact, and written
+// under a host name without controls, overrides or backslashes, its bytes whole.
 constexpr const char16_t* kVictim = u"été — résumé.txt";
 
 std::string VictimSha256() {
@@ -267,8 +235,8 @@ std::string VictimSha256() {
 
 TEST(NtfsHostileNames, ListedExactlyUnderTheirRealFolder) {
     const std::size_t listed = Search(FixtureImage("ntfs")).flags.size();
-    for (const HostileName& h : kHostileNames) {
-        AttachedFixture x(u'X', testsupport::PatchedCopy("ntfs", Renamed(kVictim, h.name), "name-" + std::string(h.tag)));
+    for (const testsupport::HostileName& h : testsupport::HostileNames()) {
+        AttachedFixture x(u'X', testsupport::RenamedNtfsCopy(kVictim, h.name, "name-" + std::string(h.tag)));
         const auto c = testsupport::RunShell(NueDel::GetDeletedFileHeadersShell, BuildSearchPayload(testsupport::Search()));
         NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
         EXPECT_EQ(c.files.size(), listed) << h.tag;  // nothing else lost either
@@ -283,9 +251,9 @@ TEST(NtfsHostileNames, ListedExactlyUnderTheirRealFolder) {
 TEST(NtfsHostileNames, RecoveredUnderASafeHostName) {
     const std::string sha256 = VictimSha256();
     ASSERT_FALSE(sha256.empty());
-    for (const HostileName& h : kHostileNames) {
+    for (const testsupport::HostileName& h : testsupport::HostileNames()) {
         const std::string tag = "name-" + std::string(h.tag);
-        const auto c = RecoverFrom(testsupport::PatchedCopy("ntfs", Renamed(kVictim, h.name), tag), kVictim, tag,
+        const auto c = RecoverFrom(testsupport::RenamedNtfsCopy(kVictim, h.name, tag), kVictim, tag,
                                    RECOVER_OPTION_RECREATE_FOLDERS);
         ASSERT_EQ(c.results.size(), 1u) << h.tag;
         EXPECT_EQ(c.results[0].resultCode, RESULT_WRITTEN) << h.tag;
@@ -298,7 +266,7 @@ TEST(NtfsHostileNames, RecoveredUnderASafeHostName) {
 // A folder whose own name holds a "\" stays one folder: in the listed paths, in the search's
 // folder filter and in the folders a recovery recreates.
 TEST(NtfsHostileNames, AFoldersBackslashSeparatesNothing) {
-    const std::string image = testsupport::PatchedCopy("ntfs", Renamed(u"Données", u"Do\\nn"), "folder-backslash");
+    const std::string image = testsupport::RenamedNtfsCopy(u"Données", u"Do\\nn", "folder-backslash");
     const Listing l = Search(image);
     EXPECT_EQ(l.flags.count(u"X:\\Do\u29F5nn\\" + std::u16string(kVictim)), 1u);
     const auto c = RecoverFrom(image, kVictim, "folder-backslash", RECOVER_OPTION_RECREATE_FOLDERS);
@@ -310,18 +278,10 @@ TEST(NtfsHostileNames, AFoldersBackslashSeparatesNothing) {
 // The folder of the last file is reused for the next one of the same parent: it ends where that
 // folder ended, not at the last "\" of the last file's name.
 TEST(NtfsHostileNames, TheNextFileOfTheFolderKeepsItsFolder) {
-    // Two deleted files of the root, big.bin and the long "LLL…L.txt": the one read first gets
-    // the backslash.
-    std::u16string lengthy;
-    for (const auto& entry : Records()) {
-        if (entry.first.starts_with(u"LLLL")) lengthy = entry.first;
-    }
-    ASSERT_FALSE(lengthy.empty());
-    const bool lengthyFirst = Rec(lengthy.c_str()).number < Rec(u"big.bin").number;
-    const std::u16string first = lengthyFirst ? lengthy : u"big.bin", second = lengthyFirst ? u"big.bin" : lengthy;
-    const Listing l = Search(testsupport::PatchedCopy("ntfs", Renamed(first.c_str(), u"a\\b.bin"), "cached-folder"));
-    EXPECT_EQ(l.flags.count(u"X:\\a\\b.bin"), 1u);
-    EXPECT_EQ(l.flags.count(u"X:\\" + second), 1u);
+    // \filler\11 and \filler\13 are deleted, the record between them is in use.
+    const Listing l = Search(testsupport::RenamedNtfsCopy(u"11", u"\\1", "cached-folder"));
+    EXPECT_EQ(l.flags.count(u"X:\\filler\\\\1"), 1u);
+    EXPECT_EQ(l.flags.count(u"X:\\filler\\13"), 1u);
 }
 
 // The record's own security descriptor goes with the recovered file (kept as an extended
