@@ -34,6 +34,10 @@ void AppendEscape(char16_t c, std::u16string& out) {
     out += kDigits[c & 0xF];
 }
 
+}  // namespace
+
+bool Escaped(char16_t c) { return NameChars::ControlOrDirection(c); }
+
 bool NeedsEscape(std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         // Plain printable ASCII and most other characters are passed at a glance.
@@ -43,10 +47,6 @@ bool NeedsEscape(std::u16string_view text) {
     }
     return false;
 }
-
-}  // namespace
-
-bool Escaped(char16_t c) { return NameChars::ControlOrDirection(c); }
 
 std::u16string Escape(std::u16string_view text) {
     if (!NeedsEscape(text)) return std::u16string(text);

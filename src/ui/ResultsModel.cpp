@@ -34,10 +34,12 @@ FILETIME FileTimeOf(const FendrelUiRecordHeader& header) {
     return FILETIME{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)};
 }
 
-QString Text(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 // A name or folder from the volume as the list shows it: its controls and direction characters
 // escaped, so that none breaks a row or turns the text around. Sorting uses the names as they are.
-QString Shown(std::u16string_view text) { return QString::fromStdU16String(ShownText::Escape(text)); }
+QString Shown(std::u16string_view text) {
+    if (!ShownText::NeedsEscape(text)) return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    return QString::fromStdU16String(ShownText::Escape(text));
+}
 }  // namespace
 
 QString ResultsModel::TimeText(const FILETIME& time) {

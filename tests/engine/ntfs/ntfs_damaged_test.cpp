@@ -164,8 +164,9 @@ TEST(NtfsDamaged, EachShapeGetsItsOutcomeAndTheRestIsStillListed) {
          u"X:\\tiny.txt", std::nullopt},
         {"a fix-up count larger than the record", {InRecord(u"deep.txt", 6, Le(0x0FFF, 2))}, u"X:\\Deep\\L1\\L2\\L3\\deep.txt",
          std::nullopt},
+        // Listed under its real folder: the name's own "\" is no separator.
         {"a name with a backslash", {InRecord(u"tiny.txt", ValueOf(u"tiny.txt", ntfs::kAttrFileName) + 66, {'\\', 0})},
-         u"X:\\tiny.txt", std::nullopt},
+         u"X:\\tiny.txt", std::nullopt, u"X:\\\\iny.txt"},
     };
     int n = 0;
     for (const auto& c : cases) {
