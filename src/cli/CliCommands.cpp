@@ -15,6 +15,7 @@
 #include "frontend/RecoverSelection.h"
 #include "frontend/ResultRows.h"
 #include "frontend/SearchSetup.h"
+#include "frontend/ShownText.h"
 #include "platform/host/console.h"
 #include "platform/win/wstring.h"
 
@@ -37,9 +38,9 @@ std::string Text(const std::u16string& text) { return Utf16ToUtf8(text); }
 // A found file as a JSON line, straight from its record, written into `line` (with `path` as
 // scratch): a listing reuses both for every file.
 std::string_view RowJson(const FendrelUiRecordHeader& header, std::u16string_view fullName, std::string& path, std::string& line) {
-    // The name and the folder are the two ends of the path, split where the record says (a
-    // name may hold a "\" of its own).
-    const ResultRows::NameParts parts = ResultRows::SplitFullName(fullName, header.RecordFlags);
+    // The name and the folder are the two ends of the path, split where the record says (a name
+    // may hold a "\" of its own).
+    const ResultRows::NameParts parts = ResultRows::SplitFullName(fullName, header);
     path.clear();
     AppendUtf8(parts.folder, path);
     const std::size_t folderBytes = path.size();
@@ -67,15 +68,16 @@ struct TableRow {
     std::string name, size, time, folder, id1, id2;
 
     void Fill(const FendrelUiRecordHeader& header, std::u16string_view fullName) {
-        const ResultRows::NameParts parts = ResultRows::SplitFullName(fullName, header.RecordFlags);
+        const ResultRows::NameParts parts = ResultRows::SplitFullName(fullName, header);
+        // Names are the volume's: shown escaped, so that none can drive the terminal.
         name.clear();
-        AppendUtf8(parts.name, name);
+        ShownText::AppendUtf8(parts.name, name);
         AssignNumber(size, header.DataSize);
         char calendar[ResultRows::kCalendarChars];
         time = ResultRows::CalendarText(FILETIME{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)}, calendar);
         time[10] = ' ';
         folder.clear();
-        AppendUtf8(ResultRows::FolderText(parts), folder);
+        ShownText::AppendUtf8(ResultRows::FolderText(parts), folder);
         AssignNumber(id1, header.RecordId1);
         if (header.RecordId2 == RECORD_ID_NONE) {
             id2.assign(1, '-');
@@ -109,13 +111,13 @@ EngineRun::Outcome RunShowingProgress(Controller::Engine engine, SearchSetup::Sh
                 if (!progress.Shown()) return;
                 const auto p = command == ENG_SEARCH_PROGRESS ? DecodeProgress(block.data(), block.size())
                                                               : DecodeRecoverProgress(block.data(), block.size());
-                if (p) progress.Update(p->percent, Text(p->text));
+                if (p) progress.Update(p->percent, ShownText::Utf8(p->text));
                 return;
             }
             progress.Clear();
             if (command == ENG_MESSAGE_BOX) {
                 if (const auto box = DecodeMessageBox(block.data(), block.size())) {
-                    Complain(Text(box->Text));
+                    Complain(Text(ShownText::EscapeLines(box->Text)));
                     // A warning (parts of the volume could not be read) leaves the run standing.
                     refused = refused || (box->Style & 0xF0) != MB_ICONWARNING;
                 }
@@ -144,7 +146,7 @@ Found RunSearch(const SearchOptions& options, std::ostream& out, OnFound&& onFou
         if (refusal->message != 0) {
             Complain(refusal->message);
         } else {
-            Complain(Text(refusal->text));
+            Complain(Text(ShownText::EscapeLines(refusal->text)));
         }
         found.exit = refusal->kind == SearchSetup::Refusal::Kind::BadFolderText ? kExitUsage : kExitRefused;
         return found;
@@ -292,8 +294,8 @@ int Recover(const SearchOptions& search, const RecoverOptions& options, std::ost
                            .Finish();
             } else {
                 const std::string word = ResultWord(result->resultCode);
-                out << word << std::string(word.size() < 11 ? 11 - word.size() : 1, ' ') << Text(result->oldName);
-                if (!result->newName.empty()) out << " -> " << Text(result->newName);
+                out << word << std::string(word.size() < 11 ? 11 - word.size() : 1, ' ') << ShownText::Utf8(result->oldName);
+                if (!result->newName.empty()) out << " -> " << ShownText::Utf8(result->newName);
                 out << '\n';
             }
         });

@@ -4,6 +4,7 @@
 
 #include "cli/CliJson.h"
 #include "cli/CliTable.h"
+#include "frontend/ShownText.h"
 #include "platform/sources/volumes.h"
 #include "platform/win/wstring.h"
 
@@ -66,7 +67,9 @@ void List(std::ostream& out, bool json) {
                        .Text("drive_type", DriveTypeName(volume.driveType))
                        .Finish();
         } else {
-            table.Add({letter, Utf16ToUtf8(volume.guidPath), source, partitioned ? "(partitioned disk)" : Utf16ToUtf8(fileSystem) + (partial.empty() ? "" : " (" + partial + ")"), Utf16ToUtf8(label),
+            // The label and the file-system name are the volume's own bytes: shown escaped.
+            table.Add({letter, Utf16ToUtf8(volume.guidPath), ShownText::Utf8(Utf8ToUtf16(source)),
+                       partitioned ? "(partitioned disk)" : ShownText::Utf8(fileSystem) + (partial.empty() ? "" : " (" + partial + ")"), ShownText::Utf8(label),
                        std::to_string(volume.length), DriveTypeName(volume.driveType)});
         }
     }

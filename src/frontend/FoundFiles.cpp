@@ -1,5 +1,6 @@
 #include "frontend/FoundFiles.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -8,11 +9,14 @@ constexpr std::size_t kHeaderUnits = sizeof(FendrelUiRecordHeader) / sizeof(char
 
 bool FoundFiles::Add(std::span<const BYTE> block) {
     if (block.size() < kFendrelNameOffset + 2) return false;
-    // The name must end inside the block.
-    std::size_t chars = 0;
+    // The name must end inside the block: at its first NUL, or where the header says when the
+    // path holds a NUL of a name.
     const std::size_t limit = (block.size() - kFendrelNameOffset) / 2;
-    while (chars < limit && LoadLE<WCHAR>(block.data() + kFendrelNameOffset + 2 * chars) != 0) ++chars;
-    if (chars == limit) return false;
+    std::size_t chars = LoadLE<WORD>(block.data() + offsetof(FendrelUiRecordHeader, PathChars));
+    if (chars == 0) {
+        while (chars < limit && LoadLE<WCHAR>(block.data() + kFendrelNameOffset + 2 * chars) != 0) ++chars;
+    }
+    if (chars >= limit || LoadLE<WCHAR>(block.data() + kFendrelNameOffset + 2 * chars) != 0) return false;
     const std::size_t start = units_.size();
     units_.resize(start + kHeaderUnits + chars + 1);
     std::memcpy(units_.data() + start, block.data(), kFendrelNameOffset + 2 * (chars + 1));
@@ -46,5 +50,7 @@ FendrelUiRecordHeader FoundFiles::Header(std::size_t index) const {
 }
 
 std::u16string_view FoundFiles::FullName(std::size_t index) const {
-    return std::u16string_view(units_.data() + starts_[index] + kHeaderUnits);
+    const char16_t* name = units_.data() + starts_[index] + kHeaderUnits;
+    const std::size_t chars = Header(index).PathChars;
+    return chars != 0 ? std::u16string_view(name, chars) : std::u16string_view(name);
 }

@@ -15,7 +15,8 @@ public:
     // Keeps the record of an ENG_FILE_FOUND report; false (nothing kept) for a block that does
     // not hold a whole record.
     bool Add(std::span<const BYTE> block);
-    // Keeps a record given by its parts (a name holding no NUL).
+    // Keeps a record given by its parts (a name holding a NUL only when the header's PathChars
+    // says its length).
     void Add(const FendrelUiRecordHeader& header, std::u16string_view fullName);
     std::size_t Count() const { return starts_.size(); }
     void Clear();    // keeps the memory for the files to come

@@ -37,7 +37,7 @@ std::vector<BYTE> BuildPayload(const FoundFiles& files, std::span<const std::siz
     request.DestinationFolder = destination;
     for (const std::size_t index : picked) {
         const FendrelUiRecordHeader header = files.Header(index);
-        const ResultRows::NameParts parts = ResultRows::SplitFullName(files.FullName(index), header.RecordFlags);
+        const ResultRows::NameParts parts = ResultRows::SplitFullName(files.FullName(index), header);
         // A file without a second value (none posted) asks for 0, and a file without a folder has
         // the unknown-folder text before its name, as the list shows it.
         const DWORD second = header.RecordId2 == RECORD_ID_NONE ? 0 : header.RecordId2;

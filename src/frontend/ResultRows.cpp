@@ -8,18 +8,20 @@
 
 namespace ResultRows {
 
-NameParts SplitFullName(std::u16string_view fullName, DWORD recordFlags) {
+NameParts SplitFullName(std::u16string_view fullName, DWORD recordFlags, std::size_t nameChars) {
     const DWORD bareName = RECORD_FLAG_NTFS | RECORD_FLAG_FOLDER_UNKNOWN;
     if ((recordFlags & bareName) == bareName) return {fullName, {}, false};
     const bool known = (recordFlags & RECORD_FLAG_FOLDER_UNKNOWN) == 0;
-    // A name holding a backslash comes with its length: its backslash is no folder's end.
-    if (const std::size_t nameChars = recordFlags >> RECORD_NAME_CHARS_SHIFT; nameChars != 0 && nameChars <= fullName.size()) {
-        const std::size_t folderChars = fullName.size() - nameChars;
-        return {fullName.substr(folderChars), fullName.substr(0, folderChars), known};
-    }
-    const std::size_t slash = fullName.rfind(u'\\');
+    // A name that holds a "\" itself comes with its length: its own "\" is no separator.
+    const std::size_t slash = nameChars == 0                ? fullName.rfind(u'\\')
+                              : nameChars < fullName.size() ? fullName.size() - nameChars - 1
+                                                            : std::u16string_view::npos;
     if (slash == std::u16string_view::npos) return {fullName, {}, known};
     return {fullName.substr(slash + 1), fullName.substr(0, slash + 1), known};
+}
+
+NameParts SplitFullName(std::u16string_view fullName, const FendrelUiRecordHeader& header) {
+    return SplitFullName(fullName, header.RecordFlags, header.NameChars);
 }
 
 std::u16string_view FolderText(const NameParts& parts) {

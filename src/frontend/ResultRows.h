@@ -23,7 +23,9 @@ struct NameParts {
     std::u16string_view folder;
     bool folderKnown;
 };
-NameParts SplitFullName(std::u16string_view fullName, DWORD recordFlags);
+// `nameChars` (the record's NameChars), when not 0, is the name's length at the end of the path.
+NameParts SplitFullName(std::u16string_view fullName, DWORD recordFlags, std::size_t nameChars = 0);
+NameParts SplitFullName(std::u16string_view fullName, const FendrelUiRecordHeader& header);
 // The folder a row shows: the posted one, or message 449 when the record has none.
 std::u16string_view FolderText(const NameParts& parts);
 

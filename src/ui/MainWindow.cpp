@@ -15,6 +15,7 @@
 
 #include "engine/common/Controller.h"
 #include "frontend/SearchSetup.h"
+#include "frontend/ShownText.h"
 #include "platform/host/desktop.h"
 #include "platform/win/modules.h"
 #include "platform/host/process.h"
@@ -680,7 +681,7 @@ void MainWindow::ShowEngineBox(const MessageBoxRequest& request) {
     }
     if (guarded) slotBusy_[static_cast<std::size_t>(slot)] = true;
     auto* box = new QMessageBox(DesktopResources::MessageBoxIcon(request.Style), QString::fromStdU16String(std::u16string(request.Caption)),
-                                QString::fromStdU16String(std::u16string(request.Text)), QMessageBox::Ok, this);
+                                QString::fromStdU16String(ShownText::EscapeLines(request.Text)), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     openBox_ = box;
     openSlot_ = guarded ? slot : -1;

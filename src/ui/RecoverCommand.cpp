@@ -18,6 +18,7 @@
 #include "engine/common/Requests.h"
 #include "frontend/RecoverSelection.h"
 #include "frontend/SearchSetup.h"
+#include "frontend/ShownText.h"
 #include "platform/win/handles.h"
 #include "platform/win/messages.h"
 #include "platform/win/sync.h"
@@ -32,8 +33,9 @@ namespace {
 
 constexpr std::size_t kLogLineChars = 520;
 
+// A line of the log; the name (a volume's, or a host path made of one) is shown escaped.
 std::u16string FormatLine(UINT format, const std::u16string& name) {
-    return DesktopResources::Formatted(DesktopResources::Resources().Text(format), name.c_str()).substr(0, kLogLineChars);
+    return DesktopResources::Formatted(DesktopResources::Resources().Text(format), ShownText::Escape(name).c_str()).substr(0, kLogLineChars);
 }
 
 // The results dialog's list: the log's lines read where they are, as the view asks for them, so
@@ -169,7 +171,7 @@ void RecoverCommand::Progress(DWORD percent, const std::u16string& name) {
     if (auto* bar = DesktopResources::Control<QProgressBar>(progress_, kCtlProgressBar)) bar->setValue(static_cast<int>(std::min<DWORD>(percent, 100)));
     if (auto* text = DesktopResources::Control<QLabel>(progress_, kCtlProgressFileName)) {
         const QFontMetrics metrics(text->font());
-        text->setText(metrics.elidedText(QString::fromStdU16String(name), Qt::ElideMiddle, std::max(text->width(), 200)));
+        text->setText(metrics.elidedText(QString::fromStdU16String(ShownText::Escape(name)), Qt::ElideMiddle, std::max(text->width(), 200)));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "frontend/ResultRows.h"
+#include "frontend/ShownText.h"
 
 ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -33,7 +34,12 @@ FILETIME FileTimeOf(const FendrelUiRecordHeader& header) {
     return FILETIME{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)};
 }
 
-QString Text(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+// A name or folder from the volume as the list shows it: its controls and direction characters
+// escaped, so that none breaks a row or turns the text around. Sorting uses the names as they are.
+QString Shown(std::u16string_view text) {
+    if (!ShownText::NeedsEscape(text)) return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    return QString::fromStdU16String(ShownText::Escape(text));
+}
 }  // namespace
 
 QString ResultsModel::TimeText(const FILETIME& time) {
@@ -57,8 +63,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
                     return TimeText(FileTimeOf(header));
                 case kName:
                 case kFolder: {
-                    const ResultRows::NameParts parts = ResultRows::SplitFullName(files_.FullName(file), header.RecordFlags);
-                    return index.column() == kName ? Text(parts.name) : Text(ResultRows::FolderText(parts));
+                    const ResultRows::NameParts parts = ResultRows::SplitFullName(files_.FullName(file), header);
+                    return index.column() == kName ? Shown(parts.name) : Shown(ResultRows::FolderText(parts));
                 }
                 default:
                     return {};
@@ -156,7 +162,7 @@ void ResultsModel::sort(int column, Qt::SortOrder order) {
         keys.reserve(order_.size());
         for (std::size_t row = 0; row < order_.size(); ++row) {
             const std::size_t file = order_[row];
-            const ResultRows::NameParts parts = ResultRows::SplitFullName(files_.FullName(file), files_.Header(file).RecordFlags);
+            const ResultRows::NameParts parts = ResultRows::SplitFullName(files_.FullName(file), files_.Header(file));
             const std::u16string_view text = column == kName ? parts.name : ResultRows::FolderText(parts);
             keys.push_back({text.data(), static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(row)});
         }

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "ui/DesktopResources.h"
+#include "frontend/ShownText.h"
 #include "resources/FendrelRes/ResourceIds.h"
 
 using namespace ResourceIds;
@@ -58,7 +59,7 @@ QTreeWidgetItem* TreePane::InsertNode(QTreeWidgetItem* parent, bool hasChildren,
     if (grown == 0) return nullptr;
     nodes_ = grown;
     auto* item = new QTreeWidgetItem;
-    item->setText(0, QString::fromStdU16String(name));
+    item->setText(0, QString::fromStdU16String(ShownText::Escape(name)));  // a volume's label among them
     item->setData(0, kNodeRole, static_cast<qulonglong>(items_.size()));
     item->setChildIndicatorPolicy(hasChildren ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicatorWhenChildless);
     if (topLevelItemCount() == 0) {

@@ -249,6 +249,48 @@ TEST(Cli, SearchListsEveryDeletedFileAsJsonAndAsATable) {
     EXPECT_EQ(JsonLines(flat.output).size(), 1u);
 }
 
+// A deleted file whose name would drive a terminal or break a path: the table shows the name
+// escaped, the JSON lines carry it exactly, and the recovery writes it under a safe host name,
+// every line of the output free of controls.
+TEST(Cli, HostileNamesAreShownEscapedAndWrittenSafely) {
+    const auto manifest = ManifestByPath("ntfs");
+    const std::string sha256 = manifest.at("\\Données\\été — résumé.txt").sha256;
+    for (const testsupport::HostileName& h : testsupport::HostileNames()) {
+        SCOPED_TRACE(h.tag);
+        const std::string image = testsupport::RenamedNtfsCopy(u"été — résumé.txt", h.name, std::string("cli-") + h.tag);
+        const std::vector<std::string> volume{"--no-discover", "--volume", "X=" + image};
+        const auto printable = [](const std::string& text) {
+            return std::none_of(text.begin(), text.end(), [](char c) { return (c >= 0 && c < 0x20 && c != '\n') || c == 0x7F; }) &&
+                   text.find("\u202E") == std::string::npos && text.find("\xC2\x9B") == std::string::npos;
+        };
+
+        Cli table(With(volume, {"search", "X:\\Données"}));
+        ASSERT_EQ(table.Finish(), 0) << table.errors;
+        EXPECT_TRUE(printable(table.output)) << table.output;
+        EXPECT_NE(table.output.find("\n" + h.shown + "  "), std::string::npos) << table.output;
+        EXPECT_NE(table.output.find("X:\\Données\\"), std::string::npos);
+
+        Cli json(With(volume, {"search", "X:\\Données", "--json"}));
+        ASSERT_EQ(json.Finish(), 0) << json.errors;
+        const auto lines = JsonLines(json.output);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["name"].get<std::string>(), Utf16ToUtf8(h.name));
+        EXPECT_EQ(lines[0]["folder"], "X:\\Données\\");
+        EXPECT_EQ(lines[0]["path"].get<std::string>(), "X:\\Données\\" + Utf16ToUtf8(h.name));
+
+        const std::string destination = testsupport::FreshFolder(std::string("cli-hostile-") + h.tag);
+        Cli run(With(volume, {"recover", "X:\\Données", "--to", destination, "--recreate-folders"}));
+        ASSERT_EQ(run.Finish(), 0) << run.errors;
+        EXPECT_TRUE(printable(run.output)) << run.output;
+        const std::string written = destination + "/Données/" + Utf16ToUtf8(h.host);
+        EXPECT_NE(run.output.find(" -> " + written + "\n"), std::string::npos) << run.output;
+        EXPECT_EQ(testsupport::Sha256File(written), sha256);
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(destination)) files += entry.is_regular_file();
+        EXPECT_EQ(files, 1u);
+    }
+}
+
 TEST(Cli, RecoversEveryFileByteForByteWithItsFolders) {
     const std::string destination = testsupport::FreshFolder("cli-recover");
     Cli run(With(Volumes(), {"recover", "X:", "--to", destination, "--recreate-folders", "--json"}));

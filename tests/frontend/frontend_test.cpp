@@ -11,6 +11,7 @@
 #include "frontend/RecoverSelection.h"
 #include "frontend/ResultRows.h"
 #include "frontend/SearchSetup.h"
+#include "frontend/ShownText.h"
 #include "platform/host/system.h"
 #include "platform/sources/volumes.h"
 #include "platform/win/wstring.h"
@@ -103,6 +104,7 @@ TEST(ResultRows, NamesFoldersAndSizesOfARecord) {
         DWORD flags;
         std::u16string fullName, name, folderText;
         bool known;
+        std::size_t nameChars = 0;
     };
     const std::u16string unknown(MessageTexts::Text(ResultRows::MSG_FOLDER_UNKNOWN));
     const Case cases[] = {
@@ -114,12 +116,16 @@ TEST(ResultRows, NamesFoldersAndSizesOfARecord) {
         {RECORD_FLAG_FOLDER_UNKNOWN, u"Y:\\Lost folder 000160\\~A.TXT", u"~A.TXT", u"Y:\\Lost folder 000160\\", false},
         {RECORD_FLAG_FOLDER_UNKNOWN, u"NOSLASH.TXT", u"NOSLASH.TXT", unknown, false},
         // A FAT name that holds backslashes comes with its length: they make no folder.
-        {8u << RECORD_NAME_CHARS_SHIFT, u"Y:\\Docs\\..\\a.txt", u"..\\a.txt", u"Y:\\Docs\\", true},
-        {RECORD_FLAG_FOLDER_UNKNOWN | (3u << RECORD_NAME_CHARS_SHIFT), u"a\\b", u"a\\b", unknown, false},
+        {0, u"Y:\\Docs\\..\\a.txt", u"..\\a.txt", u"Y:\\Docs\\", true, 8},
+        {RECORD_FLAG_FOLDER_UNKNOWN, u"a\\b", u"a\\b", unknown, false, 3},
+        // A name that holds a "\\" comes with its length: its own "\\" separates nothing.
+        {RECORD_FLAG_NTFS, u"X:\\Docs\\C:\\Windows", u"C:\\Windows", u"X:\\Docs\\", true, 10},
+        {RECORD_FLAG_NTFS, u"X:\\a\\b", u"b", u"X:\\a\\", true, 1},
+        {RECORD_FLAG_NTFS, u"a\\b", u"a\\b", u"", true, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.fullName));
-        const ResultRows::NameParts parts = ResultRows::SplitFullName(c.fullName, c.flags);
+        const ResultRows::NameParts parts = ResultRows::SplitFullName(c.fullName, c.flags, c.nameChars);
         EXPECT_EQ(parts.name, c.name);
         EXPECT_EQ(ResultRows::FolderText(parts), c.folderText);
         EXPECT_EQ(parts.folderKnown, c.known);
@@ -220,6 +226,56 @@ TEST(FoundFiles, KeepsWholeRecordsOnly) {
     EXPECT_FALSE(files.Add(cut));
     EXPECT_FALSE(files.Add(std::span<const BYTE>(block.data(), kFendrelNameOffset + 1)));
     EXPECT_EQ(files.Count(), 1u);
+
+    // A path whose name holds a NUL comes with its length, which must end on the block's NUL.
+    const std::u16string withNul(u"X:\\n\0l", 6);
+    FendrelUiRecordHeader sized = header;
+    sized.PathChars = 6;
+    sized.NameChars = 3;
+    std::vector<BYTE> nul(FileFoundBlockSize(6));
+    std::memcpy(nul.data(), &sized, sizeof sized);
+    std::memcpy(nul.data() + kFendrelNameOffset, withNul.data(), 12);
+    ASSERT_TRUE(files.Add(nul));
+    EXPECT_EQ(files.FullName(1), withNul);
+    EXPECT_EQ(ResultRows::SplitFullName(files.FullName(1), files.Header(1)).name, withNul.substr(3));
+    sized.PathChars = 5;  // not followed by a NUL
+    std::memcpy(nul.data(), &sized, sizeof sized);
+    EXPECT_FALSE(files.Add(nul));
+    sized.PathChars = 400;  // beyond the block
+    std::memcpy(nul.data(), &sized, sizeof sized);
+    EXPECT_FALSE(files.Add(nul));
+    EXPECT_EQ(files.Count(), 2u);
+}
+
+// Names from a volume as both front ends show them: controls and direction characters escaped,
+// everything else (a backslash included) as it is.
+TEST(ShownText, EscapesControlAndDirectionCharacters) {
+    const struct {
+        std::u16string in, shown;
+    } cases[] = {
+        {u"report.txt", u"report.txt"},
+        {u"\x1b]0;PWNED\x07", u"\\x1b]0;PWNED\\x07"},
+        {u"a\nb\rc\td", u"a\\x0ab\\x0dc\\x09d"},
+        {std::u16string(u"n\0l", 3), u"n\\x00l"},
+        {u"\x01\x1f\x7f\x80\x9f", u"\\x01\\x1f\\x7f\\x80\\x9f"},
+        {u"photo\u202Egpj.exe", u"photo\\u202egpj.exe"},
+        {u"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069", u"\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069"},
+        {u"\u200E\u200F\u061C", u"\\u200e\\u200f\\u061c"},
+        // Neighbours of the ranges, and characters that only look unusual, stay.
+        {u" ~\u00A0\u00E9\u202F\u2065\u206A\u200D", u" ~\u00A0\u00E9\u202F\u2065\u206A\u200D"},
+        {u"C:\\Windows", u"C:\\Windows"},
+        {u"été — résumé.txt", u"été — résumé.txt"},
+        {u"\U0001F600", u"\U0001F600"},
+        // A surrogate without its partner names no character.
+        {std::u16string{u'a', char16_t(0xD800), u'b', char16_t(0xDC01)}, u"a\\ud800b\\udc01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.shown));
+        EXPECT_EQ(ShownText::Escape(c.in), c.shown);
+        EXPECT_EQ(ShownText::Utf8(c.in), Utf16ToUtf8(c.shown));
+    }
+    // A message keeps its line breaks; a name inside it does not keep its controls.
+    EXPECT_EQ(ShownText::EscapeLines(u"first \x1b[2J\nsecond\n"), u"first \\x1b[2J\nsecond\n");
 }
 
 // The steps before a search, on attached fixture volumes: which refusal, of which kind, or

@@ -86,6 +86,48 @@ std::string PatchedCopy(const std::string& name, const std::vector<Patch>& patch
     return copy;
 }
 
+std::string RenamedNtfsCopy(std::u16string_view oldName, std::u16string_view newName, const std::string& tag) {
+    constexpr std::size_t kRecordBytes = 1024, kSectorBytes = 512;
+    std::ifstream in(FixtureImage("ntfs"), std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The name in UTF-16LE, after the $FILE_NAME's length byte and name space.
+    std::string pattern;
+    for (const char16_t c : oldName) {
+        pattern += static_cast<char>(c & 0xFF);
+        pattern += static_cast<char>(c >> 8);
+    }
+    std::vector<Patch> patches;
+    for (std::size_t at = image.find(pattern); at != std::string::npos; at = image.find(pattern, at + 1)) {
+        // Only in a file record (a folder's index holds a copy too), before the sector's last
+        // two bytes, which hold the update sequence number on the volume.
+        const std::size_t record = (at - at % kRecordBytes), within = at - record;
+        if (within < 2 || image.compare(record, 4, "FILE") != 0 || static_cast<unsigned char>(image[at - 2]) != oldName.size()) continue;
+        EXPECT_LT(within % kSectorBytes + 2 * newName.size(), kSectorBytes - 2);
+        std::vector<BYTE> bytes{static_cast<BYTE>(newName.size()), static_cast<BYTE>(image[at - 1])};
+        for (const char16_t c : newName) {
+            bytes.push_back(static_cast<BYTE>(c & 0xFF));
+            bytes.push_back(static_cast<BYTE>(c >> 8));
+        }
+        patches.push_back({at - 2, std::move(bytes)});
+    }
+    EXPECT_EQ(patches.size(), 1u) << "records named so";
+    EXPECT_LE(newName.size(), oldName.size());
+    return PatchedCopy("ntfs", patches, tag);
+}
+
+const std::vector<HostileName>& HostileNames() {
+    static const std::vector<HostileName> names = {
+        {"title", u"\x1b]0;PWNED\x07.txt", u"_]0;PWNED_.txt", R"(\x1b]0;PWNED\x07.txt)"},
+        {"newline", u"line\nbreak.txt", u"line_break.txt", R"(line\x0abreak.txt)"},
+        {"soh", u"\x01start.txt", u"_start.txt", R"(\x01start.txt)"},
+        {"rlo", u"photo\u202Egpj.exe", u"photo_gpj.exe", R"(photo\u202egpj.exe)"},
+        {"backslash", u"back\\slash.txt", u"back_slash.txt", R"(back\slash.txt)"},
+        {"nul", std::u16string(u"nul\0name.txt", 12), u"nul_name.txt", R"(nul\x00name.txt)"},
+        {"drive", u"C:\\Windows", u"C:_Windows", R"(C:\Windows)"},
+    };
+    return names;
+}
+
 std::vector<BYTE> ReadBytes(const std::string& path, std::uint64_t offset, std::size_t size) {
     std::ifstream in(path, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(offset));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win/wintypes.h"
@@ -24,6 +25,22 @@ struct Patch {
 };
 std::string PatchedCopy(const std::string& name, const std::vector<Patch>& patches, const std::string& tag);
 std::vector<BYTE> ReadBytes(const std::string& path, std::uint64_t offset, std::size_t size);
+
+// A copy of the NTFS fixture in which the file record named `oldName` is named `newName` (no
+// longer): the name's length and characters in its $FILE_NAME change, the value keeps its size,
+// and nothing else of the record (its update sequence included) is touched.
+std::string RenamedNtfsCopy(std::u16string_view oldName, std::u16string_view newName, const std::string& tag);
+
+// Names NTFS takes (it refuses only "/") that neither a terminal nor a host path may take as
+// they are: each with the name a recovery gives its file on the host and the text a listing
+// shows for it.
+struct HostileName {
+    const char* tag;
+    std::u16string name;
+    std::u16string host;
+    std::string shown;
+};
+const std::vector<HostileName>& HostileNames();
 
 // Attaches a source for the life of the object; fails the current test when it cannot.
 class AttachedFixture {

@@ -4,6 +4,7 @@
 // ranges, and a quarter of a million files.
 #include <QItemSelectionModel>
 #include <QtTest>
+#include <cstddef>
 #include <cstring>
 
 #include "frontend/ResultRows.h"
@@ -70,6 +71,26 @@ private slots:
         QCOMPARE(model.rowCount(), 0);
         model.Clear();
         QCOMPARE(model.Files().Count(), std::size_t{0});
+    }
+
+    // Names from a volume: controls and direction characters show escaped, a name's own "\" and
+    // NUL stay inside the name (the record says where the name starts and how long the path is).
+    void hostileNamesShowEscaped() {
+        ResultsModel model(nullptr);
+        model.SetColumns({"Name", "Size", "Modified", "Folder"});
+        const std::u16string paths[] = {u"X:\\D\x1b[2J\\\x1b]0;PWNED\x07.txt", u"X:\\Docs\\photo\u202Egpj.exe", u"X:\\Docs\\C:\\Windows",
+                                        std::u16string(u"X:\\Docs\\nul\0name", 16)};
+        const std::size_t nameChars[] = {14, 13, 10, 8};
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::vector<BYTE> block = Block(paths[i], 1, 0);
+            StoreLE<WORD>(block.data() + offsetof(FendrelUiRecordHeader, NameChars), static_cast<WORD>(nameChars[i]));
+            StoreLE<WORD>(block.data() + offsetof(FendrelUiRecordHeader, PathChars), static_cast<WORD>(paths[i].size()));
+            QVERIFY(model.Add(block));
+        }
+        model.RowsAppended();
+        QCOMPARE(Column(model, ResultsModel::kName),
+                 QStringList({R"(\x1b]0;PWNED\x07.txt)", R"(photo\u202egpj.exe)", R"(C:\Windows)", R"(nul\x00name)"}));
+        QCOMPARE(Column(model, ResultsModel::kFolder), QStringList({R"(X:\D\x1b[2J\)", R"(X:\Docs\)", R"(X:\Docs\)", R"(X:\Docs\)"}));
     }
 
     void eachColumnSortsItsOwnWay_data() {

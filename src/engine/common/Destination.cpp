@@ -1,5 +1,7 @@
 #include "engine/common/Destination.h"
 
+#include "engine/common/NameChars.h"
+
 #include "platform/sources/fileio.h"
 #include "platform/host/hostfiles.h"
 #include "platform/win/lasterror.h"
@@ -50,7 +52,8 @@ std::u16string MapRecoveryBinFolder(const std::u16string& folder) {
 std::u16string SafeComponent(std::u16string name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
         char16_t& c = name[i];
-        if (c == u'/' || c == 0) c = u'_';
+        // A backslash too: the name would read as a Windows path once copied anywhere else.
+        if (c == u'/' || c == u'\\' || NameChars::ControlOrDirection(c)) c = u'_';
         // A surrogate without its partner names no character: it is written as U+FFFD.
         const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
         if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {

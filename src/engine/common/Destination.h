@@ -22,8 +22,10 @@ inline constexpr int kMaxAttempts = 100000;
 // else stays as it is.
 std::u16string MapRecoveryBinFolder(const std::u16string& folder);
 
-// One component of a name from a volume, made safe for the host: no "/" or NUL inside, never
-// "." or "..", never empty, a surrogate without its partner as U+FFFD.
+// One component of a name from a volume, made safe for the host: "/", "\", NUL and the other
+// controls and direction characters of NameChars become "_" (no file is made with an ESC, a
+// newline or a U+202E in its name), never "." or "..", never empty, a surrogate without its
+// partner as U+FFFD.
 std::u16string SafeComponent(std::u16string name);
 
 // A safe component as the destination's file system takes it with `reserve` bytes left over:

@@ -64,19 +64,32 @@ BOOL DataToController(UINT command, const void* data, DWORD size, int statusNumb
     return posted;
 }
 
-BOOL PostFileFound(const FendrelUiRecordHeader& header, LPCWSTR fullName, std::size_t limit) {
-    const std::size_t chars = static_cast<std::size_t>(lstrlenW(fullName));
+namespace {
+BOOL PostFound(const FendrelUiRecordHeader& header, std::u16string_view fullName, std::size_t limit) {
+    const std::size_t chars = fullName.size();
     const std::size_t size = FileFoundBlockSize(chars);
     if (size > limit || size > kMaxPostedRecordBytes) return FALSE;
     return PostFilled(ENG_FILE_FOUND, size, [&](BYTE* to) {
         std::memcpy(to, &header, sizeof header);
-        if (chars > 0) std::memcpy(to + kFendrelNameOffset, fullName, 2 * chars);
+        if (chars > 0) std::memcpy(to + kFendrelNameOffset, fullName.data(), 2 * chars);
         std::memset(to + kFendrelNameOffset + 2 * chars, 0, size - kFendrelNameOffset - 2 * chars);
     });
 }
+}  // namespace
+
+BOOL PostFileFound(const FendrelUiRecordHeader& header, LPCWSTR fullName, std::size_t limit) {
+    return PostFound(header, std::u16string_view(fullName, static_cast<std::size_t>(lstrlenW(fullName))), limit);
+}
+
+BOOL PostFileFound(FendrelUiRecordHeader header, std::u16string_view fullName, std::size_t nameChars, std::size_t limit) {
+    if (nameChars > fullName.size() || FileFoundBlockSize(fullName.size()) > kMaxPostedRecordBytes) return FALSE;
+    header.NameChars = static_cast<WORD>(nameChars);  // both below 800: the block's limit
+    header.PathChars = static_cast<WORD>(fullName.size());
+    return PostFound(header, fullName, limit);
+}
 
 BOOL DeletedFileToController(DWORD recordId1, DWORD recordId2, LPCWSTR fullName, WORD dosTime, WORD dosDate,
-                             DWORD sizeLow, DWORD sizeHigh, DWORD recordFlags) {
+                             DWORD sizeLow, DWORD sizeHigh, DWORD recordFlags, std::size_t nameChars) {
     FendrelUiRecordHeader header{};
     header.RecordFlags = recordFlags;
     header.RecordId1 = recordId1;
@@ -84,6 +97,7 @@ BOOL DeletedFileToController(DWORD recordId1, DWORD recordId2, LPCWSTR fullName,
     header.DataSize = (static_cast<ULONGLONG>(sizeHigh) << 32) | sizeLow;
     FILETIME time{};
     if (DosDateTimeToFileTime(dosDate, dosTime, &time)) header.FileTime = FileTimeTicks(time);
+    if (nameChars != 0) return PostFileFound(header, std::u16string_view(fullName), nameChars, kFatFoundLimit - 1);
     return PostFileFound(header, fullName, kFatFoundLimit - 1);
 }
 

@@ -17,6 +17,14 @@ std::optional<FileFoundReport> DecodeFileFound(const BYTE* block, std::size_t si
     if (block == nullptr || size < kFendrelNameOffset + 2) return std::nullopt;
     FileFoundReport r{};
     std::memcpy(&r.header, block, sizeof r.header);
+    if (r.header.PathChars != 0) {
+        // A path whose name holds a NUL: its length is in the header, its NUL after it.
+        const std::size_t chars = r.header.PathChars;
+        if (kFendrelNameOffset + 2 * chars + 2 > size || LoadLE<WCHAR>(block + kFendrelNameOffset + 2 * chars) != 0) return std::nullopt;
+        r.fullName.resize(chars);
+        for (std::size_t i = 0; i < chars; ++i) r.fullName[i] = LoadLE<WCHAR>(block + kFendrelNameOffset + 2 * i);
+        return r;
+    }
     auto name = ReadUtf16z(block, size, kFendrelNameOffset);
     if (!name) return std::nullopt;
     r.fullName = std::move(*name);

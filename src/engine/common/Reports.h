@@ -69,25 +69,27 @@ using EngineState = std::atomic<DWORD>;
 static_assert(sizeof(EngineState) == 4 && EngineState::is_always_lock_free);
 
 // ENG_FILE_FOUND: a 32-byte header, the UTF-16 full name with its NUL, then 8 spare bytes.
+// A name on a volume may itself hold a "\" or a NUL (NTFS takes any character but "/"), so
+// the path alone cannot always say where the name starts and where the path ends: `NameChars`
+// and `PathChars` say it when they are not 0.
 struct FendrelUiRecordHeader {
     DWORD RecordFlags;  // bit 0 NTFS, bit 1 folder unknown
     DWORD RecordId1;
     DWORD RecordId2;
-    DWORD Reserved;
+    WORD NameChars;  // the name's characters at the end of the path; 0: all after the last "\"
+    WORD PathChars;  // the path's characters, NULs inside included; 0: up to its first NUL
     ULONGLONG DataSize;
     ULONGLONG FileTime;
 };
 static_assert(sizeof(FendrelUiRecordHeader) == 32);
 static_assert(offsetof(FendrelUiRecordHeader, RecordId1) == 4);
 static_assert(offsetof(FendrelUiRecordHeader, RecordId2) == 8);
+static_assert(offsetof(FendrelUiRecordHeader, NameChars) == 12 && offsetof(FendrelUiRecordHeader, PathChars) == 14);
 static_assert(offsetof(FendrelUiRecordHeader, DataSize) == 16);
 static_assert(offsetof(FendrelUiRecordHeader, FileTime) == 24);
 inline constexpr std::size_t kFendrelNameOffset = 32;
 inline constexpr DWORD RECORD_FLAG_NTFS = 0x1;
 inline constexpr DWORD RECORD_FLAG_FOLDER_UNKNOWN = 0x2;
-// Bits 16-31: the length of the file's own name at the end of its full name, set when that name
-// holds a backslash; 0: the name is what follows the last backslash.
-inline constexpr DWORD RECORD_NAME_CHARS_SHIFT = 16;
 inline constexpr DWORD RECORD_ID_NONE = 0xFFFFFFFF;
 inline constexpr std::size_t FileFoundBlockSize(std::size_t nameChars) { return 2 * nameChars + 42; }
 

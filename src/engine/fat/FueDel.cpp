@@ -125,17 +125,16 @@ int PostWalk(FatVolumeData& v, const SearchCriteria& criteria, EngineState& stat
                 // the end.
                 const bool placed = path.size() < MAX_PATH;
                 if (!placed) v.LongPathFolders.insert(file.holderLcn);
-                DWORD flags = recordFlags | (placed ? 0 : RECORD_FLAG_FOLDER_UNKNOWN);
+                const DWORD flags = recordFlags | (placed ? 0 : RECORD_FLAG_FOLDER_UNKNOWN);
                 // A name holding a backslash carries its length, so that no folder is made of it.
-                if (std::u16string_view(name, file.nameChars).find(u'\\') != std::u16string_view::npos) {
-                    flags |= static_cast<DWORD>(file.nameChars) << RECORD_NAME_CHARS_SHIFT;
-                }
+                const std::size_t nameChars =
+                    std::u16string_view(name, file.nameChars).find(u'\\') != std::u16string_view::npos ? file.nameChars : 0;
                 const DWORD key1 = static_cast<DWORD>(file.holderLcn) | (file.deletedFolderDepth != -1 ? kInsideDeletedFolder : 0);
                 if (placed || criteria.includeUnknownFolder) {
                     FueComm::DeletedFileToController(key1, file.entryIndex, placed ? path.c_str() : name,
                                                      LoadLE<WORD>(file.entry + fat::kDirWriteTime),
                                                      LoadLE<WORD>(file.entry + fat::kDirWriteDate),
-                                                     LoadLE<DWORD>(file.entry + fat::kDirFileSize), 0, flags);
+                                                     LoadLE<DWORD>(file.entry + fat::kDirFileSize), 0, flags, nameChars);
                 }
             }
         }

@@ -50,31 +50,29 @@ std::size_t ReadMftBytes(NtfsVolumeData& v, const BYTE* runs, ULONGLONG offset, 
     return done;
 }
 
-// A $FILE_NAME value that names the file in a usable name space: POSIX, Win32, or both.
-bool UsableName(std::span<const BYTE> value, std::u16string& name, ULONGLONG& parent, bool& refused) {
+// A $FILE_NAME value that names the file in a usable name space: POSIX, Win32, or both. The
+// name is taken as the volume holds it: NTFS refuses only "/" in a name, and a "\", a NUL or a
+// "C:\Windows" is still a file the user may want back. The callers never take its "\" for a
+// separator (the record's posted path says where the name starts; a folder's own "\" is written
+// otherwise in a path) and the host name is made safe where the file is written.
+bool UsableName(std::span<const BYTE> value, std::u16string& name, ULONGLONG& parent) {
     const auto fileName = ntfs::ReadFileName(value);
     if (!fileName) return false;
     if (fileName->nameSpace != 0 && (fileName->nameSpace & ntfs::kNameSpaceWin32) == 0) return false;  // DOS-only names are passed over
     const std::size_t kept = std::min<std::size_t>(fileName->Chars(), kMaxNameChars);
     name.resize(kept);
-    for (std::size_t i = 0; i < kept; ++i) {
-        name[i] = fileName->Char(i);
-        if (name[i] == u'\\' || name[i] == 0) {
-            refused = true;  // no path can be built from such a name
-            return false;
-        }
-    }
+    for (std::size_t i = 0; i < kept; ++i) name[i] = fileName->Char(i);
     parent = fileName->Parent();
     return true;
 }
 
 // The first usable name among a record's own $FILE_NAME attributes.
-bool NameInRecord(const BYTE* record, std::size_t size, std::u16string& name, ULONGLONG& parent, bool& refused) {
+bool NameInRecord(const BYTE* record, std::size_t size, std::u16string& name, ULONGLONG& parent) {
     bool found = false;
     ntfs::WalkAttributes(record, size, [&](const ntfs::AttributeHeader& a) {
         if (a.type != ntfs::kAttrFileName) return false;
-        found = UsableName(ntfs::ResidentBytes(record, size, a), name, parent, refused);
-        return found || refused;
+        found = UsableName(ntfs::ResidentBytes(record, size, a), name, parent);
+        return found;
     });
     return found;
 }
@@ -215,9 +213,8 @@ void WalkListEntries(const std::vector<BYTE>& value, Visit&& visit) {
 
 bool GetLongName(NtfsVolumeData& v, const BYTE* record, std::u16string& name, ULONGLONG& parent) {
     const std::size_t size = static_cast<std::size_t>(v.BytesPerFileRecord);
-    bool refused = false;
     const auto list = ntfs::FindHeader(record, size, ntfs::kAttrAttributeList);
-    if (!list) return NameInRecord(record, size, name, parent, refused);
+    if (!list) return NameInRecord(record, size, name, parent);
     // A record with many attributes (a folder whose index is scattered) keeps its list outside
     // the record, and its name in another record the list names.
     std::vector<BYTE> value;
@@ -229,8 +226,8 @@ bool GetLongName(NtfsVolumeData& v, const BYTE* record, std::u16string& name, UL
         if (e.type != ntfs::kAttrFileName) return false;
         ULONGLONG number = e.Record();
         if (!FetchRecordInUse(v, number, holder.data()) || number != e.Record()) return false;
-        found = NameInRecord(holder.data(), size, name, parent, refused);
-        return found || refused;
+        found = NameInRecord(holder.data(), size, name, parent);
+        return found;
     });
     return found;
 }

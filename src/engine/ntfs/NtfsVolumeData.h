@@ -61,12 +61,15 @@ struct NtfsVolumeData {
     std::set<ULONGLONG> UnreadableRecords;      // records not in use a search could not read
     OrvAlloc::HeapHandle TransferBuffer = 0;
 
-    // The full name of the file in hand, as the last path put together gave it.
-    VString FullName;
+    // The full name of the file in hand, as the last path put together gave it: exact, so it may
+    // hold a NUL or a "\" of the file's own name.
+    std::u16string FullName;
 
-    // The parent-path cache: the parent of the last file whose path was built, and its full name.
+    // The parent-path cache: the parent of the last file whose path was built, its full name, and
+    // where its folder ends (after the last separator, which a "\" in the name is not).
     ULONGLONG CachedParent = ~0ULL;
     std::u16string CachedFullName;
+    std::size_t CachedFolderEnd = 0;
     // Every folder met while building paths: its name and parent, or that its chain is broken.
     // Paths are put together from it without reading a folder's record twice in one search. The
     // links are small and dense, their names and composed paths share one text, so a search that

@@ -1,6 +1,8 @@
 // The NTFS engine's reports: deleted-file records, per-file results and search progress.
 #pragma once
 
+#include <string_view>
+
 #include "platform/win/wintypes.h"
 
 namespace NueComm {
@@ -9,9 +11,11 @@ namespace NueComm {
 inline constexpr int kMaxFullNameChars = 775;
 
 // ENG_FILE_FOUND for a file record: its number, "X:\folder\name" (or the bare name when the
-// folder is unknown), the modification time already in local time, and the data size.
-BOOL DeletedFileToController(DWORD fileRecordNumber, LPCWSTR fullName, DWORD timeLow, DWORD timeHigh,
-                             DWORD sizeLow, DWORD sizeHigh, BOOL folderUnknown);
+// folder is unknown), the modification time already in local time, and the data size. The path
+// is sent whole with its length and the name's (`nameChars`, 0 for "after the last \"): a name
+// may hold a "\" or a NUL of its own.
+BOOL DeletedFileToController(DWORD fileRecordNumber, std::u16string_view fullName, DWORD timeLow, DWORD timeHigh,
+                             DWORD sizeLow, DWORD sizeHigh, BOOL folderUnknown, std::size_t nameChars = 0);
 BOOL FileResultToController(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName);
 // A ProgressRecord with an empty text.
 BOOL SearchProgressToController(UINT command, DWORD percent);

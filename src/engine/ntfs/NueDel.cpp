@@ -28,6 +28,7 @@ constexpr ULONGLONG kRootFolderRecord = 5;
 constexpr ULONGLONG kFirstUserRecord = 16;
 constexpr std::size_t kPathLimit = MAX_PATH;  // 260
 constexpr int kVolumeChars = 67;
+constexpr char16_t kFolderBackslash = 0x29F5;
 
 // "X:" for a drive letter, else the volume's GUID path without its backslash.
 std::u16string VolumePart(const NtfsVolumeData& v) {
@@ -84,9 +85,9 @@ int SearchLoop(NtfsVolumeData& v, const SearchCriteria& criteria, EngineState& s
         const bool folderUnknown = built == NameBuilt::FolderUnknown;
         if (criteria.includeUnknownFolder || !folderUnknown) {
             const ULONGLONG fileTime = check.file.fileTime, size = check.file.dataSize;
-            NueComm::DeletedFileToController(static_cast<DWORD>(number), v.FullName.Text(), static_cast<DWORD>(fileTime),
+            NueComm::DeletedFileToController(static_cast<DWORD>(number), v.FullName, static_cast<DWORD>(fileTime),
                                              static_cast<DWORD>(fileTime >> 32), static_cast<DWORD>(size),
-                                             static_cast<DWORD>(size >> 32), folderUnknown ? TRUE : FALSE);
+                                             static_cast<DWORD>(size >> 32), folderUnknown ? TRUE : FALSE, name.size());
         }
         status = static_cast<int>(ENG_STATUS_COMPLETED);
     }
@@ -133,6 +134,10 @@ void LearnFolders(NtfsVolumeData& v, ULONGLONG parent) {
             broken = true;
             break;
         }
+        // A folder's own "\" would split it in two wherever its path is read (the list's folder
+        // column, the search's folder filter, the folders a recovery recreates): in a path it is
+        // written as U+29F5, a reverse solidus that separates nothing.
+        std::replace(folderName.begin(), folderName.end(), u'\\', kFolderBackslash);
         AddLink(v, folder, next, folderName, false);
         folder = next;
     }
@@ -197,6 +202,7 @@ const WCHAR* FolderPathOf(NtfsVolumeData& v, ULONGLONG parent, std::size_t nameC
 void ClearParentCache(NtfsVolumeData& v) {
     v.CachedParent = ~0ULL;
     v.CachedFullName.clear();
+    v.CachedFolderEnd = 0;
     v.Folders.Clear();
     v.FolderLinks.clear();
     v.FolderText.clear();
@@ -206,16 +212,17 @@ NameBuilt BuildFullNameFor(NtfsVolumeData& v, std::u16string& folderPath, const 
     folderPath.clear();
     std::u16string& full = v.ScratchPath;
 
-    // The last file's folder, when this one has the same parent.
+    // The last file's folder, when this one has the same parent: it ends where the last path's
+    // folder ended, not at the last "\" of that path, which may be one of the last name's own.
     if (parent == v.CachedParent && !v.CachedFullName.empty()) {
-        const std::size_t folderEnd = v.CachedFullName.rfind(u'\\') + 1;
+        const std::size_t folderEnd = v.CachedFolderEnd;
         if (folderEnd + fileName.size() >= kPathLimit) return NameBuilt::No;
         full.assign(v.CachedFullName, 0, folderEnd);
         full += fileName;
         const std::size_t volumeEnd = v.DriveLetter != 0 ? full.find(u':') : full.find(u'}');
-        if (volumeEnd == std::u16string::npos) return NameBuilt::No;
+        if (volumeEnd == std::u16string::npos || volumeEnd >= folderEnd) return NameBuilt::No;
         folderPath.assign(full, volumeEnd + 1, folderEnd - 1 - volumeEnd);
-        v.FullName.Assign(full.c_str());
+        v.FullName = full;
         v.CachedFullName = full;
         return NameBuilt::InFolder;
     }
@@ -223,15 +230,16 @@ NameBuilt BuildFullNameFor(NtfsVolumeData& v, std::u16string& folderPath, const 
     std::size_t folderLength = 0;
     const WCHAR* folder = FolderPathOf(v, parent, fileName.size(), folderLength);
     if (folder == nullptr) {
-        v.FullName.Assign(fileName.c_str());
+        v.FullName = fileName;
         v.CachedFullName.clear();  // a broken chain gives no folder to reuse
         return NameBuilt::FolderUnknown;
     }
     folderPath.assign(folder, folderLength);
     full = VolumePart(v);
     full += folderPath;
+    v.CachedFolderEnd = full.size();
     full += fileName;
-    v.FullName.Assign(full.c_str());
+    v.FullName = full;
     v.CachedFullName = full;
     return NameBuilt::InFolder;
 }

@@ -49,7 +49,8 @@ FileInformation GetFileInformation(NtfsVolumeData& v, const BYTE* record);
 // broken, loops or would leave no room for the name).
 enum class NameBuilt { No, InFolder, FolderUnknown };
 // Builds v.FullName (and `folderPath`, the folder without the volume part) for a name and
-// parent already taken from the record.
+// parent already taken from the record. The name goes in as it is; in the folders' names a "\"
+// is written as U+29F5, so that every "\" of `folderPath` separates two folders.
 NameBuilt BuildFullNameFor(NtfsVolumeData& v, std::u16string& folderPath, const std::u16string& name, ULONGLONG parent);
 // Forgets the parent-path cache (a new search or recovery starts).
 void ClearParentCache(NtfsVolumeData& v);

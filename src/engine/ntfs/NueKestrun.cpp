@@ -245,8 +245,9 @@ DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, RecoverShell::Target& 
     if (!NtfsSubs::GetLongName(v, record.data(), job.name, parent)) return ENG_STATUS_FAILED;
     const NueDel::NameBuilt built = NueDel::BuildFullNameFor(v, job.folder, job.name, parent);
     if (built == NueDel::NameBuilt::No) return ENG_STATUS_FAILED;
-    // A damaged $FILE_NAME can give a record no name at all, and an empty VString has no text.
-    fullName = v.FullName.Text() != nullptr ? v.FullName.Text() : u"";
+    // The result's record carries names up to their first NUL: a name's own NUL shows as U+FFFD.
+    fullName = v.FullName;
+    std::replace(fullName.begin(), fullName.end(), u'\0', u'\uFFFD');
     if (built == NueDel::NameBuilt::FolderUnknown) job.folder = u"Unknown\\";
     if (const auto info = target.skipExisting() ? ntfs::RecordStandardInformation(job.record, static_cast<std::size_t>(v.BytesPerFileRecord))
                                                 : std::nullopt;

@@ -57,12 +57,26 @@ TEST(Destination, BinFoldersMapBackToWhereTheFilesCameFrom) {
 }
 
 TEST(Destination, NamesFromAVolumeBecomeSafeComponents) {
-    EXPECT_EQ(SafeComponent(u".."), u"_..");
-    EXPECT_EQ(SafeComponent(u"."), u"_.");
-    EXPECT_EQ(SafeComponent(u""), u"_");
-    EXPECT_EQ(SafeComponent(u"a/b"), u"a_b");
-    EXPECT_EQ(SafeComponent(std::u16string(u"n\0l", 3)), u"n_l");
-    EXPECT_EQ(SafeComponent(u"été.txt"), u"été.txt");
+    const struct {
+        std::u16string in, out;
+    } names[] = {
+        {u"..", u"_.."},
+        {u".", u"_."},
+        {u"", u"_"},
+        {u"a/b", u"a_b"},
+        {std::u16string(u"n\0l", 3), u"n_l"},
+        {u"été.txt", u"été.txt"},
+        // No host name holds a control character, a direction override or a backslash.
+        {u"\x1b]0;PWNED\x07.txt", u"_]0;PWNED_.txt"},
+        {u"line\nbreak", u"line_break"},
+        {u"\x01\x7f\x9b", u"___"},
+        {u"gpj\u202Eexe.txt", u"gpj_exe.txt"},
+        {u"\u2066a\u2069\u200e\u200f\u061c", u"_a____"},
+        {u"C:\\Windows", u"C:_Windows"},
+        {u"a\\..\\b", u"a_.._b"},
+        {u"\u202F\u2065\u00A0", u"\u202F\u2065\u00A0"},  // neighbours of the ranges stay
+    };
+    for (const auto& n : names) EXPECT_EQ(SafeComponent(n.in), n.out) << Utf16ToUtf8(n.in);
 
     // A hostile folder path stays inside the destination.
     const std::u16string destination = Temp("hostile");

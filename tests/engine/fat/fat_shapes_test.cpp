@@ -36,6 +36,7 @@ using testsupport::Patch;
 struct Listing {
     std::map<std::u16string, std::pair<DWORD, DWORD>> files;  // name -> keys
     std::map<std::u16string, DWORD> flags;                    // name -> record flags
+    std::map<std::u16string, std::size_t> nameChars;          // name -> its own length, when sent
     std::vector<std::pair<DWORD, std::u16string>> progress;
     std::vector<std::u16string> boxes;
 };
@@ -47,6 +48,7 @@ Listing Search(WCHAR, const std::u16string& root, WORD options = 0) {
     for (const auto& f : c.files) {
         listing.files[f.fullName] = {f.header.RecordId1, f.header.RecordId2};
         listing.flags[f.fullName] = f.header.RecordFlags;
+        listing.nameChars[f.fullName] = f.header.NameChars;
     }
     for (const auto& p : c.progress) listing.progress.emplace_back(p.percent, p.text);
     listing.boxes = c.boxes;
@@ -389,7 +391,7 @@ TEST(FatWalk, BackslashesAndDotsInLongNames) {
         const char* what;
         std::vector<Patch> patches;
         std::u16string listed;       // as the list has it
-        DWORD flags;
+        std::size_t nameChars;     // a name's own length when it holds a "\"
         std::string written;         // below the destination
         std::u16string manifestPath;
     };
@@ -399,14 +401,15 @@ TEST(FatWalk, BackslashesAndDotsInLongNames) {
         {"a folder named ..", units(deepPiece, u".."), u"X:\\DEEP\\L1\\L2\\~EEP.TXT", 0, "DEEP/L1/L2/~EEP.TXT", deepFile},
         {"a folder named .", units(deepPiece, u"."), u"X:\\DEEP\\L1\\L2\\~EEP.TXT", 0, "DEEP/L1/L2/~EEP.TXT", deepFile},
         {"a file named ..\\..\\..\\", units(longPiece, hostile.substr(0, 13)), u"X:\\" + hostile,
-         static_cast<DWORD>(hostile.size()) << RECORD_NAME_CHARS_SHIFT, Utf16ToUtf8(hostile), u"\\" + longName},
+         hostile.size(), Utf16ToUtf8(hostile), u"\\" + longName},
     };
     int n = 0;
     for (const auto& c : cases) {
         const std::string patched = testsupport::PatchedCopy("fat16", c.patches, "names" + std::to_string(n++));
         const auto run = SearchAndRecover(patched, c.listed, c.listed, "fat-names" + std::to_string(n));
         ASSERT_EQ(run.listing.files.count(c.listed), 1u) << c.what;
-        EXPECT_EQ(run.listing.flags.at(c.listed), c.flags) << c.what;
+        EXPECT_EQ(run.listing.flags.at(c.listed), 0u) << c.what;
+        EXPECT_EQ(run.listing.nameChars.at(c.listed), c.nameChars) << c.what;
         ASSERT_EQ(run.results.size(), 1u) << c.what;
         EXPECT_EQ(run.results[0].resultCode, RESULT_WRITTEN) << c.what;
         EXPECT_EQ(Utf16ToUtf8(run.results[0].newName), run.destination + "/" + c.written) << c.what;

@@ -3,6 +3,7 @@
 // of bounds (the suite runs under the sanitizers); each shape gets the outcome it should.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sys/xattr.h>
@@ -163,8 +164,9 @@ TEST(NtfsDamaged, EachShapeGetsItsOutcomeAndTheRestIsStillListed) {
          u"X:\\tiny.txt", std::nullopt},
         {"a fix-up count larger than the record", {InRecord(u"deep.txt", 6, Le(0x0FFF, 2))}, u"X:\\Deep\\L1\\L2\\L3\\deep.txt",
          std::nullopt},
+        // Listed under its real folder: the name's own "\" is no separator.
         {"a name with a backslash", {InRecord(u"tiny.txt", ValueOf(u"tiny.txt", ntfs::kAttrFileName) + 66, {'\\', 0})},
-         u"X:\\tiny.txt", std::nullopt},
+         u"X:\\tiny.txt", std::nullopt, u"X:\\\\iny.txt"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -231,6 +233,69 @@ TEST(NtfsDamagedRecovery, ARecordWithoutANameIsStillRecovered) {
     EXPECT_EQ(c.results[0].resultCode, RESULT_WRITTEN);
     EXPECT_TRUE(c.results[0].oldName.empty());
     EXPECT_EQ(Utf16ToUtf8(c.results[0].newName), testsupport::TempDir() + "/damaged-nameless/_");
+}
+
+// Each hostile name becomes the name of the deleted file "été — résumé.txt" of \Données in a copy
+// of the fixture. The file is listed under its real folder with its name exact, and written
+// under a host name without controls, overrides or backslashes, its bytes whole.
+constexpr const char16_t* kVictim = u"été — résumé.txt";
+
+std::string VictimSha256() {
+    for (const auto& row : testsupport::ReadManifest("ntfs")) {
+        if (row.path == u"\\Données\\été — résumé.txt") return row.sha256;
+    }
+    return {};
+}
+
+TEST(NtfsHostileNames, ListedExactlyUnderTheirRealFolder) {
+    const std::size_t listed = Search(FixtureImage("ntfs")).flags.size();
+    for (const testsupport::HostileName& h : testsupport::HostileNames()) {
+        AttachedFixture x(u'X', testsupport::RenamedNtfsCopy(kVictim, h.name, "name-" + std::string(h.tag)));
+        const auto c = testsupport::RunShell(NueDel::GetDeletedFileHeadersShell, BuildSearchPayload(testsupport::Search()));
+        NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
+        EXPECT_EQ(c.files.size(), listed) << h.tag;  // nothing else lost either
+        const std::u16string path = u"X:\\Données\\" + h.name;
+        const auto file = std::find_if(c.files.begin(), c.files.end(), [&](const FileFoundReport& f) { return f.fullName == path; });
+        ASSERT_NE(file, c.files.end()) << h.tag;
+        EXPECT_EQ(file->header.RecordFlags, kKnown) << h.tag;
+        EXPECT_EQ(file->header.NameChars, h.name.size()) << h.tag;  // where the name starts, its own "\" no separator
+    }
+}
+
+TEST(NtfsHostileNames, RecoveredUnderASafeHostName) {
+    const std::string sha256 = VictimSha256();
+    ASSERT_FALSE(sha256.empty());
+    for (const testsupport::HostileName& h : testsupport::HostileNames()) {
+        const std::string tag = "name-" + std::string(h.tag);
+        const auto c = RecoverFrom(testsupport::RenamedNtfsCopy(kVictim, h.name, tag), kVictim, tag,
+                                   RECOVER_OPTION_RECREATE_FOLDERS);
+        ASSERT_EQ(c.results.size(), 1u) << h.tag;
+        EXPECT_EQ(c.results[0].resultCode, RESULT_WRITTEN) << h.tag;
+        const std::u16string written = Utf8ToUtf16(testsupport::TempDir() + "/damaged-" + tag + "/Données/") + h.host;
+        EXPECT_EQ(c.results[0].newName, written) << h.tag;
+        EXPECT_EQ(testsupport::Sha256File(Utf16ToUtf8(written)), sha256) << h.tag;
+    }
+}
+
+// A folder whose own name holds a "\" stays one folder: in the listed paths, in the search's
+// folder filter and in the folders a recovery recreates.
+TEST(NtfsHostileNames, AFoldersBackslashSeparatesNothing) {
+    const std::string image = testsupport::RenamedNtfsCopy(u"Données", u"Do\\nn", "folder-backslash");
+    const Listing l = Search(image);
+    EXPECT_EQ(l.flags.count(u"X:\\Do\u29F5nn\\" + std::u16string(kVictim)), 1u);
+    const auto c = RecoverFrom(image, kVictim, "folder-backslash", RECOVER_OPTION_RECREATE_FOLDERS);
+    ASSERT_EQ(c.results.size(), 1u);
+    EXPECT_EQ(c.results[0].newName,
+              Utf8ToUtf16(testsupport::TempDir() + "/damaged-folder-backslash/Do") + u"\u29F5nn/" + kVictim);
+}
+
+// The folder of the last file is reused for the next one of the same parent: it ends where that
+// folder ended, not at the last "\" of the last file's name.
+TEST(NtfsHostileNames, TheNextFileOfTheFolderKeepsItsFolder) {
+    // \filler\11 and \filler\13 are deleted, the record between them is in use.
+    const Listing l = Search(testsupport::RenamedNtfsCopy(u"11", u"\\1", "cached-folder"));
+    EXPECT_EQ(l.flags.count(u"X:\\filler\\\\1"), 1u);
+    EXPECT_EQ(l.flags.count(u"X:\\filler\\13"), 1u);
 }
 
 // The record's own security descriptor goes with the recovered file (kept as an extended
