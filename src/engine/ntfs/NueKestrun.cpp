@@ -1,9 +1,12 @@
 #include "engine/ntfs/NueKestrun.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
-#include <new>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <span>
 
 #include "engine/common/Controller.h"
@@ -224,58 +227,309 @@ bool NoDataPresent(const NtfsVolumeData& v, const NtfsSubs::RunView& runs) {
     return clusters;
 }
 
-DWORD RecoverOneFile(NtfsVolumeData& v, ULONGLONG number, RecoverShell::Target& target, std::u16string& fullName,
-                     bool& bitmapLoaded) {
-    // The MFT bitmap is loaded whole for the first file of a request; for each later one only
-    // the part holding the file's own bit is read again, which is all that decides whether the
-    // record was taken since.
-    if (!(bitmapLoaded ? NueRtns::RefreshMftBitmapFor(v, number) : NueRtns::LoadMftBitmap(v))) return ENG_STATUS_NO_VOLUME;
+// What is learned of one file before its output file is made: read ahead of the file's turn
+// while the files before it are written, or at its turn.
+struct Prepared {
+    ULONGLONG number = 0;
+    DWORD status = 0;     // a status decided before the room check (0: none)
+    DWORD afterRoom = 0;  // one decided after the room check, before the output file (0: none)
+    bool checkAtTurn = false;  // the record's bit of the MFT bitmap is to be read again at its turn
+    bool bitTaken = false;     // the bitmap held in memory had the bit set when the record was read
+    bool dataAtTurn = false;   // the data is read at the file's turn (the volume is needed then)
+    std::u16string fullName;
+    std::vector<BYTE> record;
+    NueDel::FileInformation file;
+    NtfsSubs::RunView runs;
+    std::u16string name, folder;
+    // Plain data read ahead: the first `chunksRead` steps of the copy (all of them unless a read
+    // failed), from `bytes`.
+    std::vector<BYTE> data;
+    BYTE* bytes = nullptr;
+    std::size_t chunksRead = 0;
+    bool inUse = false;
+};
+
+// Plain data up to this size is read ahead of its file's turn; larger, compressed and sparse
+// data is read at the turn, step by step, as it is written.
+constexpr ULONGLONG kReadAheadBytes = 256 * 1024;
+
+std::size_t PlainStep(const NtfsVolumeData& v) { return static_cast<std::size_t>(std::max<ULONGLONG>(kChunk, v.BytesPerCluster)); }
+
+// The record read again and checked, its names built, and (with `readAhead`) its plain data read
+// when small. The MFT bitmap is loaded whole for the first file of a request; for each later one
+// only the part holding the file's own bit is read again (with `refresh`), which is all that
+// decides whether the record was taken since.
+void Prepare(NtfsVolumeData& v, ULONGLONG number, bool& bitmapLoaded, bool refresh, bool readAhead, Prepared& p) {
+    p.number = number;
+    p.checkAtTurn = bitmapLoaded && !refresh;
+    if (!(bitmapLoaded ? !refresh || NueRtns::RefreshMftBitmapFor(v, number) : NueRtns::LoadMftBitmap(v))) {
+        p.status = ENG_STATUS_NO_VOLUME;
+        return;
+    }
     bitmapLoaded = true;
     NtfsSubs::MftReading reading(v, NtfsSubs::MftReading::Reads::OneRecord);
-    if (!reading.ok()) return ENG_STATUS_NO_BUFFER;
+    if (!reading.ok()) {
+        p.status = ENG_STATUS_NO_BUFFER;
+        return;
+    }
     ULONGLONG got = number;
     const BYTE* found = nullptr;
-    if (!NtfsSubs::ReadRecordNotInUse(v, got, found) || found == nullptr) return NTFS_STEP_NOT_DELETED_FILE;
-    if (got != number) return NTFS_STEP_IN_USE_AGAIN;
-    std::vector<BYTE> record(found, found + v.BytesPerFileRecord);  // the window moves on while names are built
-    const NueDel::RecordCheck check = NueDel::CheckRecord(v, record.data());
-    if (check.reason != 0) return NTFS_STEP_NOT_DELETED_FILE;
-    FileJob job{v, record.data(), check.file, NtfsSubs::ReadRunTable(v), {}, {}};
+    const bool read = NtfsSubs::ReadRecordNotInUse(v, got, found);
+    p.bitTaken = got != number;  // the record looked for was passed over as in use
+    if (!read || found == nullptr) {
+        p.status = NTFS_STEP_NOT_DELETED_FILE;
+        return;
+    }
+    if (got != number) {
+        p.status = NTFS_STEP_IN_USE_AGAIN;
+        return;
+    }
+    p.record.assign(found, found + v.BytesPerFileRecord);  // the window moves on while names are built
+    const NueDel::RecordCheck check = NueDel::CheckRecord(v, p.record.data());
+    if (check.reason != 0) {
+        p.status = NTFS_STEP_NOT_DELETED_FILE;
+        return;
+    }
+    p.file = check.file;
+    p.runs = NtfsSubs::ReadRunTable(v);
     ULONGLONG parent = 0;
-    if (!NtfsSubs::GetLongName(v, record.data(), job.name, parent)) return ENG_STATUS_FAILED;
-    const NueDel::NameBuilt built = NueDel::BuildFullNameFor(v, job.folder, job.name, parent);
-    if (built == NueDel::NameBuilt::No) return ENG_STATUS_FAILED;
-    fullName = v.FullName.Text();
-    if (built == NueDel::NameBuilt::FolderUnknown) job.folder = u"Unknown\\";
-    if (!target.HasRoomFor(job.file.dataSize)) return RESULT_DEST_FULL;
-    const DWORD kind = job.file.kind;
-    if (kind != NueDel::KIND_NO_DATA && kind != NueDel::KIND_NON_RESIDENT) return NTFS_STEP_NOT_DELETED_FILE;
-    if (kind == NueDel::KIND_NON_RESIDENT && NoDataPresent(v, job.runs)) return ENG_STATUS_FAILED;
+    if (!NtfsSubs::GetLongName(v, p.record.data(), p.name, parent)) {
+        p.status = ENG_STATUS_FAILED;
+        return;
+    }
+    const NueDel::NameBuilt built = NueDel::BuildFullNameFor(v, p.folder, p.name, parent);
+    if (built == NueDel::NameBuilt::No) {
+        p.status = ENG_STATUS_FAILED;
+        return;
+    }
+    p.fullName = v.FullName.Text();
+    if (built == NueDel::NameBuilt::FolderUnknown) p.folder = u"Unknown\\";
+    const DWORD kind = p.file.kind;
+    if (kind != NueDel::KIND_NO_DATA && kind != NueDel::KIND_NON_RESIDENT) {
+        p.afterRoom = NTFS_STEP_NOT_DELETED_FILE;
+        return;
+    }
+    if (kind == NueDel::KIND_NO_DATA) return;
+    if (NoDataPresent(v, p.runs)) {
+        p.afterRoom = ENG_STATUS_FAILED;
+        return;
+    }
+    p.dataAtTurn = !readAhead || p.file.compressed || p.file.sparse || p.file.dataSize > kReadAheadBytes;
+    if (p.dataAtTurn) return;
+    // The steps the copy takes, each read as it would be at the turn, until one fails.
+    const std::size_t step = PlainStep(v);
+    const auto size = static_cast<std::size_t>(p.file.dataSize);
+    const auto cluster = static_cast<std::size_t>(v.BytesPerCluster);
+    p.data.resize((size + cluster - 1) / cluster * cluster + static_cast<std::size_t>(v.BytesPerSector));
+    p.bytes = OrvAlloc::AlignUp(p.data.data(), v.BytesPerSector);
+    for (std::size_t offset = 0; offset < size; offset += step) {
+        if (!ReadFileBytes(v, p.runs, offset, std::min(step, size - offset), p.bytes + offset, p.inUse)) break;
+        ++p.chunksRead;
+    }
+}
+
+// Plain data read ahead, written as WritePlain writes it: the same steps, progress and failure.
+DWORD WriteReadAhead(FileJob& job, RecoverShell::OutputFile& out, const Prepared& p) {
+    OrvAlloc::LockedBlock transfer(job.v.TransferBuffer);
+    if (!transfer) return ENG_STATUS_NO_BUFFER;
+    if (out.Create(job.folder) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
+    const std::size_t step = PlainStep(job.v);
+    const DWORD status = out.CopySteps(job.file.dataSize, step, false, [&](ULONGLONG offset, std::size_t length) {
+        return offset / step < p.chunksRead && out.Write(p.bytes + offset, length);
+    });
+    if (status != ENG_STATUS_COMPLETED) return status;
+    return Finish(job, out, p.inUse ? RESULT_WRITTEN_FILLED : RESULT_WRITTEN);
+}
+
+// The prepared file written into `target`; the volume is read only for data left to the turn.
+DWORD WritePrepared(NtfsVolumeData& v, Prepared& p, RecoverShell::Target& target, std::u16string& fullName) {
+    fullName = p.fullName;
+    if (p.status != 0) return p.status;
+    if (!target.HasRoomFor(p.file.dataSize)) return RESULT_DEST_FULL;
+    if (p.afterRoom != 0) return p.afterRoom;
+    FileJob job{v, p.record.data(), p.file, std::move(p.runs), std::move(p.name), std::move(p.folder)};
     RecoverShell::OutputFile out(target, job.name);
-    return kind == NueDel::KIND_NO_DATA                   ? WriteResident(job, out)
+    return job.file.kind == NueDel::KIND_NO_DATA                 ? WriteResident(job, out)
+           : !p.dataAtTurn                                        ? WriteReadAhead(job, out, p)
            : (!job.file.compressed && !job.file.sparse) ? WritePlain(job, out)
                                                           : WriteUnits(job, out);
 }
 
-// The chosen records of one request, each recovered by its number.
+// Whether the record's bit of the MFT bitmap reads free now, read as RefreshMftBitmapFor reads
+// it (the cluster that holds it, unreadable sectors as zeros) through `device` into a buffer of
+// its own, so the volume record is only read. False when it cannot be told.
+bool RecordFreeNow(const NtfsVolumeData& v, HANDLE device, ULONGLONG number, std::vector<BYTE>& scratch) {
+    if (v.MftBitmap == 0 || v.BytesPerCluster == 0) return false;
+    const ULONGLONG vcn = number / 8 / v.BytesPerCluster;
+    ULONGLONG start = 0;
+    for (const auto& [lcn, length] : v.MftBitmapRuns) {
+        if (vcn >= start + length) {
+            start += length;
+            continue;
+        }
+        const ULONGLONG offset = vcn * v.BytesPerCluster;
+        if (lcn < 0 || offset + v.BytesPerCluster > v.MftBitmapSize) return false;
+        scratch.resize(static_cast<std::size_t>(v.BytesPerCluster + v.BytesPerSector));
+        BYTE* bits = OrvAlloc::AlignUp(scratch.data(), v.BytesPerSector);
+        std::vector<DasdRead::Gap> gaps;
+        if (!DasdRead::DasdReadSalvaging(device, static_cast<ULONGLONG>(lcn) + (vcn - start), 1, bits, v.BytesPerSector,
+                                         v.BytesPerCluster, v.BytesPerSector, 0x00, gaps)) {
+            return false;
+        }
+        const ULONGLONG bit = number - offset * 8;
+        return (bits[bit / 8] >> (bit % 8) & 1) == 0;
+    }
+    return false;  // past the bitmap's runs: the whole way at the turn
+}
+
+// The chosen records of one request, each recovered by its number. On a thread of their own,
+// the files ahead are read (record, names, small plain data) while the one in hand is written;
+// the volume record is that thread's alone until a file's turn needs the volume itself (data
+// read at the turn, a record whose bit changed since it was read ahead): that thread then
+// pauses between files. Whether a record was taken since is decided by its bit at its turn.
 class NtfsFiles final : public RecoverShell::FileSteps {
 public:
     NtfsFiles(NtfsVolumeData& v, const std::vector<NtfsRecoverEntry>& entries)
         : FileSteps("NueKestrun::KestrunFileShell"), v_(v), entries_(entries) {}
+    NtfsFiles(const NtfsFiles&) = delete;
+    NtfsFiles& operator=(const NtfsFiles&) = delete;
+    ~NtfsFiles() override {
+        if (reader_ == nullptr) return;
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        readerWake_.notify_one();
+        WaitForSingleObject(reader_, INFINITE);
+        CloseHandle(reader_);
+        if (bitDevice_ != INVALID_HANDLE_VALUE) CloseHandle(bitDevice_);
+    }
     std::size_t Count() const override { return entries_.size(); }
     DWORD Number(std::size_t index) const override { return entries_[index].FileRecordNumber; }
     LPCWSTR StartedText(std::size_t) const override { return u""; }
     DWORD Recover(std::size_t index, RecoverShell::Target& target) override {
         fullName_.clear();
-        return RecoverOneFile(v_, entries_[index].FileRecordNumber, target, fullName_, bitmapLoaded_);
+        if (index == 0 && reader_ == nullptr && entries_.size() > 1) Start();
+        if (reader_ == nullptr) return RecoverAtTurn(index, target);
+        if (index != taken_) {  // not the file the reader has ready: this one the whole way now
+            const Paused paused(*this);
+            return RecoverAtTurn(index, target);
+        }
+        Prepared p = Take();
+        // Read again at its turn when its bit was taken when read ahead, or is taken now.
+        const bool again = p.checkAtTurn && (p.bitTaken || (p.status == 0 && !RecordFreeNow(v_, BitDevice(), p.number, scratch_)));
+        if (again || HoldsReader(p)) {
+            // The volume is needed now: the reader stays between files until this one is done.
+            const Paused paused(*this);
+            return again ? RecoverAtTurn(index, target) : WritePrepared(v_, p, target, fullName_);
+        }
+        return WritePrepared(v_, p, target, fullName_);
     }
     LPCWSTR OldName(std::size_t) const override { return fullName_.c_str(); }
 
 private:
+    static constexpr std::size_t kAhead = 32;  // files read ahead at most
+
+    static bool HoldsReader(const Prepared& p) { return p.dataAtTurn && p.status == 0 && p.afterRoom == 0; }
+
+    // The whole file at its turn, its bit read again: how every file goes without the reader.
+    DWORD RecoverAtTurn(std::size_t index, RecoverShell::Target& target) {
+        Prepared p;
+        Prepare(v_, entries_[index].FileRecordNumber, bitmapLoaded_, true, false, p);
+        return WritePrepared(v_, p, target, fullName_);
+    }
+
+    void Start() {
+        // The bits are read at each turn through a handle of their own: the reader's reads of the
+        // volume go on beside them rather than wait for them (and its read-ahead sees only its own).
+        bitDevice_ = CreateFileW(v_.DevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL, nullptr);
+        reader_ = CreateThread(nullptr, 0, ReadAhead, this, 0, nullptr);  // none: every file at its turn
+    }
+
+    HANDLE BitDevice() const { return bitDevice_ != INVALID_HANDLE_VALUE ? bitDevice_ : v_.VolumeHandle; }
+
+    static DWORD ReadAhead(LPVOID self) {
+        static_cast<NtfsFiles*>(self)->ReadAll();
+        return 0;
+    }
+
+    void ReadAll() {
+        std::unique_lock lock(mutex_);
+        for (std::size_t index = 0; index < entries_.size(); ++index) {
+            // Once the files ahead are full, the reader sleeps until half of them are taken, so
+            // that neither thread wakes the other for every file.
+            const std::size_t room = ready_.size() >= kAhead ? kAhead / 2 : kAhead - 1;
+            readerWake_.wait(lock, [&] { return stop_ || (!pause_ && !holding_ && ready_.size() <= room); });
+            if (stop_) break;
+            reading_ = true;
+            lock.unlock();
+            Prepared p;
+            Prepare(v_, entries_[index].FileRecordNumber, bitmapLoaded_, false, true, p);
+            lock.lock();
+            reading_ = false;
+            // A file whose data is read at its turn holds the reader until it is written.
+            holding_ = HoldsReader(p);
+            ready_.push_back(std::move(p));
+            if (writerWaits_) writerWake_.notify_one();
+        }
+        reading_ = false;
+        if (writerWaits_) writerWake_.notify_one();
+    }
+
+    Prepared Take() {
+        std::unique_lock lock(mutex_);
+        WaitForWriter(lock, [&] { return !ready_.empty(); });
+        Prepared p = std::move(ready_.front());
+        ready_.pop_front();
+        ++taken_;
+        if (ready_.size() <= kAhead / 2) readerWake_.notify_one();
+        return p;
+    }
+
+    template <typename Ready>
+    void WaitForWriter(std::unique_lock<std::mutex>& lock, Ready&& ready) {
+        writerWaits_ = true;
+        writerWake_.wait(lock, ready);
+        writerWaits_ = false;
+    }
+
+    // Keeps the reader between files for a scope; a held reader goes on after it.
+    class Paused {
+    public:
+        explicit Paused(NtfsFiles& files) : files_(files) {
+            std::unique_lock lock(files_.mutex_);
+            files_.pause_ = true;
+            files_.WaitForWriter(lock, [&] { return !files_.reading_; });
+        }
+        ~Paused() {
+            {
+                const std::lock_guard lock(files_.mutex_);
+                files_.pause_ = false;
+                files_.holding_ = false;
+            }
+            files_.readerWake_.notify_one();
+        }
+        Paused(const Paused&) = delete;
+        Paused& operator=(const Paused&) = delete;
+
+    private:
+        NtfsFiles& files_;
+    };
+
     NtfsVolumeData& v_;
     const std::vector<NtfsRecoverEntry>& entries_;
     std::u16string fullName_;
     bool bitmapLoaded_ = false;
+    std::vector<BYTE> scratch_;
+    HANDLE reader_ = nullptr;
+    HANDLE bitDevice_ = INVALID_HANDLE_VALUE;
+    std::size_t taken_ = 0;  // files taken from the reader
+    std::mutex mutex_;
+    std::condition_variable readerWake_, writerWake_;
+    std::deque<Prepared> ready_;
+    bool stop_ = false, pause_ = false, holding_ = false, reading_ = false;
+    bool writerWaits_ = false;  // the reader wakes the writer only when it waits
 };
 
 }  // namespace
