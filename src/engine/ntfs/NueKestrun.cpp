@@ -355,32 +355,61 @@ DWORD WritePrepared(NtfsVolumeData& v, Prepared& p, RecoverShell::Target& target
                                                           : WriteUnits(job, out);
 }
 
-// Whether the record's bit of the MFT bitmap reads free now, read as RefreshMftBitmapFor reads
-// it (the cluster that holds it, unreadable sectors as zeros) through `device` into a buffer of
-// its own, so the volume record is only read. False when it cannot be told.
-bool RecordFreeNow(const NtfsVolumeData& v, HANDLE device, ULONGLONG number, std::vector<BYTE>& scratch) {
-    if (v.MftBitmap == 0 || v.BytesPerCluster == 0) return false;
-    const ULONGLONG vcn = number / 8 / v.BytesPerCluster;
-    ULONGLONG start = 0;
-    for (const auto& [lcn, length] : v.MftBitmapRuns) {
-        if (vcn >= start + length) {
-            start += length;
-            continue;
-        }
-        const ULONGLONG offset = vcn * v.BytesPerCluster;
-        if (lcn < 0 || offset + v.BytesPerCluster > v.MftBitmapSize) return false;
-        scratch.resize(static_cast<std::size_t>(v.BytesPerCluster + v.BytesPerSector));
-        BYTE* bits = OrvAlloc::AlignUp(scratch.data(), v.BytesPerSector);
-        std::vector<DasdRead::Gap> gaps;
-        if (!DasdRead::DasdReadSalvaging(device, static_cast<ULONGLONG>(lcn) + (vcn - start), 1, bits, v.BytesPerSector,
-                                         v.BytesPerCluster, v.BytesPerSector, 0x00, gaps)) {
-            return false;
-        }
-        const ULONGLONG bit = number - offset * 8;
-        return (bits[bit / 8] >> (bit % 8) & 1) == 0;
+// Reads the bit of a record in the MFT bitmap as the device holds it at this moment, through a
+// handle only it uses (the reader's reads of the volume go on beside it rather than wait for it),
+// into a buffer of its own (the volume record is only read): the sector holding the bit, with the
+// one before it unless the last read ended there. No read starts where the last one ended, so the
+// platform never takes these reads for a sequential scan and answers them from a window it read
+// ahead earlier: every answer is the device's own.
+class BitAtTurn {
+public:
+    explicit BitAtTurn(const NtfsVolumeData& v)
+        : v_(v),
+          device_(CreateFileW(v.DevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~BitAtTurn() {
+        if (device_ != INVALID_HANDLE_VALUE) CloseHandle(device_);
     }
-    return false;  // past the bitmap's runs: the whole way at the turn
-}
+    BitAtTurn(const BitAtTurn&) = delete;
+    BitAtTurn& operator=(const BitAtTurn&) = delete;
+
+    // True when the bit reads free; false when it is set or cannot be read (the file's turn then
+    // reads the bitmap the whole way, as RefreshMftBitmapFor does).
+    bool Free(ULONGLONG number) {
+        const ULONGLONG sector = v_.BytesPerSector, cluster = v_.BytesPerCluster;
+        if (device_ == INVALID_HANDLE_VALUE || sector == 0 || cluster == 0 || cluster % sector != 0) return false;
+        const ULONGLONG byte = number / 8, vcn = byte / cluster;
+        ULONGLONG start = 0;
+        for (const auto& [lcn, length] : v_.MftBitmapRuns) {
+            if (vcn >= start + length) {
+                start += length;
+                continue;
+            }
+            // What RefreshMftBitmapFor would refuse is left to it.
+            if (lcn < 0 || (vcn + 1) * cluster > v_.MftBitmapSize) return false;
+            const ULONGLONG at = (static_cast<ULONGLONG>(lcn) + (vcn - start)) * cluster + byte % cluster;
+            const ULONGLONG holding = at - at % sector;
+            const ULONGLONG from = holding >= sector && holding - sector != lastEnd_ ? holding - sector : holding;
+            const auto count = static_cast<DWORD>(holding + sector - from);
+            buffer_.resize(static_cast<std::size_t>(2 * sector + sector));
+            BYTE* bytes = OrvAlloc::AlignUp(buffer_.data(), sector);
+            OVERLAPPED position{};
+            position.Offset = static_cast<DWORD>(from);
+            position.OffsetHigh = static_cast<DWORD>(from >> 32);
+            DWORD read = 0;
+            if (!ReadFile(device_, bytes, count, &read, &position) || read != count) return false;
+            lastEnd_ = from + count;
+            return (bytes[at - from] >> (number % 8) & 1) == 0;
+        }
+        return false;
+    }
+
+private:
+    const NtfsVolumeData& v_;
+    HANDLE device_;
+    ULONGLONG lastEnd_ = ~0ULL;
+    std::vector<BYTE> buffer_;
+};
 
 // The chosen records of one request, each recovered by its number. On a thread of their own,
 // the files ahead are read (record, names, small plain data) while the one in hand is written;
@@ -402,7 +431,6 @@ public:
         readerWake_.notify_one();
         WaitForSingleObject(reader_, INFINITE);
         CloseHandle(reader_);
-        if (bitDevice_ != INVALID_HANDLE_VALUE) CloseHandle(bitDevice_);
     }
     std::size_t Count() const override { return entries_.size(); }
     DWORD Number(std::size_t index) const override { return entries_[index].FileRecordNumber; }
@@ -417,7 +445,7 @@ public:
         }
         Prepared p = Take();
         // Read again at its turn when its bit was taken when read ahead, or is taken now.
-        const bool again = p.checkAtTurn && (p.bitTaken || (p.status == 0 && !RecordFreeNow(v_, BitDevice(), p.number, scratch_)));
+        const bool again = p.checkAtTurn && (p.bitTaken || (p.status == 0 && !bits_->Free(p.number)));
         if (again || HoldsReader(p)) {
             // The volume is needed now: the reader stays between files until this one is done.
             const Paused paused(*this);
@@ -440,14 +468,9 @@ private:
     }
 
     void Start() {
-        // The bits are read at each turn through a handle of their own: the reader's reads of the
-        // volume go on beside them rather than wait for them (and its read-ahead sees only its own).
-        bitDevice_ = CreateFileW(v_.DevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL, nullptr);
+        bits_ = std::make_unique<BitAtTurn>(v_);
         reader_ = CreateThread(nullptr, 0, ReadAhead, this, 0, nullptr);  // none: every file at its turn
     }
-
-    HANDLE BitDevice() const { return bitDevice_ != INVALID_HANDLE_VALUE ? bitDevice_ : v_.VolumeHandle; }
 
     static DWORD ReadAhead(LPVOID self) {
         static_cast<NtfsFiles*>(self)->ReadAll();
@@ -521,9 +544,8 @@ private:
     const std::vector<NtfsRecoverEntry>& entries_;
     std::u16string fullName_;
     bool bitmapLoaded_ = false;
-    std::vector<BYTE> scratch_;
+    std::unique_ptr<BitAtTurn> bits_;
     HANDLE reader_ = nullptr;
-    HANDLE bitDevice_ = INVALID_HANDLE_VALUE;
     std::size_t taken_ = 0;  // files taken from the reader
     std::mutex mutex_;
     std::condition_variable readerWake_, writerWake_;
