@@ -33,8 +33,9 @@ struct FileJob {
     NtfsVolumeData& v;
     const BYTE* record;
     NueDel::FileInformation file;
-    NtfsSubs::RunView runs;
-    std::u16string name, folder;
+    const NtfsSubs::RunView& runs;
+    const std::u16string& name;
+    const std::u16string& folder;
 };
 
 // The record's security descriptor onto the new file: owner, group, then the lists it holds.
@@ -260,7 +261,17 @@ std::size_t PlainStep(const NtfsVolumeData& v) { return static_cast<std::size_t>
 // only the part holding the file's own bit is read again (with `refresh`), which is all that
 // decides whether the record was taken since.
 void Prepare(NtfsVolumeData& v, ULONGLONG number, bool& bitmapLoaded, bool refresh, bool readAhead, Prepared& p) {
+    // `p` may have served another file: its buffers are kept, everything else starts again.
     p.number = number;
+    p.status = p.afterRoom = 0;
+    p.bitTaken = p.dataAtTurn = p.inUse = false;
+    p.fullName.clear();
+    p.name.clear();
+    p.folder.clear();
+    p.file = {};
+    p.runs = {};
+    p.bytes = nullptr;
+    p.chunksRead = 0;
     p.checkAtTurn = bitmapLoaded && !refresh;
     if (!(bitmapLoaded ? !refresh || NueRtns::RefreshMftBitmapFor(v, number) : NueRtns::LoadMftBitmap(v))) {
         p.status = ENG_STATUS_NO_VOLUME;
@@ -347,7 +358,7 @@ DWORD WritePrepared(NtfsVolumeData& v, Prepared& p, RecoverShell::Target& target
     if (p.status != 0) return p.status;
     if (!target.HasRoomFor(p.file.dataSize)) return RESULT_DEST_FULL;
     if (p.afterRoom != 0) return p.afterRoom;
-    FileJob job{v, p.record.data(), p.file, std::move(p.runs), std::move(p.name), std::move(p.folder)};
+    FileJob job{v, p.record.data(), p.file, p.runs, p.name, p.folder};
     RecoverShell::OutputFile out(target, job.name);
     return job.file.kind == NueDel::KIND_NO_DATA                 ? WriteResident(job, out)
            : !p.dataAtTurn                                        ? WriteReadAhead(job, out, p)
@@ -443,7 +454,7 @@ public:
             const Paused paused(*this);
             return RecoverAtTurn(index, target);
         }
-        Prepared p = Take();
+        Prepared& p = Take();
         // Read again at its turn when its bit was taken when read ahead, or is taken now.
         const bool again = p.checkAtTurn && (p.bitTaken || (p.status == 0 && !bits_->Free(p.number)));
         if (again || HoldsReader(p)) {
@@ -478,6 +489,7 @@ private:
     }
 
     void ReadAll() {
+        Prepared next;
         std::unique_lock lock(mutex_);
         for (std::size_t index = 0; index < entries_.size(); ++index) {
             // Once the files ahead are full, the reader sleeps until half of them are taken, so
@@ -487,27 +499,35 @@ private:
             if (stop_) break;
             reading_ = true;
             lock.unlock();
-            Prepared p;
-            Prepare(v_, entries_[index].FileRecordNumber, bitmapLoaded_, false, true, p);
+            Prepare(v_, entries_[index].FileRecordNumber, bitmapLoaded_, false, true, next);
             lock.lock();
             reading_ = false;
             // A file whose data is read at its turn holds the reader until it is written.
-            holding_ = HoldsReader(p);
-            ready_.push_back(std::move(p));
+            holding_ = HoldsReader(next);
+            ready_.push_back(std::move(next));
+            // The next file reuses the buffers of one already written, when there is one.
+            next = Prepared();
+            if (!spare_.empty()) {
+                next = std::move(spare_.back());
+                spare_.pop_back();
+            }
             if (writerWaits_) writerWake_.notify_one();
         }
         reading_ = false;
         if (writerWaits_) writerWake_.notify_one();
     }
 
-    Prepared Take() {
+    // The next file read ahead, kept in `inHand_` until the next Take, which gives its buffers
+    // back to the reader.
+    Prepared& Take() {
         std::unique_lock lock(mutex_);
+        if (taken_ > 0 && spare_.size() < kAhead) spare_.push_back(std::move(inHand_));
         WaitForWriter(lock, [&] { return !ready_.empty(); });
-        Prepared p = std::move(ready_.front());
+        inHand_ = std::move(ready_.front());
         ready_.pop_front();
         ++taken_;
         if (ready_.size() <= kAhead / 2) readerWake_.notify_one();
-        return p;
+        return inHand_;
     }
 
     template <typename Ready>
@@ -550,6 +570,8 @@ private:
     std::mutex mutex_;
     std::condition_variable readerWake_, writerWake_;
     std::deque<Prepared> ready_;
+    std::vector<Prepared> spare_;
+    Prepared inHand_;
     bool stop_ = false, pause_ = false, holding_ = false, reading_ = false;
     bool writerWaits_ = false;  // the reader wakes the writer only when it waits
 };
