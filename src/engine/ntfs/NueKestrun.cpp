@@ -252,7 +252,7 @@ struct Prepared {
 
 // Plain data up to this size is read ahead of its file's turn; larger, compressed and sparse
 // data is read at the turn, step by step, as it is written.
-constexpr ULONGLONG kReadAheadBytes = 256 * 1024;
+constexpr ULONGLONG kReadAheadBytes = 128 * 1024;
 
 std::size_t PlainStep(const NtfsVolumeData& v) { return static_cast<std::size_t>(std::max<ULONGLONG>(kChunk, v.BytesPerCluster)); }
 
@@ -467,7 +467,11 @@ public:
     LPCWSTR OldName(std::size_t) const override { return fullName_.c_str(); }
 
 private:
-    static constexpr std::size_t kAhead = 32;  // files read ahead at most
+    // Files read ahead at most; the reader, once they are all read, sleeps until only a quarter
+    // are left, and the writer, once it has taken them all, until a batch is ready: neither
+    // thread wakes the other for every file.
+    static constexpr std::size_t kAhead = 64;
+    static constexpr std::size_t kBatch = 8;
 
     static bool HoldsReader(const Prepared& p) { return p.dataAtTurn && p.status == 0 && p.afterRoom == 0; }
 
@@ -492,9 +496,7 @@ private:
         Prepared next;
         std::unique_lock lock(mutex_);
         for (std::size_t index = 0; index < entries_.size(); ++index) {
-            // Once the files ahead are full, the reader sleeps until half of them are taken, so
-            // that neither thread wakes the other for every file.
-            const std::size_t room = ready_.size() >= kAhead ? kAhead / 2 : kAhead - 1;
+            const std::size_t room = ready_.size() >= kAhead ? kAhead / 4 : kAhead - 1;
             readerWake_.wait(lock, [&] { return stop_ || (!pause_ && !holding_ && ready_.size() <= room); });
             if (stop_) break;
             reading_ = true;
@@ -511,9 +513,10 @@ private:
                 next = std::move(spare_.back());
                 spare_.pop_back();
             }
-            if (writerWaits_) writerWake_.notify_one();
+            if (writerWaits_ && (ready_.size() >= kBatch || holding_ || pause_)) writerWake_.notify_one();
         }
         reading_ = false;
+        done_ = true;
         if (writerWaits_) writerWake_.notify_one();
     }
 
@@ -521,12 +524,12 @@ private:
     // back to the reader.
     Prepared& Take() {
         std::unique_lock lock(mutex_);
-        if (taken_ > 0 && spare_.size() < kAhead) spare_.push_back(std::move(inHand_));
-        WaitForWriter(lock, [&] { return !ready_.empty(); });
+        if (taken_ > 0 && spare_.size() < kBatch * 2) spare_.push_back(std::move(inHand_));
+        WaitForWriter(lock, [&] { return !ready_.empty() && (ready_.size() >= kBatch || holding_ || done_); });
         inHand_ = std::move(ready_.front());
         ready_.pop_front();
         ++taken_;
-        if (ready_.size() <= kAhead / 2) readerWake_.notify_one();
+        if (ready_.size() <= kAhead / 4) readerWake_.notify_one();
         return inHand_;
     }
 
@@ -574,6 +577,7 @@ private:
     Prepared inHand_;
     bool stop_ = false, pause_ = false, holding_ = false, reading_ = false;
     bool writerWaits_ = false;  // the reader wakes the writer only when it waits
+    bool done_ = false;         // the reader has read every file (or stopped)
 };
 
 }  // namespace
