@@ -456,7 +456,7 @@ public:
         }
         Prepared& p = Take();
         // Read again at its turn when its bit was taken when read ahead, or is taken now.
-        const bool again = p.checkAtTurn && (p.bitTaken || (p.status == 0 && !bits_->Free(p.number)));
+        const bool again = p.checkAtTurn && (p.bitTaken || !bits_->Free(p.number));
         if (again || HoldsReader(p)) {
             // The volume is needed now: the reader stays between files until this one is done.
             const Paused paused(*this);
