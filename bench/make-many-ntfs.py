@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Builds the NTFS volume for the many-files recovery benchmark without going through a driver.
 
-    bench/make-many-ntfs.py OUT.img [--files N] [--folders F]
+    bench/make-many-ntfs.py OUT.img [--files N] [--folders F] [--live L]
 
 mkntfs makes a real, empty 4 GiB volume (a sparse file); this script then moves the MFT to a
 fresh stretch big enough for the records, and writes F live folders (a two-level tree) and N
 deleted files spread over them: small files (0-700 bytes) resident in their records, the others
 (up to 64 KiB, most of a few KiB) in consecutive free clusters that hold their bytes and stay
-free in the cluster bitmap, as a deletion leaves them. The data area is checked to be free on
-the fresh volume first. A summary line (counts, bytes) ends the output.
+free in the cluster bitmap, as a deletion leaves them. With --live, L live files (records in
+use, small data resident) are mixed among the deleted ones, as on a volume in use: a search
+passes over them and a recovery takes none. The data area is checked to be free on the fresh
+volume first. A summary line (counts, bytes) ends the output.
 """
 import argparse
 import importlib.util
@@ -36,13 +38,17 @@ def main():
     p.add_argument('out')
     p.add_argument('--files', type=int, default=110000)
     p.add_argument('--folders', type=int, default=3000)
+    p.add_argument('--live', type=int, default=0)
     args = p.parse_args()
     rng = random.Random(11)
+    # The live files draw from a generator of their own: without them the volume is the same.
+    live_rng = random.Random(12)
+    live_left, deleted_left = args.live, args.files
     pattern = rng.randbytes(65536 + 4096)
 
     folders_first = 64
     files_first = folders_first + args.folders
-    n_records = files_first + args.files
+    n_records = files_first + args.files + args.live
     n_records += (-n_records) % (8 * CLUSTER)  # whole clusters of MFT bitmap
     img, boot, mirror_lcn, original = large.fresh_volume(args.out, VOLUME, 'Many')
     cluster_bitmap_lcn = large.cluster_bitmap_lcn(original)
@@ -64,7 +70,7 @@ def main():
 
     next_lcn = DATA_LCN
     data = []  # (lcn, bytes) of every non-resident file
-    counts = {'resident': 0, 'nonresident': 0, 'bytes': 0}
+    counts = {'resident': 0, 'nonresident': 0, 'bytes': 0, 'live': 0}
     img.seek(MFT_LCN * CLUSTER)
     chunk = bytearray()
     for number in range(n_records):
@@ -83,7 +89,18 @@ def main():
                      large.resident(0x90, large.EMPTY_INDEX_ROOT, 2, '$I30')]
             rec = large.record(number, 3, attrs)
             mft_bitmap[number // 8] |= 1 << number % 8
-        elif number < files_first + args.files:
+        elif number < files_first + args.files + args.live and \
+                live_left > 0 and live_rng.random() * (live_left + deleted_left) < live_left:
+            live_left -= 1
+            size = live_rng.randrange(RESIDENT_MAX + 1)
+            attrs = [large.resident(0x10, large.standard_information(large.EPOCH + number * 10000000), 0),
+                     large.resident(0x30, large.file_name(live_rng.choice(folders), 'live%06d.dat' % number, size), 1),
+                     large.resident(0x80, pattern[:size], 2)]
+            rec = large.record(number, 1, attrs)
+            mft_bitmap[number // 8] |= 1 << number % 8
+            counts['live'] += 1
+        elif number < files_first + args.files + args.live:
+            deleted_left -= 1
             if rng.random() < 0.12:
                 size = rng.randrange(RESIDENT_MAX + 1)
             else:
@@ -131,8 +148,8 @@ def main():
     done = subprocess.run(['ntfsinfo', '-m', args.out], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
         sys.exit('ntfsinfo refused the volume: %s' % done.stderr.strip())
-    print('records=%d folders=%d deleted_files=%d resident=%d nonresident=%d bytes=%d' % (
-        n_records, args.folders, args.files, counts['resident'], counts['nonresident'], counts['bytes']))
+    print('records=%d folders=%d deleted_files=%d resident=%d nonresident=%d bytes=%d live_files=%d' % (
+        n_records, args.folders, args.files, counts['resident'], counts['nonresident'], counts['bytes'], counts['live']))
 
 
 if __name__ == '__main__':

@@ -102,6 +102,53 @@ TEST_F(NtfsRecover, WritesEveryListedFileIntoItsRecreatedFolder) {
     EXPECT_EQ(results.at(u"X:\\victim.bin").resultCode, RESULT_WRITTEN_FILLED);
 }
 
+// The files after the one being written are read ahead of their turn (records, names, small
+// data) on a thread of their own, and large, compressed and sparse data at the turn: a run of
+// every kind of file, a second copy, records that are not deleted files, reports, names, bytes and
+// times exactly as when each file is recovered by a request of its own (nothing read ahead).
+TEST_F(NtfsRecover, FilesReadAheadComeOutAsFilesRecoveredOneByOne) {
+    AttachedFixture x(u'X', FixtureImage("ntfs"));
+    const auto listed = Listed();
+    std::vector<DWORD> records;
+    for (const auto& [name, record] : listed) {
+        records.push_back(record);
+        if (records.size() % 5 == 0) records.insert(records.end(), {5, record, 0x00FFFFFE});
+    }
+    const std::string together = testsupport::FreshFolder("ntfs-ahead-together");
+    const std::string alone = testsupport::FreshFolder("ntfs-ahead-alone");
+    const auto all = Recover(together, records, RECOVER_OPTION_RECREATE_FOLDERS);
+    ASSERT_EQ(all.results.size(), records.size());
+    testsupport::Collected each;
+    for (DWORD record : records) {
+        const auto one = Recover(alone, {record}, RECOVER_OPTION_RECREATE_FOLDERS);
+        ASSERT_GE(one.commands.size(), 2u);
+        each.commands.insert(each.commands.end(), one.commands.begin(), one.commands.end() - 2);  // less the run's end
+        each.results.insert(each.results.end(), one.results.begin(), one.results.end());
+        each.recoverProgress.insert(each.recoverProgress.end(), one.recoverProgress.begin(), one.recoverProgress.end());
+    }
+    ASSERT_EQ(std::vector<UINT>(all.commands.begin(), all.commands.end() - 2), each.commands);
+    ASSERT_EQ(all.results.size(), each.results.size());
+    const auto below = [](const std::u16string& path, const std::string& folder) {
+        const std::string text = Utf16ToUtf8(path);
+        return text.empty() ? text : text.substr(folder.size());
+    };
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const FileResultReport &a = all.results[i], &b = each.results[i];
+        EXPECT_EQ(a.resultCode, b.resultCode) << i;
+        EXPECT_EQ(a.recordId, b.recordId) << i;
+        EXPECT_EQ(a.oldName, b.oldName) << i;
+        EXPECT_EQ(below(a.newName, together), below(b.newName, alone)) << i;
+        if (a.newName.empty() || b.newName.empty()) continue;
+        EXPECT_EQ(testsupport::ReadWholeFile(a.newName), testsupport::ReadWholeFile(b.newName)) << i;
+        EXPECT_EQ(testsupport::ModifiedSeconds(a.newName), testsupport::ModifiedSeconds(b.newName)) << i;
+    }
+    ASSERT_EQ(all.recoverProgress.size(), each.recoverProgress.size());
+    for (std::size_t i = 0; i < all.recoverProgress.size(); ++i) {
+        EXPECT_EQ(all.recoverProgress[i].percent, each.recoverProgress[i].percent) << i;
+        EXPECT_EQ(all.recoverProgress[i].text, each.recoverProgress[i].text) << i;
+    }
+}
+
 // The last compression unit of a file is shorter than a unit, and ntfs-3g stores it plain or
 // compressed by what it holds: a few bytes or data that does not compress plain, in the clusters
 // the bytes need; compressible data in fewer, followed by sparse clusters. Every shape comes
