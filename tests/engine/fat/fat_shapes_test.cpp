@@ -401,7 +401,7 @@ TEST(FatWalk, BackslashesAndDotsInLongNames) {
         {"a folder named ..", units(deepPiece, u".."), u"X:\\DEEP\\L1\\L2\\~EEP.TXT", 0, "DEEP/L1/L2/~EEP.TXT", deepFile},
         {"a folder named .", units(deepPiece, u"."), u"X:\\DEEP\\L1\\L2\\~EEP.TXT", 0, "DEEP/L1/L2/~EEP.TXT", deepFile},
         {"a file named ..\\..\\..\\", units(longPiece, hostile.substr(0, 13)), u"X:\\" + hostile,
-         hostile.size(), Utf16ToUtf8(hostile), u"\\" + longName},
+         hostile.size(), ".._.._.._" + Utf16ToUtf8(longName.substr(9)), u"\\" + longName},
     };
     int n = 0;
     for (const auto& c : cases) {
