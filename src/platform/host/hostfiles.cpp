@@ -294,7 +294,8 @@ HANDLE CreateFileIn(HANDLE folder, const std::u16string& name) {
 
 HANDLE CreateTemporaryFileIn(HANDLE folder, std::u16string& name) {
     static std::atomic<unsigned long> next{0};
-    const std::u16string prefix = kTemporaryPrefix + Utf8ToUtf16(std::to_string(getpid())) + u"-";
+    // Made once per process: the retry below is what keeps two runs' names apart in any case.
+    static const std::u16string prefix = kTemporaryPrefix + Utf8ToUtf16(std::to_string(getpid())) + u"-";
     for (int attempt = 0; attempt < 1000; ++attempt) {
         name = prefix + Utf8ToUtf16(std::to_string(next++)) + u".part";
         const HANDLE file = CreateFileIn(folder, name);
