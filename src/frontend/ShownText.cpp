@@ -8,15 +8,12 @@
 namespace ShownText {
 namespace {
 
-bool High(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool Low(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 // Whether the unit at `i` is shown as an escape: a control or direction character, or a
 // surrogate without its partner.
 bool EscapedAt(std::u16string_view text, std::size_t i) {
     const char16_t c = text[i];
-    if (High(c)) return i + 1 >= text.size() || !Low(text[i + 1]);
-    if (Low(c)) return i == 0 || !High(text[i - 1]);
+    if (NameChars::HighSurrogate(c)) return i + 1 >= text.size() || !NameChars::LowSurrogate(text[i + 1]);
+    if (NameChars::LowSurrogate(c)) return i == 0 || !NameChars::HighSurrogate(text[i - 1]);
     return Escaped(c);
 }
 

@@ -55,8 +55,8 @@ std::u16string SafeComponent(std::u16string name) {
         // A backslash too: the name would read as a Windows path once copied anywhere else.
         if (c == u'/' || c == u'\\' || NameChars::ControlOrDirection(c)) c = u'_';
         // A surrogate without its partner names no character: it is written as U+FFFD.
-        const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
-        if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+        const bool high = NameChars::HighSurrogate(c), low = NameChars::LowSurrogate(c);
+        if (high && i + 1 < name.size() && NameChars::LowSurrogate(name[i + 1])) {
             ++i;
         } else if (high || low) {
             c = 0xFFFD;

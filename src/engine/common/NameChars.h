@@ -7,6 +7,10 @@
 
 namespace NameChars {
 
+// The two halves of a character beyond U+FFFF; either one alone names no character.
+inline constexpr bool HighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+inline constexpr bool LowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
 inline constexpr bool ControlOrDirection(char16_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
            c == 0x200E || c == 0x200F || c == 0x061C;
