@@ -286,14 +286,21 @@ bool NtfsVolume::ReadClusterBitmapBytes(std::uint64_t from, BYTE* out, std::size
     return ReadThroughRuns(bitmapRuns_, from, out, count, &kInUse);
 }
 
+// Counted a piece at a time: the bitmap of a large volume (or of a damaged boot sector that
+// declares one) is never held whole for a count.
 std::uint64_t NtfsVolume::FreeClusters() const {
-    std::vector<BYTE> bitmap;
-    if (!ReadClusterBitmap(bitmap)) return 0;
+    if (bitmapUnreadable_) return 0;
+    constexpr std::size_t kPiece = 1 << 20;
+    std::vector<BYTE> piece;
+    const std::uint64_t bytes = (totalClusters_ + 7) / 8;
     std::uint64_t used = 0;
-    for (std::size_t i = 0; i < bitmap.size(); ++i) {
-        BYTE b = bitmap[i];
-        if (i == bitmap.size() - 1 && totalClusters_ % 8 != 0) b &= static_cast<BYTE>((1u << (totalClusters_ % 8)) - 1);
-        used += static_cast<std::uint64_t>(std::popcount(static_cast<unsigned>(b)));
+    for (std::uint64_t from = 0; from < bytes; from += kPiece) {
+        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, bytes - from)));
+        if (!ReadClusterBitmapBytes(from, piece.data(), piece.size())) return 0;
+        if (from + piece.size() == bytes && totalClusters_ % 8 != 0) {
+            piece.back() &= static_cast<BYTE>((1u << (totalClusters_ % 8)) - 1);
+        }
+        for (const BYTE b : piece) used += static_cast<std::uint64_t>(std::popcount(static_cast<unsigned>(b)));
     }
     return totalClusters_ - used;
 }
