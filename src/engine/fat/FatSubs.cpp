@@ -1,5 +1,6 @@
 #include "engine/fat/FatSubs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -111,12 +112,16 @@ std::optional<ChainRuns> BuildFatChainExtents(FatVolumeData& v, ULONGLONG startL
         if (v.BytesPerCluster / fat::TableEntryWidth(Kind(v)) == 0) return std::nullopt;
         TablePage page(v);
         const ULONGLONG last = v.TotalClusters + 1;  // the highest cluster number of the volume
-        // First pass: count runs and clusters. A chain is at most as long as the volume has
-        // clusters; a free entry, a value outside the table or a longer walk means it is broken.
+        // First pass: count runs and clusters. A folder's chain is at most as long as the volume
+        // has clusters and as a folder may be; a free entry, a value outside the table or a
+        // longer walk means it is broken (and is not walked to its end for each garbage entry
+        // of a damaged folder that names a cluster in a loop).
+        const ULONGLONG longest = std::min<ULONGLONG>(
+            v.TotalClusters, (fat::kMaxFolderEntries * fat::kDirEntrySize + v.BytesPerCluster - 1) / v.BytesPerCluster);
         runs = 1;
         ULONGLONG current = startLcn + fat::kFirstDataCluster;
         for (;;) {
-            if (current < fat::kFirstDataCluster || current > last || visited > v.TotalClusters) {
+            if (current < fat::kFirstDataCluster || current > last || visited >= longest) {
                 runs = 0;
                 break;
             }

@@ -19,8 +19,9 @@ struct ChainRuns {
     ULONGLONG clusters = 0;
 };
 // Follows the chain of the folder whose first cluster is `startLcn` (kNoCluster: none) into a
-// one-file extent list in the extent buffer. A chain that meets a free entry, loops or leaves the
-// table is broken: no runs. Nothing when the table cannot be read or the buffer cannot grow.
+// one-file extent list in the extent buffer. A chain that meets a free entry, loops, leaves the
+// table or is longer than a folder may be (2 MiB) is broken: no runs. Nothing when the table
+// cannot be read or the buffer cannot grow.
 std::optional<ChainRuns> BuildFatChainExtents(FatVolumeData& v, ULONGLONG startLcn);
 // The runs of the folder `path` (the FAT32 root), from the operating system, into the extent
 // buffer.

@@ -44,6 +44,8 @@ inline constexpr std::uint32_t kMaxBytesPerSector = 4096;
 
 // Folder entries (32 bytes): the short entry, and the long-name pieces stored before it.
 inline constexpr std::size_t kDirEntrySize = 32;
+// A folder holds at most this many entries (2 MiB): a longer chain is no folder's.
+inline constexpr std::size_t kMaxFolderEntries = 65536;
 inline constexpr std::size_t kDirName = 0;              // 8 bytes of name, 3 of extension, space-padded
 inline constexpr std::size_t kDirNameLength = 11;
 inline constexpr std::size_t kDirBaseNameLength = 8;

@@ -637,6 +637,28 @@ TEST(FatTable, FolderCopiesForLookUps) {
     FueRtns::ReleaseFatVolume(v);
 }
 
+// A folder holds at most 65,536 entries: a chain as long as that is followed, a longer one (a
+// loop through free-looking clusters, a damaged table) is broken, not walked to its end.
+TEST(FatTable, AChainLongerThanAFolderMayBeIsBroken) {
+    const Layout layout = LayoutOf("fat16");
+    const std::uint64_t longest = fat::kMaxFolderEntries * fat::kDirEntrySize / layout.fat->BytesPerCluster();
+    constexpr std::uint64_t kStart = 7000;
+    for (const std::uint64_t length : {longest, longest + 1}) {
+        std::vector<BYTE> table;
+        for (std::uint64_t i = 0; i < length; ++i) {
+            const auto entry = Le(i + 1 < length ? kStart + i + 1 : 0xFFFF, 2);
+            table.insert(table.end(), entry.begin(), entry.end());
+        }
+        AttachedFixture x(u'X', testsupport::PatchedCopy("fat16", {{layout.FatEntryOffset(kStart), table}}, "long-chain"));
+        FatVolumeData& v = FueRtns::VolumeData();
+        ASSERT_TRUE(FueRtns::SetupFueVolumeDataStructures(u"X:\\", v, TRUE));
+        const auto chain = FatSubs::BuildFatChainExtents(v, kStart - 2);
+        ASSERT_TRUE(chain.has_value());
+        EXPECT_EQ(chain->clusters, length == longest ? longest : 0u) << length;
+        FueRtns::ReleaseFatVolume(v);
+    }
+}
+
 }  // namespace
 
 // A folder deleted and its own entry since taken by a later file: its files are found only by
