@@ -22,9 +22,6 @@
 namespace NueKestrun {
 namespace {
 
-constexpr WORD kControlDaclPresent = 0x04;
-constexpr WORD kControlSaclPresent = 0x10;
-
 // What the writers need of one file.
 struct FileJob {
     NtfsVolumeData& v;
@@ -34,22 +31,15 @@ struct FileJob {
     std::u16string name, folder;
 };
 
-// The record's security descriptor onto the new file: owner, group, then the lists it holds.
-// Set through the open file: its path may lead elsewhere by now.
-bool CopySecurity(const NtfsVolumeData& v, HANDLE file, const BYTE* record) {
+// The record's security descriptor, when it holds a whole one.
+std::span<const BYTE> SecurityOf(const NtfsVolumeData& v, const BYTE* record) {
     const auto size = static_cast<std::size_t>(v.BytesPerFileRecord);
     const auto attribute = ntfs::FirstOfType(record, size, ntfs::kAttrSecurityDescriptor);
     const auto sd = attribute ? ntfs::ResidentBytes(record, size, *attribute) : std::span<const BYTE>();
     // A descriptor carries no length of its own, only offsets: one whose parts lie outside the
     // attribute (a damaged or hostile record) would be read past it.
-    if (sd.size() < 4 || SecurityDescriptorLength(sd.data(), static_cast<DWORD>(sd.size())) == 0) return false;
-    const WORD control = LoadLE<WORD>(sd.data() + 2);
-    if (!platform::SetFileSecurityOfHandle(file, OWNER_SECURITY_INFORMATION, sd.data())) return false;
-    if (!platform::SetFileSecurityOfHandle(file, GROUP_SECURITY_INFORMATION, sd.data())) return false;
-    if ((control & kControlSaclPresent) != 0 && !platform::SetFileSecurityOfHandle(file, SACL_SECURITY_INFORMATION, sd.data())) {
-        return false;
-    }
-    return (control & kControlDaclPresent) == 0 || platform::SetFileSecurityOfHandle(file, DACL_SECURITY_INFORMATION, sd.data());
+    if (sd.size() < 4 || SecurityDescriptorLength(sd.data(), static_cast<DWORD>(sd.size())) == 0) return {};
+    return sd;
 }
 
 // Reads `clusters` clusters from `lcn`, each stretch free in `bitmap` (bits from cluster `base`
@@ -89,7 +79,7 @@ DWORD Finish(const FileJob& job, RecoverShell::OutputFile& out, DWORD status) {
     if (status != RESULT_WRITTEN && status != RESULT_WRITTEN_FILLED) return status;
     const auto info = ntfs::RecordStandardInformation(job.record, static_cast<std::size_t>(job.v.BytesPerFileRecord));
     if (info) out.KeepTime(FileTimeFromTicks(info->modificationTime));
-    CopySecurity(job.v, out.handle(), job.record);
+    out.KeepSecurity(SecurityOf(job.v, job.record));
     return status;
 }
 
