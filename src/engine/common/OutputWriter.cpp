@@ -53,12 +53,16 @@ Writer::Writer(const std::u16string& destination, bool recreateFolders)
 Writer::~Writer() { Finish(); }
 
 void Writer::Push(Op&& op) {
-    localBytes_ += op.bytes.size();
     const bool fileEnds = op.kind == Op::Kind::End || op.kind == Op::Kind::Drop;
+    const bool data = op.kind == Op::Kind::Data;
+    localBytes_ += op.bytes.size();
     localFiles_ += fileEnds ? 1 : 0;
     local_.push_back(std::move(op));
-    const bool due = localBytes_ >= kBatchBytes || GetTickCount64() - lastHand_ >= kBatchMilliseconds;
-    if (due || (fileEnds && localFiles_ >= kBatchFiles)) Hand(false);
+    if (localBytes_ >= kBatchBytes || (fileEnds && localFiles_ >= kBatchFiles)) {
+        Hand(false);
+    } else if ((fileEnds || data) && GetTickCount64() - lastHand_ >= kBatchMilliseconds) {
+        Hand(false);
+    }
 }
 
 void Writer::Hand(bool urgent) {
@@ -72,6 +76,7 @@ void Writer::Hand(bool urgent) {
         localBytes_ = localFiles_ = 0;
         return;
     }
+    TakeBackDone();
     std::unique_lock lock(mutex_);
     if (!local_.empty()) {
         if (queue_.empty()) {
@@ -83,8 +88,7 @@ void Writer::Hand(bool urgent) {
         queuedBytes_ += localBytes_;
         localBytes_ = localFiles_ = 0;
     }
-    for (auto& buffer : spare_) engineSpare_.push_back(std::move(buffer));
-    spare_.clear();
+    engineDone_.swap(done_);
     if (writerWaiting_ && (urgent || !queue_.empty())) work_.notify_one();
     while (queuedBytes_ > kMaxQueuedBytes) {
         engineWaiting_ = true;
@@ -93,8 +97,18 @@ void Writer::Hand(bool urgent) {
     }
 }
 
+void Writer::TakeBackDone() {
+    for (auto& batch : engineDone_) {
+        for (Op& op : batch) {
+            if (op.kind == Op::Kind::Data) engineSpare_.push_back(std::move(op.bytes));
+        }
+    }
+    engineDone_.clear();
+}
+
 void Writer::Begin(const std::u16string& name, const std::u16string& volumeFolder) {
     ++fileSerial_;
+    unsettled_.emplace_back(fileSerial_, name);
     Op op;
     op.kind = Op::Kind::Begin;
     op.name = name;
@@ -143,6 +157,15 @@ void Writer::Drop() {
     Op op;
     op.kind = Op::Kind::Drop;
     Push(std::move(op));
+}
+
+bool Writer::Unsettled(const std::u16string& name) {
+    const std::uint64_t settled = settledSerial_.load(std::memory_order_acquire);
+    while (!unsettled_.empty() && unsettled_.front().first <= settled) unsettled_.pop_front();
+    for (const auto& [serial, begun] : unsettled_) {
+        if (begun == name) return true;
+    }
+    return false;
 }
 
 void Writer::Drain() {
@@ -194,10 +217,8 @@ void Writer::Run() {
             if (op.kind == Op::Kind::Data) written += op.bytes.size();
         }
         const std::lock_guard lock(mutex_);
-        for (Op& op : batch) {
-            if (op.kind == Op::Kind::Data) spare_.push_back(std::move(op.bytes));
-        }
-        batch.clear();
+        done_.push_back(std::move(batch));
+        batch = {};
         queuedBytes_ -= written;
         if (engineWaiting_ && queuedBytes_ <= kMaxQueuedBytes / 2) room_.notify_one();
     }
@@ -241,6 +262,7 @@ void Writer::Apply(Op& op) {
             if (!newPath.empty()) durableFailed_ = !durable_.Written(newPath) || durableFailed_;
             FueComm::FileResultToController(result, op.number, op.name.c_str(), newPath.c_str());
             failed_ = full_ = false;
+            settledSerial_.store(writerSerial_, std::memory_order_release);
             break;
         }
         case Op::Kind::Drop:
@@ -248,6 +270,7 @@ void Writer::Apply(Op& op) {
             file_.handle = INVALID_HANDLE_VALUE;
             staged_.Discard();
             failed_ = full_ = false;
+            settledSerial_.store(writerSerial_, std::memory_order_release);
             break;
     }
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <span>
 #include <string>
@@ -47,6 +48,9 @@ public:
     void End(DWORD result, DWORD number, const std::u16string& oldName);
     // The file in hand was cut by a stop: removed, and no result.
     void Drop();
+    // Whether a file named `name` was handed over and is not settled yet (a check of the
+    // destination for that name would not see it).
+    bool Unsettled(const std::u16string& name);
     // Returns once everything handed over is settled and reported.
     void Drain();
     // Drains, ends the thread, and makes every file written durable. False when the destination
@@ -67,6 +71,8 @@ private:
     // The engine's batch to the writer; `urgent` wakes it whatever the batch holds.
     void Hand(bool urgent);
     void Run();
+    // Frees (on the engine's thread) the batches the writer gave back, keeping their buffers.
+    void TakeBackDone();
     void Apply(Op& op);
     void Fail();
     DWORD Settle(DWORD result, std::u16string& newPath);
@@ -78,8 +84,10 @@ private:
     std::vector<Op> local_;
     std::size_t localBytes_ = 0, localFiles_ = 0;
     std::vector<std::vector<BYTE>> engineSpare_;  // buffers to copy into
+    std::vector<std::vector<Op>> engineDone_;      // batches the writer is done with, to free here
     unsigned long long lastHand_ = 0;
     std::uint64_t fileSerial_ = 0;
+    std::deque<std::pair<std::uint64_t, std::u16string>> unsettled_;  // files begun: serial, name
     bool finished_ = false;
     bool durableOk_ = true;
 
@@ -87,10 +95,14 @@ private:
     std::mutex mutex_;
     std::condition_variable work_, room_, drained_;
     std::vector<Op> queue_;
-    std::vector<std::vector<BYTE>> spare_;
+    // Batches written, given back whole: what the engine's thread allocated (names, buffers) is
+    // reused or freed on that thread, not on the writer's (a free into another thread's heap
+    // takes that heap's lock).
+    std::vector<std::vector<Op>> done_;
     std::size_t queuedBytes_ = 0;  // handed over and not yet written
     bool writerWaiting_ = false, engineWaiting_ = false, busy_ = false, closing_ = false;
     std::atomic<std::uint64_t> failedSerial_{0};
+    std::atomic<std::uint64_t> settledSerial_{0};  // the last file begun whose End or Drop is done
 
     // The writer's side.
     Destination::StagedFile staged_;

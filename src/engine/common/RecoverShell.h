@@ -53,12 +53,11 @@ public:
     // Asked once per file, before its output file is made.
     bool HasRoomFor(ULONGLONG bytes) { return space_.HasRoomFor(bytes); }
     // True: the run skips files already written, and `name` of `volumeFolder` is there under its
-    // plain name with this size and modification time (RESULT_SKIPPED, nothing is made). The
-    // files handed to the writer are settled first, so that an earlier file of the same run
-    // counts.
+    // plain name with this size and modification time (RESULT_SKIPPED, nothing is made). An
+    // earlier file of the same run by that name is settled first, so that it counts.
     bool AlreadyThere(const std::u16string& volumeFolder, const std::u16string& name, ULONGLONG size, const FILETIME& modified) {
         if (!skip_) return false;
-        writer_.Drain();
+        if (writer_.Unsettled(name)) writer_.Drain();
         return Destination::StagedFile::AlreadyThere(destination_, name, recreate_, volumeFolder, size, modified);
     }
     // Returns once every file handed to the writer so far is settled and reported.

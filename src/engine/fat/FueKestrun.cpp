@@ -31,7 +31,7 @@ bool FolderOfPath(const std::u16string& path, const std::u16string& name, std::u
     }
     const std::u16string head = path.substr(0, path.size() - name.size());
     if (head.find(u'\\') == std::u16string::npos) {
-        folder = u"\\";
+        folder.assign(1, u'\\');
         return true;
     }
     const std::size_t volumeEnd = head.rfind(u"\\\\?\\", 0) == 0 ? head.find(u'}') : head.find(u':');
