@@ -1,7 +1,9 @@
 #include "engine/common/OutputWriter.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <system_error>
 
 #include "engine/common/FueComm.h"
@@ -39,7 +41,34 @@ void ApplySecurity(HANDLE file, const std::vector<BYTE>& sd) {
     if ((control & kControlDaclPresent) != 0) platform::SetFileSecurityOfHandle(file, DACL_SECURITY_INFORMATION, sd.data());
 }
 
+constexpr std::size_t kPage = 4096;
+
 }  // namespace
+
+Chunk::~Chunk() { std::free(data_); }
+
+Chunk::Chunk(Chunk&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+Chunk& Chunk::operator=(Chunk&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+BYTE* Chunk::Reserve(std::size_t bytes) {
+    size_ = 0;
+    if (bytes <= capacity_ && data_ != nullptr) return data_;
+    std::free(data_);
+    capacity_ = (bytes + kPage - 1) / kPage * kPage;
+    data_ = static_cast<BYTE*>(std::aligned_alloc(kPage, std::max(capacity_, kPage)));
+    if (data_ == nullptr) capacity_ = 0;
+    return data_;
+}
 
 Writer::Writer(const std::u16string& destination, bool recreateFolders)
     : destination_(destination), recreate_(recreateFolders), lastHand_(GetTickCount64()) {
@@ -55,7 +84,7 @@ Writer::~Writer() { Finish(); }
 void Writer::Push(Op&& op) {
     const bool fileEnds = op.kind == Op::Kind::End || op.kind == Op::Kind::Drop;
     const bool data = op.kind == Op::Kind::Data;
-    localBytes_ += op.bytes.size();
+    localBytes_ += op.data.size();
     localFiles_ += fileEnds ? 1 : 0;
     local_.push_back(std::move(op));
     if (localBytes_ >= kBatchBytes || (fileEnds && localFiles_ >= kBatchFiles)) {
@@ -70,7 +99,7 @@ void Writer::Hand(bool urgent) {
     if (!thread_.joinable()) {  // written here and now
         for (Op& op : local_) Apply(op);
         for (Op& op : local_) {
-            if (op.kind == Op::Kind::Data) engineSpare_.push_back(std::move(op.bytes));
+            if (op.kind == Op::Kind::Data) engineSpare_.push_back(std::move(op.data));
         }
         local_.clear();
         localBytes_ = localFiles_ = 0;
@@ -100,7 +129,7 @@ void Writer::Hand(bool urgent) {
 void Writer::TakeBackDone() {
     for (auto& batch : engineDone_) {
         for (Op& op : batch) {
-            if (op.kind == Op::Kind::Data) engineSpare_.push_back(std::move(op.bytes));
+            if (op.kind == Op::Kind::Data) engineSpare_.push_back(std::move(op.data));
         }
     }
     engineDone_.clear();
@@ -117,14 +146,29 @@ void Writer::Begin(const std::u16string& name, const std::u16string& volumeFolde
 }
 
 bool Writer::Write(const BYTE* data, std::size_t length) {
+    BYTE* room = Space(length);
+    if (room == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    std::memcpy(room, data, length);
+    return Filled(length);
+}
+
+BYTE* Writer::Space(std::size_t room) {
+    if (open_.data() == nullptr && !engineSpare_.empty()) {
+        open_ = std::move(engineSpare_.back());
+        engineSpare_.pop_back();
+    }
+    return open_.Reserve(room);
+}
+
+bool Writer::Filled(std::size_t length) {
     if (failedSerial_.load(std::memory_order_relaxed) == fileSerial_) return false;
     Op op;
     op.kind = Op::Kind::Data;
-    if (!engineSpare_.empty()) {
-        op.bytes = std::move(engineSpare_.back());
-        engineSpare_.pop_back();
-    }
-    op.bytes.assign(data, data + length);
+    op.data = std::move(open_);
+    op.data.SetSize(length);
     Push(std::move(op));
     return true;
 }
@@ -214,11 +258,11 @@ void Writer::Run() {
         }
         for (Op& op : batch) {
             Apply(op);
-            if (op.kind == Op::Kind::Data) written += op.bytes.size();
+            if (op.kind == Op::Kind::Data) written += op.data.size();
         }
         const std::lock_guard lock(mutex_);
         done_.push_back(std::move(batch));
-        batch = {};
+        batch = std::vector<Op>();
         queuedBytes_ -= written;
         if (engineWaiting_ && queuedBytes_ <= kMaxQueuedBytes / 2) room_.notify_one();
     }
@@ -240,8 +284,8 @@ void Writer::Apply(Op& op) {
             break;
         case Op::Kind::Data: {
             DWORD done = 0;
-            if (!failed_ && (!WriteFile(file_.handle, op.bytes.data(), static_cast<DWORD>(op.bytes.size()), &done, nullptr) ||
-                             done != op.bytes.size())) {
+            if (!failed_ && (!WriteFile(file_.handle, op.data.data(), static_cast<DWORD>(op.data.size()), &done, nullptr) ||
+                             done != op.data.size())) {
                 Fail();
             }
             break;

@@ -25,6 +25,28 @@
 
 namespace OutputWriter {
 
+// Bytes on their way to a file, in memory aligned to a page, so that a volume can be read
+// straight into it (the engines' reads want sector-aligned buffers).
+class Chunk {
+public:
+    Chunk() = default;
+    ~Chunk();
+    Chunk(Chunk&& other) noexcept;
+    Chunk& operator=(Chunk&& other) noexcept;
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+
+    // Room for at least `bytes` (what was there is not kept); nullptr when none can be had.
+    BYTE* Reserve(std::size_t bytes);
+    BYTE* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    void SetSize(std::size_t bytes) { size_ = bytes; }
+
+private:
+    BYTE* data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
 class Writer {
 public:
     Writer(const std::u16string& destination, bool recreateFolders);
@@ -38,6 +60,11 @@ public:
     // Bytes of the file in hand, copied. False once the file is known to have failed (it could
     // not be made, or a write failed), so that its copy can end early.
     bool Write(const BYTE* data, std::size_t length);
+    // The same without the copy: Space gives page-aligned room for `room` bytes (nullptr when
+    // there is no memory), the engine reads into it, and Filled hands the first `length` bytes
+    // over (false as Write answers). The room is good until the next call of either.
+    BYTE* Space(std::size_t room);
+    bool Filled(std::size_t length);
     void KeepTime(const FILETIME& modifiedUtc);
     // A self-relative security descriptor (already checked to be whole) for the file in hand.
     void KeepSecurity(std::span<const BYTE> descriptor);
@@ -61,7 +88,8 @@ private:
     struct Op {
         enum class Kind : std::uint8_t { Begin, Data, Time, Security, End, Drop };
         Kind kind = Kind::Data;
-        std::vector<BYTE> bytes;     // Data, Security
+        Chunk data;                  // Data
+        std::vector<BYTE> bytes;     // Security
         std::u16string name, folder;  // Begin: the file's name and volume folder; End: its old name
         FILETIME time{};
         DWORD result = 0, number = 0;
@@ -83,7 +111,8 @@ private:
     // The engine's side.
     std::vector<Op> local_;
     std::size_t localBytes_ = 0, localFiles_ = 0;
-    std::vector<std::vector<BYTE>> engineSpare_;  // buffers to copy into
+    std::vector<Chunk> engineSpare_;  // buffers to read or copy into
+    Chunk open_;                      // the room Space gave
     std::vector<std::vector<Op>> engineDone_;      // batches the writer is done with, to free here
     unsigned long long lastHand_ = 0;
     std::uint64_t fileSerial_ = 0;

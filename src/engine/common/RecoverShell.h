@@ -91,6 +91,11 @@ public:
     DWORD Create(const std::u16string& volumeFolder);
     // The whole of `data`; false when the file has already failed.
     bool Write(const BYTE* data, std::size_t length) { return target_.writer_.Write(data, length); }
+    // The same without a copy: room for `room` bytes, aligned for a volume read (nullptr when
+    // there is no memory), then its first `length` bytes handed over as the next part of the
+    // file (false when the file has already failed).
+    BYTE* Space(std::size_t room) { return target_.writer_.Space(room); }
+    bool Filled(std::size_t length) { return target_.writer_.Filled(length); }
     // The deleted file's modification time onto the new one (best effort, but a full
     // destination counts against the file).
     void KeepTime(const FILETIME& modifiedUtc) { target_.writer_.KeepTime(modifiedUtc); }

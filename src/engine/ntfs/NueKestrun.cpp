@@ -107,14 +107,16 @@ DWORD CopySteps(FileJob& job, RecoverShell::OutputFile& out, std::size_t step, B
 }
 
 DWORD WritePlain(FileJob& job, RecoverShell::OutputFile& out) {
-    OrvAlloc::LockedBlock transfer(job.v.TransferBuffer);
-    if (!transfer) return ENG_STATUS_NO_BUFFER;
-    BYTE* buffer = transfer.AlignedBytes(job.v.BytesPerSector);
     if (out.Create(job.folder) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
     bool inUse = false;
     const auto chunk = static_cast<std::size_t>(std::max<ULONGLONG>(kChunk, job.v.BytesPerCluster));
-    const DWORD status = CopySteps(job, out, chunk, buffer, inUse, false,
-                                   [&](ULONGLONG, std::size_t length) { return out.Write(buffer, length); });
+    // Read straight into the memory the writer takes: whole clusters, and a sector to spare.
+    const auto room = static_cast<std::size_t>((chunk + job.v.BytesPerCluster - 1) / job.v.BytesPerCluster * job.v.BytesPerCluster +
+                                               job.v.BytesPerSector);
+    const DWORD status = out.CopySteps(job.file.dataSize, chunk, false, [&](ULONGLONG offset, std::size_t length) {
+        BYTE* space = out.Space(room);
+        return space != nullptr && ReadFileBytes(job.v, job.runs, offset, length, space, inUse) && out.Filled(length);
+    });
     if (status != ENG_STATUS_COMPLETED) return status;
     return Finish(job, out, inUse ? RESULT_WRITTEN_FILLED : RESULT_WRITTEN);
 }
