@@ -312,6 +312,20 @@ TEST_F(NtfsRecover, AStopEndsTheListWithoutAResultForTheFileCut) {
     EXPECT_EQ(left, std::vector<std::string>{"big.bin"});
 }
 
+// Files are named on the writer's thread while the engine goes on: a skip check still sees a
+// file of the same run by the same name, however far behind the writer is.
+TEST_F(NtfsRecover, ASkipCheckSeesAFileOfTheSameRun) {
+    AttachedFixture x(u'X', FixtureImage("ntfs"));
+    const auto listed = Listed();
+    const DWORD tiny = listed.at(u"X:\\tiny.txt");
+    const std::string out = testsupport::FreshFolder("ntfs-skip-same-run");
+    const auto c = Recover(out, {tiny, tiny, tiny}, RECOVER_OPTION_SKIP_EXISTING);
+    ASSERT_EQ(c.results.size(), 3u);
+    EXPECT_EQ(c.results[0].resultCode, RESULT_WRITTEN);
+    EXPECT_EQ(c.results[1].resultCode, RESULT_SKIPPED);
+    EXPECT_EQ(c.results[2].resultCode, RESULT_SKIPPED);
+}
+
 // A record another file takes while a recovery runs is not written, though the request was made
 // when it was free; one freed again is written. Only its own bit of the MFT bitmap is read again
 // for each file, so this is what the bit says at the moment its turn comes.
