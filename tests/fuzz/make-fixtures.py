@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Builds the small volumes the volume fuzz targets patch: fixtures/ntfs.img.zst (2 MiB),
+fixtures/fat16.img.zst (2.1 MiB) and fixtures/fat32.img.zst (33 MiB, the fewest clusters a FAT32
+volume may have; it compresses to a few kilobytes). Each holds the cases worth fuzzing and little
+else, so that an input's search and recovery walk a few dozen entries instead of hundreds:
+
+  NTFS: a resident file, small non-resident ones, a non-ASCII name and folder, a long name, a
+  deep path, a folder deleted whole, an empty file, a compressed file (one full unit and a short
+  tail), a sparse file, a fragmented file (written into the holes of deleted fillers), a file
+  overwritten in part after its deletion, hard links; live files beside them.
+  FAT16 and FAT32 alike: deleted files with short and long (and non-ASCII) names, a deep path, a
+  folder deleted whole, an empty file, a fragmented file, a file overwritten in part; live files.
+
+Run as root (the NTFS volume is filled through ntfs-3g, a FUSE mount):
+  tests/fuzz/make-fixtures.py
+Needs mkntfs and ntfs-3g (ntfs-3g), mkfs.fat (dosfstools), mtools and zstd. The contents are
+deterministic (lines naming the file and the offset), the times fixed, so a rebuild gives the
+same files; tests/fuzz/make-seeds.py then writes the seeds for them again.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, 'fixtures')
+EPOCH = 1600000000
+
+
+def run(*args, **kw):
+    subprocess.run(list(args), check=True, **kw)
+
+
+def text(name, size):
+    """`size` bytes of 32-byte lines naming the file and the offset: every sector differs, and
+    the lines compress (the NTFS compressed file needs that)."""
+    tag = name.encode('utf-8')[-18:].ljust(18, b'.')
+    lines = b''.join(tag + b' %011d\n' % at for at in range(0, size + 32, 32))
+    return lines[:size]
+
+
+class Ntfs:
+    def __init__(self, work):
+        self.image = os.path.join(work, 'ntfs.img')
+        self.mnt = os.path.join(work, 'mnt')
+        self.stamp = 0
+        os.makedirs(self.mnt)
+        with open(self.image, 'wb') as f:
+            f.truncate(2 << 20)
+        run('mkntfs', '-F', '-q', '-Q', '-L', 'KestrexFuzz', '-c', '4096', self.image, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        run('ntfs-3g', '-o', 'compression', self.image, self.mnt)
+
+    def path(self, rel):
+        return os.path.join(self.mnt, rel)
+
+    def put(self, rel, size, data=None):
+        os.makedirs(os.path.dirname(self.path(rel)), exist_ok=True)
+        with open(self.path(rel), 'wb') as f:
+            f.write(text(rel, size) if data is None else data)
+        self.stamp += 1
+        os.utime(self.path(rel), (EPOCH + self.stamp * 86402,) * 2)
+
+    def sync(self):
+        os.sync()
+
+    def close(self):
+        self.sync()
+        run('umount', self.mnt)
+
+
+def build_ntfs(work):
+    v = Ntfs(work)
+    os.makedirs(v.path('Compressed'))
+    os.setxattr(v.path('Compressed'), 'system.ntfs_attrib_be', struct.pack('>I', 0x810))  # folder, compressed
+    v.put('Docs/report.txt', 5000)
+    v.put('Docs/Old/notes.txt', 1234)
+    v.put('tiny.txt', 100)  # resident
+    v.put('Données/été — résumé.txt', 1500)
+    v.put('L' * 120 + '.txt', 1200)
+    v.put('Deep/L1/L2/deep.txt', 1500)
+    v.put('Trash/a.txt', 1000)
+    v.put('Trash/Sub/b.txt', 1500)
+    v.put('empty.txt', 0)
+    v.put('Compressed/comp.txt', 20000)  # a unit of 16 clusters that holds 5, compressed to 1
+    v.put('Docs/link-a.txt', 2222)
+    os.link(v.path('Docs/link-a.txt'), v.path('Docs/link-b.txt'))
+    # Sparse: a cluster of data, a hole of a cluster, then data again.
+    with open(v.path('sparse.bin'), 'wb') as f:
+        f.write(text('sparse.bin', 4096))
+        f.seek(8192)
+        f.write(text('sparse.bin-tail', 1000))
+    # Fragmented: fillers side by side and the volume filled up behind them; every other filler
+    # deleted, then a file that can only take their clusters.
+    for i in range(1, 5):
+        v.put('filler/%d' % i, 4096)
+    v.put('victim.bin', 8192)
+    v.sync()
+    free = os.statvfs(v.mnt)
+    v.put('ballast.bin', 0, bytes(free.f_bavail * free.f_frsize))  # zeros: the image compresses
+    v.sync()
+    for i in (1, 3):
+        os.remove(v.path('filler/%d' % i))
+    v.sync()
+    v.put('frag.bin', 8000)
+    v.sync()
+    # The victim deleted, and a file written over half of it.
+    os.remove(v.path('victim.bin'))
+    v.sync()
+    v.put('newcomer.bin', 4000)
+    v.sync()
+    for rel in ['tiny.txt', 'Données/été — résumé.txt', 'L' * 120 + '.txt', 'Deep/L1/L2/deep.txt', 'empty.txt',
+                'Compressed/comp.txt', 'sparse.bin', 'frag.bin']:
+        os.remove(v.path(rel))
+    shutil.rmtree(v.path('Trash'))
+    v.close()
+    return v.image
+
+
+def build_fat(work, bits, size):
+    image = os.path.join(work, 'fat%d.img' % bits)
+    with open(image, 'wb') as f:
+        f.truncate(size)
+    run('mkfs.fat', '-F', str(bits), '-s', '1', '-r', '64', '-n', 'KESTREXFZ%d' % bits, '-i', '%d%d%d%d' % ((bits,) * 4), image,
+        stdout=subprocess.DEVNULL)
+    env = dict(os.environ, MTOOLS_SKIP_CHECK='1', MTOOLS_NO_VFAT='0', TZ='UTC')
+    src = os.path.join(work, 'src')
+    os.makedirs(src, exist_ok=True)
+    stamp = [0]
+
+    def m(*args):
+        run(*args, env=env, stdout=subprocess.DEVNULL)
+
+    def put(rel, length):
+        parts = rel.split('/')
+        for depth in range(1, len(parts)):
+            subprocess.run(['mmd', '-i', image, '::/' + '/'.join(parts[:depth])], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        data = os.path.join(src, 'f')
+        with open(data, 'wb') as f:
+            f.write(text(rel, length))
+        stamp[0] += 1
+        os.utime(data, (EPOCH + stamp[0] * 86402,) * 2)
+        m('mcopy', '-m', '-i', image, data, '::/' + rel)
+
+    def clear_hint():
+        # mtools takes free clusters from FAT32's next-free hint on; with none it searches from
+        # the table's start, as on FAT16, so the holes are filled first.
+        if bits == 32:
+            with open(image, 'r+b') as f:
+                f.seek(512 + 0x1EC)
+                f.write(b'\xff' * 4)
+
+    put('Docs/report.txt', 3000)
+    put('Docs/Old/notes.txt', 1234)
+    put('tiny.txt', 100)
+    put('Données/été résumé.txt', 1500)
+    put('A long file name for the FAT engine.txt', 1200)
+    put('Deep/L1/L2/deep.txt', 1500)
+    put('Trash/a.txt', 1000)
+    put('Trash/Sub/b.txt', 1500)
+    put('empty.txt', 0)
+    # Fragmented: every other filler deleted, then a file that takes the holes.
+    for i in range(1, 5):
+        put('FILL%d.BIN' % i, 1024)
+    for i in (1, 3):
+        m('mdel', '-i', image, '::/FILL%d.BIN' % i)
+    clear_hint()
+    put('frag.bin', 2000)
+    put('victim.bin', 3000)
+    m('mdel', '-i', image, '::/victim.bin')
+    clear_hint()
+    put('newcomer.bin', 1500)  # over the first half of the victim
+    for rel in ['tiny.txt', 'Données/été résumé.txt', 'A long file name for the FAT engine.txt', 'Deep/L1/L2/deep.txt',
+                'empty.txt', 'frag.bin']:
+        m('mdel', '-i', image, '::/' + rel)
+    m('mdeltree', '-i', image, '::/Trash')
+    return image
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    with tempfile.TemporaryDirectory() as work:
+        images = [build_ntfs(work), build_fat(work, 16, 2100 << 10), build_fat(work, 32, 33 << 20)]
+        for image in images:
+            run('zstd', '-q', '-19', '-f', image, '-o', os.path.join(OUT, os.path.basename(image) + '.zst'))
+    print('written to', OUT)
+
+
+if __name__ == '__main__':
+    main()
