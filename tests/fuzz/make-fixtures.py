@@ -168,10 +168,14 @@ def build_fat(work, bits, size):
         m('mdel', '-i', image, '::/FILL%d.BIN' % i)
     clear_hint()
     put('frag.bin', 2000)
+    # The victim deleted with a file before it, whose entry and cluster the newcomer takes first:
+    # the victim's entry stays, its clusters are written over in part.
+    put('gap.txt', 200)
     put('victim.bin', 3000)
+    m('mdel', '-i', image, '::/gap.txt')
     m('mdel', '-i', image, '::/victim.bin')
     clear_hint()
-    put('newcomer.bin', 1500)  # over the first half of the victim
+    put('newcomer.bin', 1500)
     for rel in ['tiny.txt', 'Données/été résumé.txt', 'A long file name for the FAT engine.txt', 'Deep/L1/L2/deep.txt',
                 'empty.txt', 'frag.bin']:
         m('mdel', '-i', image, '::/' + rel)
