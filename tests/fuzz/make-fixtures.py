@@ -1,21 +1,26 @@
 #!/usr/bin/env python3
 """Builds the small volumes the volume fuzz targets patch: fixtures/ntfs.img.zst (2 MiB),
-fixtures/fat16.img.zst (2.1 MiB) and fixtures/fat32.img.zst (33 MiB, the fewest clusters a FAT32
-volume may have; it compresses to a few kilobytes). Each holds the cases worth fuzzing and little
-else, so that an input's search and recovery walk a few dozen entries instead of hundreds:
+fixtures/fat16.img.zst (2.1 MiB) and fixtures/fat32.img.zst (33 MiB, about the fewest clusters a
+FAT32 volume may have; it compresses to a few kilobytes). Each holds the cases worth fuzzing and
+little else, so that an input's search walks a few dozen records or entries and its recovery
+writes kilobytes:
 
-  NTFS: a resident file, small non-resident ones, a non-ASCII name and folder, a long name, a
-  deep path, a folder deleted whole, an empty file, a compressed file (one full unit and a short
-  tail), a sparse file, a fragmented file (written into the holes of deleted fillers), a file
-  overwritten in part after its deletion, hard links; live files beside them.
-  FAT16 and FAT32 alike: deleted files with short and long (and non-ASCII) names, a deep path, a
-  folder deleted whole, an empty file, a fragmented file, a file overwritten in part; live files.
+  NTFS: deleted files that are resident, small and non-resident, non-ASCII in a non-ASCII
+  folder, long-named, deep, in a folder deleted whole (with a sub-folder), compressed (a short
+  unit in one cluster), sparse, fragmented (in the holes of deleted fillers, whose records it and
+  a later file took), and overwritten in part after their deletion; an empty file; live files and
+  hard links beside them.
+  FAT16 and FAT32 alike: deleted files with short names, long names and non-ASCII names, deep,
+  in a folder deleted whole (with a sub-folder), fragmented, and overwritten in part; an empty
+  file; live files.
 
 Run as root (the NTFS volume is filled through ntfs-3g, a FUSE mount):
   tests/fuzz/make-fixtures.py
-Needs mkntfs and ntfs-3g (ntfs-3g), mkfs.fat (dosfstools), mtools and zstd. The contents are
-deterministic (lines naming the file and the offset), the times fixed, so a rebuild gives the
-same files; tests/fuzz/make-seeds.py then writes the seeds for them again.
+Needs mkntfs and ntfs-3g (ntfs-3g), mkfs.fat (dosfstools), mtools and zstd. Contents and
+modification times are fixed, so a rebuild holds the same files at the same places; not the same
+bytes (mkntfs picks a new serial number, folders and creation times take the time of the build). After a rebuild, tests/fuzz/make-seeds.py writes the
+seeds again, and the regression inputs that patch a file's structures must be moved to where they
+now lie.
 """
 import os
 import shutil
@@ -72,6 +77,14 @@ class Ntfs:
 
 def build_ntfs(work):
     v = Ntfs(work)
+    try:
+        fill_ntfs(v)
+    finally:
+        v.close()
+    return v.image
+
+
+def fill_ntfs(v):
     os.makedirs(v.path('Compressed'))
     os.setxattr(v.path('Compressed'), 'system.ntfs_attrib_be', struct.pack('>I', 0x810))  # folder, compressed
     v.put('Docs/report.txt', 5000)
@@ -114,16 +127,17 @@ def build_ntfs(work):
                 'Compressed/comp.txt', 'sparse.bin', 'frag.bin']:
         os.remove(v.path(rel))
     shutil.rmtree(v.path('Trash'))
-    v.close()
-    return v.image
 
 
 def build_fat(work, bits, size):
     image = os.path.join(work, 'fat%d.img' % bits)
     with open(image, 'wb') as f:
         f.truncate(size)
-    run('mkfs.fat', '-F', str(bits), '-s', '1', '-r', '64', '-n', 'KESTREXFZ%d' % bits, '-i', '%d%d%d%d' % ((bits,) * 4), image,
-        stdout=subprocess.DEVNULL)
+    # Clusters of one sector: the fewest bytes for the clusters each kind needs. FAT16's root
+    # folder holds 64 entries, not 512: the search reads every one.
+    root = ['-r', '64'] if bits == 16 else []
+    run('mkfs.fat', '-F', str(bits), '-s', '1', *root, '-n', 'KESTREXFZ%d' % bits, '-i', '%d%d%d%d' % ((bits,) * 4),
+        image, stdout=subprocess.DEVNULL)
     env = dict(os.environ, MTOOLS_SKIP_CHECK='1', MTOOLS_NO_VFAT='0', TZ='UTC')
     src = os.path.join(work, 'src')
     os.makedirs(src, exist_ok=True)
