@@ -18,9 +18,9 @@ Run as root (the NTFS volume is filled through ntfs-3g, a FUSE mount):
   tests/fuzz/make-fixtures.py
 Needs mkntfs and ntfs-3g (ntfs-3g), mkfs.fat (dosfstools), mtools and zstd. Contents and
 modification times are fixed, so a rebuild holds the same files at the same places; not the same
-bytes (mkntfs picks a new serial number, folders and creation times take the time of the build). After a rebuild, tests/fuzz/make-seeds.py writes the
-seeds again, and the regression inputs that patch a file's structures must be moved to where they
-now lie.
+bytes (mkntfs picks a new serial number, folders and creation times take the time of the build).
+After a rebuild, tests/fuzz/make-seeds.py writes the seeds again, and the regression inputs that
+patch a file's structures must be moved to where they now lie.
 """
 import os
 import shutil
