@@ -6,13 +6,14 @@ little else, so that an input's search walks a few dozen records or entries and 
 writes kilobytes:
 
   NTFS: deleted files that are resident, small and non-resident, non-ASCII in a non-ASCII
-  folder, long-named, deep, in a folder deleted whole (with a sub-folder), compressed (a short
-  unit in one cluster), sparse, fragmented (in the holes of deleted fillers, whose records it and
-  a later file took), and overwritten in part after their deletion; an empty file; live files and
-  hard links beside them.
+  folder, long-named, deep, in a folder deleted whole (with a sub-folder), compressed (a full
+  unit and a short one), sparse, fragmented (in the holes of deleted fillers, whose records it
+  and a later file took), and overwritten in part after their deletion; an empty file; live
+  files and hard links beside them. A plain, the compressed and the sparse file are larger than
+  a recovery's copy step (64 KiB).
   FAT16 and FAT32 alike: deleted files with short names, long names and non-ASCII names, deep,
-  in a folder deleted whole (with a sub-folder), fragmented, and overwritten in part; an empty
-  file; live files.
+  in a folder deleted whole (with a sub-folder), larger than a copy step, fragmented, and
+  overwritten in part; an empty file; live files.
 
 Run as root (the NTFS volume is filled through ntfs-3g, a FUSE mount):
   tests/fuzz/make-fixtures.py
@@ -22,6 +23,7 @@ bytes (mkntfs picks a new serial number, folders and creation times take the tim
 After a rebuild, tests/fuzz/make-seeds.py writes the seeds again, and the regression inputs that
 patch a file's structures must be moved to where they now lie.
 """
+import errno
 import os
 import shutil
 import struct
@@ -60,12 +62,22 @@ class Ntfs:
     def path(self, rel):
         return os.path.join(self.mnt, rel)
 
-    def put(self, rel, size, data=None):
+    def put(self, rel, size):
         os.makedirs(os.path.dirname(self.path(rel)), exist_ok=True)
         with open(self.path(rel), 'wb') as f:
-            f.write(text(rel, size) if data is None else data)
+            f.write(text(rel, size))
         self.stamp += 1
         os.utime(self.path(rel), (EPOCH + self.stamp * 86402,) * 2)
+
+    def fill(self, rel):
+        """A file of zeros (the image compresses) as large as the free space lets it grow."""
+        with open(self.path(rel), 'wb', buffering=0) as f:
+            try:
+                while True:
+                    f.write(bytes(4096))
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
 
     def sync(self):
         os.sync()
@@ -90,28 +102,28 @@ def fill_ntfs(v):
     v.put('Docs/report.txt', 5000)
     v.put('Docs/Old/notes.txt', 1234)
     v.put('tiny.txt', 100)  # resident
+    v.put('big.bin', 70000)  # larger than a recovery's copy step (64 KiB)
     v.put('Données/été — résumé.txt', 1500)
     v.put('L' * 120 + '.txt', 1200)
     v.put('Deep/L1/L2/deep.txt', 1500)
     v.put('Trash/a.txt', 1000)
     v.put('Trash/Sub/b.txt', 1500)
     v.put('empty.txt', 0)
-    v.put('Compressed/comp.txt', 20000)  # a unit of 16 clusters that holds 5, compressed to 1
+    # Larger than a copy step (64 KiB), so that recovery goes round its loop and reports progress:
+    # a full compression unit, then a short one; a sparse file with a hole of 15 clusters.
+    v.put('Compressed/comp.txt', 69536)
     v.put('Docs/link-a.txt', 2222)
     os.link(v.path('Docs/link-a.txt'), v.path('Docs/link-b.txt'))
-    # Sparse: a cluster of data, a hole of a cluster, then data again.
     with open(v.path('sparse.bin'), 'wb') as f:
         f.write(text('sparse.bin', 4096))
-        f.seek(8192)
-        f.write(text('sparse.bin-tail', 1000))
+        f.seek(65536)
+        f.write(text('sparse.bin-tail', 5000))
     # Fragmented: fillers side by side and the volume filled up behind them; every other filler
     # deleted, then a file that can only take their clusters.
     for i in range(1, 5):
         v.put('filler/%d' % i, 4096)
     v.put('victim.bin', 8192)
-    v.sync()
-    free = os.statvfs(v.mnt)
-    v.put('ballast.bin', 0, bytes(free.f_bavail * free.f_frsize))  # zeros: the image compresses
+    v.fill('ballast.bin')
     v.sync()
     for i in (1, 3):
         os.remove(v.path('filler/%d' % i))
@@ -123,7 +135,7 @@ def fill_ntfs(v):
     v.sync()
     v.put('newcomer.bin', 4000)
     v.sync()
-    for rel in ['tiny.txt', 'Données/été — résumé.txt', 'L' * 120 + '.txt', 'Deep/L1/L2/deep.txt', 'empty.txt',
+    for rel in ['tiny.txt', 'big.bin', 'Données/été — résumé.txt', 'L' * 120 + '.txt', 'Deep/L1/L2/deep.txt', 'empty.txt',
                 'Compressed/comp.txt', 'sparse.bin', 'frag.bin']:
         os.remove(v.path(rel))
     shutil.rmtree(v.path('Trash'))
@@ -169,6 +181,7 @@ def build_fat(work, bits, size):
     put('Docs/report.txt', 3000)
     put('Docs/Old/notes.txt', 1234)
     put('tiny.txt', 100)
+    put('big.bin', 70000)  # larger than a copy step (64 KiB), its chain longer than a table sector
     put('Données/été résumé.txt', 1500)
     put('A long file name for the FAT engine.txt', 1200)
     put('Deep/L1/L2/deep.txt', 1500)
@@ -190,7 +203,7 @@ def build_fat(work, bits, size):
     m('mdel', '-i', image, '::/victim.bin')
     clear_hint()
     put('newcomer.bin', 1500)
-    for rel in ['tiny.txt', 'Données/été résumé.txt', 'A long file name for the FAT engine.txt', 'Deep/L1/L2/deep.txt',
+    for rel in ['tiny.txt', 'big.bin', 'Données/été résumé.txt', 'A long file name for the FAT engine.txt', 'Deep/L1/L2/deep.txt',
                 'empty.txt', 'frag.bin']:
         m('mdel', '-i', image, '::/' + rel)
     m('mdeltree', '-i', image, '::/Trash')
