@@ -6,11 +6,11 @@ little else, so that an input's search walks a few dozen records or entries and 
 writes kilobytes:
 
   NTFS: deleted files that are resident, small and non-resident, non-ASCII in a non-ASCII
-  folder, long-named, deep, in a folder deleted whole (with a sub-folder), compressed (a full
-  unit and a short one), sparse, fragmented (in the holes of deleted fillers, whose records it
-  and a later file took), and overwritten in part after their deletion; an empty file; live
-  files and hard links beside them. A plain, the compressed and the sparse file are larger than
-  a recovery's copy step (64 KiB).
+  folder, long-named, deep, in a folder deleted whole (with a sub-folder), compressed (a unit
+  kept plain, then a short compressed one), sparse, fragmented (in the holes of deleted
+  fillers), and overwritten in part after their deletion; an empty file; live files and hard
+  links beside them. A plain and the compressed file are larger than a recovery's copy step
+  (64 KiB).
   FAT16 and FAT32 alike: deleted files with short names, long names and non-ASCII names, deep,
   in a folder deleted whole (with a sub-folder), larger than a copy step, fragmented, and
   overwritten in part; an empty file; live files.
@@ -25,6 +25,7 @@ patch a file's structures must be moved to where they now lie.
 """
 import errno
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -62,10 +63,10 @@ class Ntfs:
     def path(self, rel):
         return os.path.join(self.mnt, rel)
 
-    def put(self, rel, size):
+    def put(self, rel, size, data=None):
         os.makedirs(os.path.dirname(self.path(rel)), exist_ok=True)
         with open(self.path(rel), 'wb') as f:
-            f.write(text(rel, size))
+            f.write(text(rel, size) if data is None else data)
         self.stamp += 1
         os.utime(self.path(rel), (EPOCH + self.stamp * 86402,) * 2)
 
@@ -109,15 +110,17 @@ def fill_ntfs(v):
     v.put('Trash/a.txt', 1000)
     v.put('Trash/Sub/b.txt', 1500)
     v.put('empty.txt', 0)
-    # Larger than a copy step (64 KiB), so that recovery goes round its loop and reports progress:
-    # a full compression unit, then a short one; a sparse file with a hole of 15 clusters.
-    v.put('Compressed/comp.txt', 69536)
+    # Larger than a copy step (64 KiB) too, so that recovery goes round its loop: a compressed
+    # file of two units, the first of bytes that do not compress (kept plain, so no time goes into
+    # decompressing it), the second short (5 clusters) and compressed.
+    v.put('Compressed/comp.txt', 0, random.Random('comp.txt').randbytes(65536) + text('comp.txt', 20000))
     v.put('Docs/link-a.txt', 2222)
     os.link(v.path('Docs/link-a.txt'), v.path('Docs/link-b.txt'))
+    # Sparse: a cluster of data, a hole of a cluster, data again.
     with open(v.path('sparse.bin'), 'wb') as f:
         f.write(text('sparse.bin', 4096))
-        f.seek(65536)
-        f.write(text('sparse.bin-tail', 5000))
+        f.seek(8192)
+        f.write(text('sparse.bin-tail', 1000))
     # Fragmented: fillers side by side and the volume filled up behind them; every other filler
     # deleted, then a file that can only take their clusters.
     for i in range(1, 5):
