@@ -1,24 +1,32 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed corpora into corpus/<target>/ from the committed fixture images
 (decompressed with zstd) and from small hand-built inputs. Run from anywhere; needs python3 and
-zstd. The seeds are real structures, so the fuzzer starts from what volumes really hold."""
+zstd. The seeds are real structures, so the fuzzer starts from what volumes really hold. The
+volume targets' seeds come from the small fuzz volumes in fixtures/ (make-fixtures.py), the
+others' from the test volumes in tests/fixtures."""
 import os
+import shutil
 import struct
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, '..', 'fixtures')
+FUZZ_FIXTURES = os.path.join(HERE, 'fixtures')
 CORPUS = os.path.join(HERE, 'corpus')
+cleared = set()
 
 
-def image(name):
-    return subprocess.run(['zstd', '-dc', os.path.join(FIXTURES, name + '.img.zst')], check=True,
+def image(name, folder=FIXTURES):
+    return subprocess.run(['zstd', '-dc', os.path.join(folder, name + '.img.zst')], check=True,
                           capture_output=True).stdout
 
 
 def write(target, name, data):
     folder = os.path.join(CORPUS, target)
+    if folder not in cleared:  # no seed of an earlier image stays behind
+        shutil.rmtree(folder, ignore_errors=True)
+        cleared.add(folder)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), 'wb') as f:
         f.write(data)
@@ -35,12 +43,17 @@ def cut(sectors):
 
 
 # --- NTFS -----------------------------------------------------------------------------------
+
+
+def ntfs_layout(data):
+    """The MFT's offset and the size of a record."""
+    cluster = struct.unpack_from('<H', data, 11)[0] * data[13]
+    raw = struct.unpack_from('<b', data, 64)[0]
+    return struct.unpack_from('<q', data, 48)[0] * cluster, cluster * raw if raw > 0 else 1 << -raw
+
+
 ntfs = image('ntfs')
-bytes_per_sector = struct.unpack_from('<H', ntfs, 11)[0]
-cluster = bytes_per_sector * ntfs[13]
-mft = struct.unpack_from('<q', ntfs, 48)[0] * cluster
-raw = struct.unpack_from('<b', ntfs, 64)[0]
-record_size = cluster * raw if raw > 0 else 1 << -raw
+mft, record_size = ntfs_layout(ntfs)
 
 
 def record(n):
@@ -52,13 +65,22 @@ def record(n):
 for n in [0, 5, 71, 73, 75, 76, 77, 82, 84, 86, 88, 91, 136, 137]:
     write('ntfs_record', 'record-%d' % n, record(n))
 
-write('ntfs_volume', 'boot', patch(0, ntfs[:512]))
-for first, count in [(0, 8), (64, 8), (72, 8), (80, 8), (88, 8), (128, 12)]:
-    write('ntfs_volume', 'mft-%d-%d' % (first, first + count - 1),
-          patch(mft + first * record_size, ntfs[mft + first * record_size: mft + (first + count) * record_size]))
-write('ntfs_volume', 'boot-and-root', patch(0, ntfs[:512]) + patch(mft + 5 * record_size, record(5)))
+# The fuzz volume: its boot sector, its records eight at a time (the system files, then every
+# record its files took), the root folder's record, and cuts in the MFT and in the data.
+small = image('ntfs', FUZZ_FIXTURES)
+mft, record_size = ntfs_layout(small)
+records = 0
+while small[mft + records * record_size: mft + records * record_size + 4] == b'FILE':
+    records += 1
+write('ntfs_volume', 'boot', patch(0, small[:512]))
+for first in [0] + list(range(64, records, 8)):
+    last = min(first + 8, records) - 1
+    write('ntfs_volume', 'mft-%d-%d' % (first, last),
+          patch(mft + first * record_size, small[mft + first * record_size: mft + (last + 1) * record_size]))
+write('ntfs_volume', 'boot-and-root',
+      patch(0, small[:512]) + patch(mft + 5 * record_size, small[mft + 5 * record_size: mft + 6 * record_size]))
 write('ntfs_volume', 'cut-in-mft', cut((mft + 40 * record_size) // 512))
-write('ntfs_volume', 'cut-in-data', cut(len(ntfs) // 1024))
+write('ntfs_volume', 'cut-in-data', cut(len(small) // 1024))
 write('ntfs_volume', 'cut-after-boot', cut(1))
 
 # --- FAT ------------------------------------------------------------------------------------
@@ -89,27 +111,41 @@ def folder_clusters(data, name):
     return found
 
 
+def fat_root(data):
+    """The root folder's bytes (its first cluster on FAT32) and where they lie."""
+    size, fat_offset, root_offset, data_offset, root_entries, root_cluster = fat_layout(data)
+    at = root_offset if root_entries else data_offset + (root_cluster - 2) * size
+    return data[at: at + (root_entries * 32 if root_entries else size)], at
+
+
+def fat_folders(data):
+    """The first cluster of the folders TRASH (deleted) and DEEP, and where each lies."""
+    size, data_offset = fat_layout(data)[0], fat_layout(data)[3]
+    for cluster_number in folder_clusters(data, 'TRASH')[:1] + folder_clusters(data, 'DEEP')[:1]:
+        at = data_offset + (cluster_number - 2) * size
+        if 0 <= at < len(data):
+            yield cluster_number, data[at: at + size], at
+
+
+fat = image('fat16')
+root = fat_root(fat)[0]
+for cluster_number, folder, at in fat_folders(fat):
+    write('fat_directory', 'folder-%d' % cluster_number, b'\x00' + folder)
+write('fat_directory', 'root', b'\x00' + root)
+write('fat_directory', 'root-compacted', b'\x03' + root)
+
 for selector, name in [(0, 'fat16'), (1, 'fat32')]:
-    fat = image(name)
-    size, fat_offset, root_offset, data_offset, root_entries, root_cluster = fat_layout(fat)
-    root = fat[root_offset: root_offset + root_entries * 32] if root_entries else \
-        fat[data_offset + (root_cluster - 2) * size: data_offset + (root_cluster - 1) * size]
-    root_at = root_offset if root_entries else data_offset + (root_cluster - 2) * size
+    fat = image(name, FUZZ_FIXTURES)
+    fat_offset = fat_layout(fat)[1]
+    root, root_at = fat_root(fat)
     pick = bytes([selector])
     write('fat_volume', name + '-boot', pick + patch(0, fat[:512]))
     write('fat_volume', name + '-table', pick + patch(fat_offset, fat[fat_offset: fat_offset + 4096]))
     write('fat_volume', name + '-root', pick + patch(root_at, root))
     write('fat_volume', name + '-cut-in-data', pick + cut(len(fat) // 1024))
     write('fat_volume', name + '-cut-after-boot', pick + cut(1))
-    for cluster_number in folder_clusters(fat, 'TRASH')[:1] + folder_clusters(fat, 'DEEP')[:1]:
-        at = data_offset + (cluster_number - 2) * size
-        if 0 <= at < len(fat):
-            write('fat_volume', '%s-folder-%d' % (name, cluster_number), pick + patch(at, fat[at: at + size]))
-            if name == 'fat16':
-                write('fat_directory', 'folder-%d' % cluster_number, b'\x00' + fat[at: at + size])
-    if name == 'fat16':
-        write('fat_directory', 'root', b'\x00' + root)
-        write('fat_directory', 'root-compacted', b'\x03' + root)
+    for cluster_number, folder, at in fat_folders(fat):
+        write('fat_volume', '%s-folder-%d' % (name, cluster_number), pick + patch(at, folder))
 
 # --- LZNT1 ----------------------------------------------------------------------------------
 

@@ -12,6 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 // A target's one-time set-up, where it has one (libFuzzer calls it likewise).
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
+// Under AddressSanitizer an allocation past a gigabyte fails the replay, as the fuzzer's memory
+// limit fails the run: the inputs that once made a damaged volume ask for gigabytes keep failing
+// if that comes back, instead of passing slowly.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=1024"; }
+
 namespace {
 
 void RunFile(const std::filesystem::path& path) {

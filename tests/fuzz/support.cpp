@@ -153,7 +153,7 @@ PatchedVolume::PatchedVolume(const std::string& fixture, bool ntfs) : ntfs_(ntfs
     // Only a name: the volume table serves it from `copy_`, no file of that name is ever made.
     name_ = ScratchDir() + "/" + fixture + "-patched.img";
     const std::string unpacked = ScratchDir() + "/" + fixture + "-unpacked.img";
-    if (!testsupport::Decompress(std::string(KESTREX_FIXTURES_DIR) + "/" + fixture + ".img.zst", unpacked)) std::abort();
+    if (!testsupport::Decompress(std::string(KESTREX_FUZZ_FIXTURES_DIR) + "/" + fixture + ".img.zst", unpacked)) std::abort();
     std::error_code ec;
     image_.resize(static_cast<std::size_t>(fs::file_size(unpacked, ec)));
     std::ifstream in(unpacked, std::ios::binary);

@@ -15,8 +15,10 @@ const std::string& ScratchDir();
 // tests/fixtures/<name>.img.zst decompressed into the scratch folder (once per process).
 const std::string& FixtureFile(const std::string& name);
 
-// A private copy of a fixture image, held in memory and served to the volume table under a name
-// of its own (no file on disk). An input is a list of patches, each a 32-bit offset (taken modulo
+// A private copy of one of the fuzz volumes (tests/fuzz/fixtures/<name>.img.zst: small volumes
+// made by tests/fuzz/make-fixtures.py with one file of each kind worth fuzzing, so that an input's
+// search and recovery stay short), held in memory and served to the volume table under a name of
+// its own (no file on disk). An input is a list of patches, each a 32-bit offset (taken modulo
 // the image's size), a 16-bit length and that many bytes (cut at the image's end), so the fuzzer
 // mutates the real structures of a real volume in place. A patch at offset 0xFFFFFFFF carries no
 // bytes: it cuts the copy to (its length x 512) modulo the image's size, as an interrupted copy

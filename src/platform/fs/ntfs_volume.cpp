@@ -199,6 +199,14 @@ bool NtfsVolume::ReadAttributeData(const std::vector<BYTE>& record, const ntfs::
     if (!ntfs::AttributeRuns(record.data(), record.size(), a, runs) || !RunsInsideVolume(runs)) return false;
     const auto size = ntfs::ReadNonResident(record.data(), record.size(), a)->dataSize;  // checked by AttributeRuns
     if (size > limit) return false;
+    // The runs must hold the bytes the header declares: a damaged header declaring gigabytes over
+    // a cluster of runs would have them allocated and cleared before the read came up short.
+    std::uint64_t mapped = 0;
+    for (const auto& r : runs) {
+        if (mapped >= size) break;
+        mapped += std::min<std::uint64_t>(r.length, size) * bytesPerCluster_;
+    }
+    if (mapped < size) return false;
     data.assign(static_cast<std::size_t>(size), 0);
     return ReadThroughRuns(runs, 0, data.data(), data.size(), fill);
 }

@@ -1,4 +1,4 @@
-// A whole FAT16 or FAT32 volume (the input's first byte picks which): the fixture image patched
+// A whole FAT16 or FAT32 volume (the input's first byte picks which): the small fuzz volume patched
 // by the rest of the input, searched, and every listed file the patches may have changed
 // recovered.
 #include <cstddef>

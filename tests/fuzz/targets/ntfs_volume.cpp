@@ -1,4 +1,4 @@
-// A whole NTFS volume: the fixture image patched by the input, searched, and every listed file
+// A whole NTFS volume: the small fuzz volume patched by the input, searched, and every listed file
 // the patches may have changed recovered.
 #include <cstddef>
 #include <cstdint>
