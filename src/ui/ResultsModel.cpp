@@ -95,7 +95,7 @@ void ResultsModel::RowsAppended() {
     const bool shown = SearchColumns();
     if (shown) beginInsertRows({}, static_cast<int>(before), static_cast<int>(count - 1));
     for (std::size_t file = before; file < count; ++file) order_.push_back(file);
-    RebuildKbSums(before);
+    RebuildByteSums(before);
     if (shown) endInsertRows();
 }
 
@@ -103,22 +103,49 @@ void ResultsModel::Clear() {
     beginResetModel();
     files_.Release();
     order_ = {};
-    kbBefore_ = {};
+    bytesBefore_ = {};
+    lastColumn_ = -1;
     endResetModel();
 }
 
-void ResultsModel::RebuildKbSums(std::size_t from) {
-    kbBefore_.resize(order_.size() + 1);
-    kbBefore_[0] = 0;
+void ResultsModel::RebuildByteSums(std::size_t from) {
+    bytesBefore_.resize(order_.size() + 1);
+    bytesBefore_[0] = 0;
     for (std::size_t row = from; row < order_.size(); ++row) {
-        kbBefore_[row + 1] = kbBefore_[row] + ResultRows::WholeKb(files_.Header(order_[row]).DataSize);
+        bytesBefore_[row + 1] = bytesBefore_[row] + files_.Header(order_[row]).DataSize;
     }
 }
 
 void ResultsModel::SortBy(int column) {
     if (column < kName || column > kFolder) return;
-    sort(column, nextOrder_);
-    nextOrder_ = nextOrder_ == Qt::DescendingOrder ? Qt::AscendingOrder : Qt::DescendingOrder;
+    const bool again = column == lastColumn_ && lastOrder_ == Qt::AscendingOrder;
+    sort(column, again ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+int ResultsModel::CompareNatural(std::u16string_view a, std::u16string_view b) {
+    const auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (!digit(a[i]) || !digit(b[j])) {
+            if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
+            ++i, ++j;
+            continue;
+        }
+        // Two runs of digits: by value, that is leading zeros aside, the longer run is larger,
+        // and runs of one length compare digit by digit.
+        while (i < a.size() && a[i] == u'0') ++i;
+        while (j < b.size() && b[j] == u'0') ++j;
+        std::size_t endA = i, endB = j;
+        while (endA < a.size() && digit(a[endA])) ++endA;
+        while (endB < b.size() && digit(b[endB])) ++endB;
+        if (endA - i != endB - j) return endA - i < endB - j ? -1 : 1;
+        for (; i < endA; ++i, ++j) {
+            if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
+        }
+        j = endB;
+    }
+    const std::size_t restA = a.size() - i, restB = b.size() - j;
+    return (restA > restB) - (restA < restB);
 }
 
 namespace {
@@ -136,6 +163,35 @@ struct NumberKey {
     std::uint32_t row;
 };
 static_assert(sizeof(TextKey) == 16 && sizeof(NumberKey) == 16);
+
+// Appends `text` case-folded to `out`; false when folding changes nothing (what was appended is
+// then the text as it is). Code points fold one by one, a pair of surrogates as one.
+bool FoldCase(std::u16string_view text, std::u16string& out) {
+    bool changed = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c < 0x80) {
+            if (c >= u'A' && c <= u'Z') {
+                c += u'a' - u'A';
+                changed = true;
+            }
+            out.push_back(static_cast<char16_t>(c));
+            continue;
+        }
+        const bool pair = QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1]);
+        if (pair) c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        const char32_t f = QChar::toCaseFolded(c);
+        changed = changed || f != c;
+        if (QChar::requiresSurrogates(f)) {
+            out.push_back(QChar::highSurrogate(f));
+            out.push_back(QChar::lowSurrogate(f));
+        } else {
+            out.push_back(static_cast<char16_t>(f));
+        }
+        if (pair) ++i;
+    }
+    return changed;
+}
 
 // Sorts the keys (equal ones keep their order; larger first when `descending`) and returns the
 // rows in their new order.
@@ -158,16 +214,28 @@ void ResultsModel::sort(int column, Qt::SortOrder order) {
     const bool descending = order == Qt::DescendingOrder;
     std::vector<std::uint32_t> sorted;  // the rows as they were, in their new order
     if (column == kName || column == kFolder) {
+        // Each text is case-folded once, here, not at every comparison; a text with nothing to
+        // fold is used where it lies.
         std::vector<TextKey> keys;
         keys.reserve(order_.size());
+        std::u16string folded;
+        std::vector<std::size_t> foldedAt;  // per key, where its folded text begins, or npos
+        foldedAt.reserve(order_.size());
         for (std::size_t row = 0; row < order_.size(); ++row) {
             const std::size_t file = order_[row];
             const ResultRows::NameParts parts = ResultRows::SplitFullName(files_.FullName(file), files_.Header(file));
             const std::u16string_view text = column == kName ? parts.name : ResultRows::FolderText(parts);
-            keys.push_back({text.data(), static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(row)});
+            const std::size_t start = folded.size();
+            const bool changed = FoldCase(text, folded);
+            if (!changed) folded.resize(start);
+            foldedAt.push_back(changed ? start : std::u16string::npos);
+            const std::size_t length = changed ? folded.size() - start : text.size();
+            keys.push_back({text.data(), static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(row)});
         }
-        // Unit by unit, a text before any longer one it begins: lstrcmpW's order.
-        sorted = SortedRows(keys, descending, [](const TextKey& a, const TextKey& b) { return a.View().compare(b.View()); });
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (foldedAt[k] != std::u16string::npos) keys[k].text = folded.data() + foldedAt[k];
+        }
+        sorted = SortedRows(keys, descending, [](const TextKey& a, const TextKey& b) { return CompareNatural(a.View(), b.View()); });
     } else {
         std::vector<NumberKey> keys;
         keys.reserve(order_.size());
@@ -200,7 +268,8 @@ void ResultsModel::sort(int column, Qt::SortOrder order) {
                             : QModelIndex());
     }
     changePersistentIndexList(before, after);
-    RebuildKbSums(0);
+    RebuildByteSums(0);
+    lastColumn_ = column;
     lastOrder_ = order;
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
@@ -229,7 +298,7 @@ ResultsModel::Sums ResultsModel::SumsOf(const QItemSelection& selection) const {
     Sums sums;
     for (const auto& [top, bottom] : RowSpans(selection)) {
         sums.rows += bottom - top + 1;
-        sums.kilobytes += kbBefore_[static_cast<std::size_t>(bottom) + 1] - kbBefore_[static_cast<std::size_t>(top)];
+        sums.bytes += bytesBefore_[static_cast<std::size_t>(bottom) + 1] - bytesBefore_[static_cast<std::size_t>(top)];
     }
     return sums;
 }
