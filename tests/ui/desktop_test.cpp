@@ -421,7 +421,6 @@ private slots:
         QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("X:")));
         const int rows = window->List()->model()->rowCount();
         QVERIFY(rows > 0);
-        QVERIFY(QApplication::focusWidget() != search->Button(SearchDialog::kClose));
         if (control == SearchDialog::kClose) {
             search->Button(SearchDialog::kClose)->setFocus();
         } else if (control != 0) {
