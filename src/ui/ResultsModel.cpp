@@ -122,32 +122,6 @@ void ResultsModel::SortBy(int column) {
     sort(column, again ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
-int ResultsModel::CompareNatural(std::u16string_view a, std::u16string_view b) {
-    const auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (!digit(a[i]) || !digit(b[j])) {
-            if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
-            ++i, ++j;
-            continue;
-        }
-        // Two runs of digits: by value, that is leading zeros aside, the longer run is larger,
-        // and runs of one length compare digit by digit.
-        while (i < a.size() && a[i] == u'0') ++i;
-        while (j < b.size() && b[j] == u'0') ++j;
-        std::size_t endA = i, endB = j;
-        while (endA < a.size() && digit(a[endA])) ++endA;
-        while (endB < b.size() && digit(b[endB])) ++endB;
-        if (endA - i != endB - j) return endA - i < endB - j ? -1 : 1;
-        for (; i < endA; ++i, ++j) {
-            if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
-        }
-        j = endB;
-    }
-    const std::size_t restA = a.size() - i, restB = b.size() - j;
-    return (restA > restB) - (restA < restB);
-}
-
 namespace {
 
 // A row's sort key, found once before the sort, and the row it was shown at: 16 bytes, so that
@@ -164,24 +138,39 @@ struct NumberKey {
 };
 static_assert(sizeof(TextKey) == 16 && sizeof(NumberKey) == 16);
 
-// Appends `text` case-folded to `out`; false when folding changes nothing (what was appended is
-// then the text as it is). Code points fold one by one, a pair of surrogates as one.
-bool FoldCase(std::u16string_view text, std::u16string& out) {
-    bool changed = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+// Appends the sort key of a name or folder to `out`: the text case-folded, and each run of digits
+// written as '0', the number of its digits without leading zeros, and those digits. Two keys
+// compared unit by unit then order their texts without regard to case and with numbers by value
+// ("file2" before "file11"; "file002" and "file2" equal), so the sort compares plain texts and
+// the work is done once per row. False, and nothing appended, when the key is the text itself
+// (no capitals, no digits, nothing beyond ASCII).
+bool AppendNaturalKey(std::u16string_view text, std::u16string& out) {
+    const auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    std::size_t first = 0;
+    while (first < text.size() && text[first] < 0x80 && (text[first] < u'A' || text[first] > u'Z') && !digit(text[first])) ++first;
+    if (first == text.size()) return false;
+    out.append(text.substr(0, first));
+    for (std::size_t i = first; i < text.size(); ++i) {
         char32_t c = text[i];
-        if (c < 0x80) {
-            if (c >= u'A' && c <= u'Z') {
-                c += u'a' - u'A';
-                changed = true;
-            }
-            out.push_back(static_cast<char16_t>(c));
+        if (digit(static_cast<char16_t>(c))) {
+            std::size_t start = i;
+            while (start < text.size() && text[start] == u'0') ++start;
+            std::size_t end = start;
+            while (end < text.size() && digit(text[end])) ++end;
+            out.push_back(u'0');  // compares with other characters as a digit would
+            out.push_back(static_cast<char16_t>(std::min<std::size_t>(end - start, 0xFFFF)));
+            out.append(text.substr(start, end - start));
+            i = end - 1;
             continue;
         }
+        if (c < 0x80) {
+            out.push_back(static_cast<char16_t>(c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c));
+            continue;
+        }
+        // Code points fold one by one, a pair of surrogates as one.
         const bool pair = QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1]);
         if (pair) c = QChar::surrogateToUcs4(text[i], text[i + 1]);
         const char32_t f = QChar::toCaseFolded(c);
-        changed = changed || f != c;
         if (QChar::requiresSurrogates(f)) {
             out.push_back(QChar::highSurrogate(f));
             out.push_back(QChar::lowSurrogate(f));
@@ -190,8 +179,9 @@ bool FoldCase(std::u16string_view text, std::u16string& out) {
         }
         if (pair) ++i;
     }
-    return changed;
+    return true;
 }
+
 
 // Sorts the keys (equal ones keep their order; larger first when `descending`) and returns the
 // rows in their new order.
@@ -214,28 +204,27 @@ void ResultsModel::sort(int column, Qt::SortOrder order) {
     const bool descending = order == Qt::DescendingOrder;
     std::vector<std::uint32_t> sorted;  // the rows as they were, in their new order
     if (column == kName || column == kFolder) {
-        // Each text is case-folded once, here, not at every comparison; a text with nothing to
-        // fold is used where it lies.
+        // Each row's key is made once, here, not at every comparison; a text that is its own key
+        // is used where it lies.
         std::vector<TextKey> keys;
         keys.reserve(order_.size());
-        std::u16string folded;
-        std::vector<std::size_t> foldedAt;  // per key, where its folded text begins, or npos
-        foldedAt.reserve(order_.size());
+        std::u16string keyTexts;  // the keys that are not their texts, one after another
+        std::vector<std::size_t> keyAt;  // per key, where its key begins in `keyTexts`, or npos
+        keyAt.reserve(order_.size());
         for (std::size_t row = 0; row < order_.size(); ++row) {
             const std::size_t file = order_[row];
             const ResultRows::NameParts parts = ResultRows::SplitFullName(files_.FullName(file), files_.Header(file));
             const std::u16string_view text = column == kName ? parts.name : ResultRows::FolderText(parts);
-            const std::size_t start = folded.size();
-            const bool changed = FoldCase(text, folded);
-            if (!changed) folded.resize(start);
-            foldedAt.push_back(changed ? start : std::u16string::npos);
-            const std::size_t length = changed ? folded.size() - start : text.size();
+            const std::size_t start = keyTexts.size();
+            const bool changed = AppendNaturalKey(text, keyTexts);
+            keyAt.push_back(changed ? start : std::u16string::npos);
+            const std::size_t length = changed ? keyTexts.size() - start : text.size();
             keys.push_back({text.data(), static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(row)});
         }
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            if (foldedAt[k] != std::u16string::npos) keys[k].text = folded.data() + foldedAt[k];
+            if (keyAt[k] != std::u16string::npos) keys[k].text = keyTexts.data() + keyAt[k];
         }
-        sorted = SortedRows(keys, descending, [](const TextKey& a, const TextKey& b) { return CompareNatural(a.View(), b.View()); });
+        sorted = SortedRows(keys, descending, [](const TextKey& a, const TextKey& b) { return a.View().compare(b.View()); });
     } else {
         std::vector<NumberKey> keys;
         keys.reserve(order_.size());

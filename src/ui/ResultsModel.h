@@ -15,7 +15,6 @@
 #include <QItemSelection>
 #include <QStringList>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "frontend/FoundFiles.h"
@@ -38,9 +37,6 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     // Larger values first for Qt::DescendingOrder.
     void sort(int column, Qt::SortOrder order) override;
-    // The order of names and folders: < 0, 0 or > 0 as `a` sorts before, with or after `b`.
-    // Both texts are taken as already case-folded.
-    static int CompareNatural(std::u16string_view a, std::u16string_view b);
 
     // Keeps an ENG_FILE_FOUND report's record; false (nothing kept) for a damaged one.
     bool Add(std::span<const BYTE> block);
