@@ -182,7 +182,6 @@ bool AppendNaturalKey(std::u16string_view text, std::u16string& out) {
     return true;
 }
 
-
 // Sorts the keys (equal ones keep their order; larger first when `descending`) and returns the
 // rows in their new order.
 template <typename Key, typename Compare>
