@@ -468,6 +468,16 @@ private slots:
         desktoptest::Settle(*window);
         QCOMPARE(folder->currentText(), QStringLiteral("X:"));
         QCOMPARE(window->List()->model()->rowCount(), all);
+        // Nor does Enter put the history's spelling in place of what was typed.
+        folder->setFocus();
+        folder->lineEdit()->clear();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("x:\\trash"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(folder->currentText(), QStringLiteral("x:\\trash"));
+        QVERIFY(desktoptest::WaitFor([&] {
+            window->HandlePosted();
+            return !window->Search()->SearchRunning() && window->Search()->Button(SearchDialog::kSearch)->isEnabled();
+        }));
     }
 
     // Cancel half-way through a recovery: the engine stops after the file in hand, the results
