@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -359,6 +360,10 @@ void MainWindow::SetSearchModeMenus(bool searchMode) {
 }
 
 void MainWindow::EnterSearchMode() {
+    if (search_ != nullptr) {
+        search_->Reveal();  // already in search mode: the search comes to the front, ready to type
+        return;
+    }
     if (Guarded() || findDialog_ != nullptr) return;
     if (!administrator_) {
         MessageBoxW(Window(), DesktopResources::Resources().Text(kStrSearchNeedsAdministrator).c_str(), ProgramTitle().c_str(), MB_ICONHAND | MB_TOPMOST);
@@ -392,6 +397,8 @@ void MainWindow::EnterSearchMode() {
                 for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widthsNow[c]);
             }
             SetSearchModeMenus(true);
+            // File > Search (Ctrl+F) stays: it brings the search to the front whatever has the focus.
+            if (QAction* again = MenuAction(kCmdSearchMode)) again->setEnabled(true);
             status_->Progress()->setValue(0);
             progressVisible_ = false;
             status_->ShowProgress(false);
@@ -481,16 +488,33 @@ std::u16string MainWindow::VolumeSizeText(LONGLONG bytes) {
     return Formatted(resources.Text(kStrSizeKilobytes), static_cast<int>((bytes + 512) / 1024));
 }
 
+QString MainWindow::CountText(UINT format, qsizetype count) {
+    return DesktopResources::Resources().String(format).replace(QStringLiteral("%d"), QLocale::system().toString(static_cast<qlonglong>(count)));
+}
+
+QString MainWindow::SelectedSizeText(ULONGLONG bytes) {
+    constexpr ULONGLONG kMegabyte = 1024 * 1024, kGigabyte = kMegabyte * 1024;
+    const QLocale locale = QLocale::system();
+    const auto& resources = DesktopResources::Resources();
+    if (bytes < kMegabyte) {
+        const ULONGLONG kilobytes = bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
+        return resources.String(kStrPaneSelectedSize).replace(QStringLiteral("%d"), locale.toString(kilobytes));
+    }
+    const bool giga = bytes >= kGigabyte;
+    const double amount = static_cast<double>(bytes) / static_cast<double>(giga ? kGigabyte : kMegabyte);
+    return resources.String(giga ? kStrPaneSelectedGigabytes : kStrPaneSelectedMegabytes)
+        .replace(QStringLiteral("%s"), locale.toString(amount, 'f', giga ? 2 : 1));
+}
+
 void MainWindow::RefreshStatusPanes() {
     if (status_ == nullptr) return;
-    auto& resources = DesktopResources::Resources();
     // From the selection's ranges, not row by row: a selection of all rows is one range.
     const ResultsModel::Sums selected = model_->SumsOf(list_->selectionModel()->selection());
     if (selected.rows != 0) {
-        status_->SetText(1, QString::fromStdU16String(Formatted(resources.Text(kStrPaneSelectedCount), static_cast<int>(selected.rows))));
-        status_->SetText(2, QString::fromStdU16String(Formatted(resources.Text(kStrPaneSelectedSize), static_cast<int>(std::min<ULONGLONG>(selected.kilobytes, 0x7FFFFFFF)))));
+        status_->SetText(1, CountText(kStrPaneSelectedCount, selected.rows));
+        status_->SetText(2, SelectedSizeText(selected.bytes));
     } else {
-        status_->SetText(1, QString::fromStdU16String(Formatted(resources.Text(kStrPaneFileCount), model_->rowCount())));
+        status_->SetText(1, CountText(kStrPaneFileCount, model_->rowCount()));
         status_->SetText(2, QString::fromStdU16String(VolumeSizeText(volumeSize_)));
     }
     // Recover may be used once rows are selected and no search runs.
@@ -627,7 +651,8 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             }
             break;
         case ENG_SEARCH_DONE:
-            status_->SetText(0, resources.String(kStrStateDone));
+            // A search cut short says so: its list is not all there is.
+            status_->SetText(0, resources.String(search_ != nullptr && search_->StopAsked() ? kStrStateStopped : kStrStateDone));
             status_->SetText(3, QString());
             status_->Progress()->setValue(0);
             progressVisible_ = false;

@@ -85,6 +85,12 @@ public:
     void RefreshStatusPanes();
     // Pane 2's text for the volume size: bytes, KB or MB with the rounding of each.
     static std::u16string VolumeSizeText(LONGLONG bytes);
+    // A count in a pane's text ("Files: %d"), its digits grouped as the system's locale groups them.
+    static QString CountText(UINT format, qsizetype count);
+    // Pane 2's text for the selected files' exact total: whole KB (rounded up) below a megabyte,
+    // else megabytes with one decimal, from a gigabyte on gigabytes with two; written as the
+    // system's locale writes numbers.
+    static QString SelectedSizeText(ULONGLONG bytes);
     // The split between the tree and the list: accepted only more than 50 pixels from the
     // window's left edge and less than 100 from its right edge, whether set here or dragged;
     // the tree keeps its width when the window is resized.

@@ -95,7 +95,7 @@ void ResultsModel::RowsAppended() {
     const bool shown = SearchColumns();
     if (shown) beginInsertRows({}, static_cast<int>(before), static_cast<int>(count - 1));
     for (std::size_t file = before; file < count; ++file) order_.push_back(file);
-    RebuildKbSums(before);
+    RebuildByteSums(before);
     if (shown) endInsertRows();
 }
 
@@ -103,22 +103,23 @@ void ResultsModel::Clear() {
     beginResetModel();
     files_.Release();
     order_ = {};
-    kbBefore_ = {};
+    bytesBefore_ = {};
+    lastColumn_ = -1;
     endResetModel();
 }
 
-void ResultsModel::RebuildKbSums(std::size_t from) {
-    kbBefore_.resize(order_.size() + 1);
-    kbBefore_[0] = 0;
+void ResultsModel::RebuildByteSums(std::size_t from) {
+    bytesBefore_.resize(order_.size() + 1);
+    bytesBefore_[0] = 0;
     for (std::size_t row = from; row < order_.size(); ++row) {
-        kbBefore_[row + 1] = kbBefore_[row] + ResultRows::WholeKb(files_.Header(order_[row]).DataSize);
+        bytesBefore_[row + 1] = bytesBefore_[row] + files_.Header(order_[row]).DataSize;
     }
 }
 
 void ResultsModel::SortBy(int column) {
     if (column < kName || column > kFolder) return;
-    sort(column, nextOrder_);
-    nextOrder_ = nextOrder_ == Qt::DescendingOrder ? Qt::AscendingOrder : Qt::DescendingOrder;
+    const bool again = column == lastColumn_ && lastOrder_ == Qt::AscendingOrder;
+    sort(column, again ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 namespace {
@@ -136,6 +137,50 @@ struct NumberKey {
     std::uint32_t row;
 };
 static_assert(sizeof(TextKey) == 16 && sizeof(NumberKey) == 16);
+
+// Appends the sort key of a name or folder to `out`: the text case-folded, and each run of digits
+// written as '0', the number of its digits without leading zeros, and those digits. Two keys
+// compared unit by unit then order their texts without regard to case and with numbers by value
+// ("file2" before "file11"; "file002" and "file2" equal), so the sort compares plain texts and
+// the work is done once per row. False, and nothing appended, when the key is the text itself
+// (no capitals, no digits, nothing beyond ASCII).
+bool AppendNaturalKey(std::u16string_view text, std::u16string& out) {
+    const auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    std::size_t first = 0;
+    while (first < text.size() && text[first] < 0x80 && (text[first] < u'A' || text[first] > u'Z') && !digit(text[first])) ++first;
+    if (first == text.size()) return false;
+    out.append(text.substr(0, first));
+    for (std::size_t i = first; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (digit(static_cast<char16_t>(c))) {
+            std::size_t start = i;
+            while (start < text.size() && text[start] == u'0') ++start;
+            std::size_t end = start;
+            while (end < text.size() && digit(text[end])) ++end;
+            out.push_back(u'0');  // compares with other characters as a digit would
+            out.push_back(static_cast<char16_t>(std::min<std::size_t>(end - start, 0xFFFF)));
+            out.append(text.substr(start, end - start));
+            i = end - 1;
+            continue;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char16_t>(c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c));
+            continue;
+        }
+        // Code points fold one by one, a pair of surrogates as one.
+        const bool pair = QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1]);
+        if (pair) c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        const char32_t f = QChar::toCaseFolded(c);
+        if (QChar::requiresSurrogates(f)) {
+            out.push_back(QChar::highSurrogate(f));
+            out.push_back(QChar::lowSurrogate(f));
+        } else {
+            out.push_back(static_cast<char16_t>(f));
+        }
+        if (pair) ++i;
+    }
+    return true;
+}
 
 // Sorts the keys (equal ones keep their order; larger first when `descending`) and returns the
 // rows in their new order.
@@ -158,15 +203,26 @@ void ResultsModel::sort(int column, Qt::SortOrder order) {
     const bool descending = order == Qt::DescendingOrder;
     std::vector<std::uint32_t> sorted;  // the rows as they were, in their new order
     if (column == kName || column == kFolder) {
+        // Each row's key is made once, here, not at every comparison; a text that is its own key
+        // is used where it lies.
         std::vector<TextKey> keys;
         keys.reserve(order_.size());
+        std::u16string keyTexts;  // the keys that are not their texts, one after another
+        std::vector<std::size_t> keyAt;  // per key, where its key begins in `keyTexts`, or npos
+        keyAt.reserve(order_.size());
         for (std::size_t row = 0; row < order_.size(); ++row) {
             const std::size_t file = order_[row];
             const ResultRows::NameParts parts = ResultRows::SplitFullName(files_.FullName(file), files_.Header(file));
             const std::u16string_view text = column == kName ? parts.name : ResultRows::FolderText(parts);
-            keys.push_back({text.data(), static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(row)});
+            const std::size_t start = keyTexts.size();
+            const bool changed = AppendNaturalKey(text, keyTexts);
+            keyAt.push_back(changed ? start : std::u16string::npos);
+            const std::size_t length = changed ? keyTexts.size() - start : text.size();
+            keys.push_back({text.data(), static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(row)});
         }
-        // Unit by unit, a text before any longer one it begins: lstrcmpW's order.
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (keyAt[k] != std::u16string::npos) keys[k].text = keyTexts.data() + keyAt[k];
+        }
         sorted = SortedRows(keys, descending, [](const TextKey& a, const TextKey& b) { return a.View().compare(b.View()); });
     } else {
         std::vector<NumberKey> keys;
@@ -200,7 +256,8 @@ void ResultsModel::sort(int column, Qt::SortOrder order) {
                             : QModelIndex());
     }
     changePersistentIndexList(before, after);
-    RebuildKbSums(0);
+    RebuildByteSums(0);
+    lastColumn_ = column;
     lastOrder_ = order;
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
@@ -229,7 +286,7 @@ ResultsModel::Sums ResultsModel::SumsOf(const QItemSelection& selection) const {
     Sums sums;
     for (const auto& [top, bottom] : RowSpans(selection)) {
         sums.rows += bottom - top + 1;
-        sums.kilobytes += kbBefore_[static_cast<std::size_t>(bottom) + 1] - kbBefore_[static_cast<std::size_t>(top)];
+        sums.bytes += bytesBefore_[static_cast<std::size_t>(bottom) + 1] - bytesBefore_[static_cast<std::size_t>(top)];
     }
     return sums;
 }

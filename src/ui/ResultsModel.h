@@ -2,12 +2,12 @@
 // the view asks for the rows it shows and their texts are made then, never stored. New files are
 // made known in one step per slice of reports.
 //
-// The model keeps the order the rows are shown in. Sorting follows the search results'
-// comparison: names and folders by code unit, sizes by whole KB (as the size texts read), time
-// stamps as 64-bit values (the high half signed); equal values keep their order. The first sort
-// puts larger values first, each further click (on any column) reverses the direction. A sort
-// keeps the selection and the current row on their files. Files that come after a sort are shown
-// at the end.
+// The model keeps the order the rows are shown in. Names and folders sort as a reader expects
+// them: without regard to case, and runs of digits by their value ("file2" before "file11");
+// sizes by whole KB (as the size texts read), time stamps as 64-bit values (the high half
+// signed); equal values keep their order. A click on a column sorts it smaller first; a click on
+// the column sorted last reverses it. A sort keeps the selection and the current row on their
+// files. Files that come after a sort are shown at the end.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -42,10 +42,11 @@ public:
     bool Add(std::span<const BYTE> block);
     // Tells the view about the files added since the last call.
     void RowsAppended();
-    // Forgets every file (and gives their memory back).
+    // Forgets every file (and gives their memory back); the next click sorts smaller first.
     void Clear();
 
-    // A click on a column's header: sorts by it in the direction after the last click's.
+    // A click on a column's header: smaller first, or the other way round when the column was
+    // the one sorted last.
     void SortBy(int column);
     bool Descending() const { return lastOrder_ == Qt::DescendingOrder; }  // what the last sort gave
 
@@ -53,11 +54,11 @@ public:
     // The file shown at `row`.
     std::size_t FileAt(int row) const { return order_[static_cast<std::size_t>(row)]; }
 
-    // The number of selected rows and their sizes' sum in whole KB, from the selection's ranges
+    // The number of selected rows and their sizes' sum in bytes, from the selection's ranges
     // (a selection of many rows has few ranges, whatever its size).
     struct Sums {
         qsizetype rows = 0;
-        ULONGLONG kilobytes = 0;
+        ULONGLONG bytes = 0;
     };
     Sums SumsOf(const QItemSelection& selection) const;
     // The files of the selected rows, in list order.
@@ -73,13 +74,15 @@ private:
     bool SearchColumns() const { return labels_.size() == 4; }
     // The selected rows as sorted, merged spans [first, last] of shown rows.
     std::vector<std::pair<int, int>> RowSpans(const QItemSelection& selection) const;
-    void RebuildKbSums(std::size_t from);
+    void RebuildByteSums(std::size_t from);
 
     FoundFiles files_;
     std::vector<std::size_t> order_;  // per shown row, its file
-    std::vector<ULONGLONG> kbBefore_;  // per shown row and one more: the KB of the rows above it
+    // Per shown row and one more: the bytes of the rows above it. Kept modulo 2^64, so the
+    // difference of two entries is the exact sum of the rows between whenever that sum fits.
+    std::vector<ULONGLONG> bytesBefore_;
     QStringList labels_;
     QIcon foundIcon_;
-    Qt::SortOrder nextOrder_ = Qt::DescendingOrder;
+    int lastColumn_ = -1;  // the column sorted last; none after a clear
     Qt::SortOrder lastOrder_ = Qt::AscendingOrder;
 };

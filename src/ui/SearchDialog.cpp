@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 #include <QFileInfo>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLineEdit>
@@ -52,6 +53,9 @@ SearchDialog::SearchDialog(MainWindow* window, QWidget* form, QWidget* parent)
         if (QComboBox* box = Combo(combo)) {
             box->setEditable(true);
             box->setInsertPolicy(QComboBox::NoInsert);
+            // The history is offered by the drop-down list only: an editable combo box would
+            // otherwise complete what is typed from it, and "X:" typed would search "X:\Trash".
+            box->setCompleter(nullptr);
             if (box->lineEdit() != nullptr) box->lineEdit()->setMaxLength(kTextLimit);
         }
     }
@@ -70,7 +74,12 @@ SearchDialog::SearchDialog(MainWindow* window, QWidget* form, QWidget* parent)
     connectButton(kSearch, &SearchDialog::StartSearch);
     connectButton(kBrowse, &SearchDialog::Browse);
     connectButton(kStop, &SearchDialog::StopSearch);
-    if (QPushButton* close = Button(kClose)) connect(close, &QPushButton::clicked, window_, [this] { window_->CloseSearchDialogAndQuit(); });
+    if (QPushButton* close = Button(kClose)) {
+        // Close ends the program and its list: a click or Space, never Enter.
+        close->setAutoDefault(false);
+        close->setDefault(false);
+        connect(close, &QPushButton::clicked, window_, [this] { window_->CloseSearchDialogAndQuit(); });
+    }
     if (QPushButton* recover = Button(kRecover)) {
         recover->setEnabled(false);
         connect(recover, &QPushButton::clicked, window_, [this] { window_->RecoverSelected(); });
@@ -91,12 +100,24 @@ SearchDialog::SearchDialog(MainWindow* window, QWidget* form, QWidget* parent)
         pattern->lineEdit()->installEventFilter(this);
     }
     if (QPushButton* close = Button(kClose)) close->installEventFilter(this);
+    // The template is a dialog: Esc would reject it (hiding the whole search, with no way back)
+    // and Enter press its default button. Both are decided here first.
+    form_->installEventFilter(this);
     if (QComboBox* pattern = Combo(kPattern)) pattern->setFocus();
 }
 
 SearchDialog::~SearchDialog() { WaitForSearch(); }
 
 bool SearchDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == form_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        // Esc does nothing here: the search stays, with what was typed.
+        if (key == Qt::Key_Escape) return true;
+        // Enter in Files named or Look in reaches here and presses the default button (Search,
+        // or Stop while a search runs); on Close it does nothing.
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && QApplication::focusWidget() == Button(kClose)) return true;
+        return false;
+    }
     if (event->type() == QEvent::FocusOut && watched == Button(kClose)) {
         closeHadFocus_ = static_cast<QFocusEvent*>(event)->reason() == Qt::TabFocusReason;
     } else if (event->type() == QEvent::FocusIn && watched != Button(kClose)) {
@@ -131,11 +152,35 @@ void SetButton(QPushButton* button, bool enabled, bool isDefault, bool focus = f
 
 }  // namespace
 
+void SearchDialog::FocusAfterSearch() {
+    const QWidget* focus = QApplication::focusWidget();
+    for (int combo : {kPattern, kFolder}) {
+        const QComboBox* box = Combo(combo);
+        if (box != nullptr && focus != nullptr && (focus == box || box->isAncestorOf(focus))) return;
+    }
+    QTableView* list = window_->List();
+    if (list != nullptr && list->model()->rowCount() > 0) {
+        list->setFocus();
+    } else if (QComboBox* pattern = Combo(kPattern)) {
+        pattern->setFocus();
+    }
+}
+
 void SearchDialog::ButtonsIdle() {
-    SetButton(Button(kSearch), true, false);  // one default button: Close
+    SetButton(Button(kClose), true, false);
+    SetButton(Button(kSearch), true, true);  // the one default button
+    FocusAfterSearch();
     SetButton(Button(kStop), false, false);
     if (QPushButton* recover = Button(kRecover)) recover->setEnabled(false);
-    SetButton(Button(kClose), true, true, true);
+}
+
+void SearchDialog::Reveal() {
+    form_->show();
+    show();
+    if (QComboBox* pattern = Combo(kPattern)) {
+        pattern->setFocus(Qt::ShortcutFocusReason);
+        if (pattern->lineEdit() != nullptr) pattern->lineEdit()->selectAll();
+    }
 }
 
 void SearchDialog::ButtonsStarted() {
@@ -198,6 +243,7 @@ void SearchDialog::StartSearch() {
         return;
     }
     window_->ClearResults();
+    stopAsked_ = false;
     AddToHistory(patternBox, QString::fromStdU16String(choices.pattern));
     AddToHistory(folderBox, QString::fromStdU16String(choices.folderText));
     if (refusal != nullptr) {
@@ -219,9 +265,11 @@ void SearchDialog::StartSearch() {
 }
 
 void SearchDialog::StopSearch() {
-    if (QPushButton* stop = Button(kStop)) stop->setEnabled(false);
-    if (QPushButton* search = Button(kSearch)) search->setEnabled(true);
+    stopAsked_ = true;
+    SetButton(Button(kSearch), true, true);
     if (QPushButton* close = Button(kClose)) close->setEnabled(true);
+    FocusAfterSearch();
+    SetButton(Button(kStop), false, false);
     job_.Stop();  // also a search whose engine has not started yet
 }
 

@@ -49,12 +49,18 @@ public:
     void Browse();
     // Stop: every engine at work is asked to stop.
     void StopSearch();
+    // True once Stop was pressed for the search last started.
+    bool StopAsked() const { return stopAsked_; }
+    // File > Search while the dialog is open: shown (should anything have hidden it) with the
+    // focus in Files named.
+    void Reveal();
     // Waits for the search to end (a search running is stopped first).
     void WaitForSearch();
     bool SearchRunning() const;
 
-    // The buttons after a search ends, after a refusal, or when it starts.
-    void ButtonsIdle();    // Search and Close enabled, Stop and Recover greyed, Close default
+    // The buttons after a search ends, after a refusal, or when it starts. Close is never the
+    // default button: Enter must not end the program and its list.
+    void ButtonsIdle();    // Search and Close enabled, Stop and Recover greyed, Search default
     void ButtonsStarted(); // Stop enabled and focused, Close greyed
 
 protected:
@@ -64,6 +70,10 @@ private:
     SearchDialog(MainWindow* window, QWidget* form, QWidget* parent);
     // The picker over the volumes read: per volume its root, label, file system and source.
     void PickVolume(const std::vector<QStringList>& volumes);
+    // When a search ends or is stopped, the focus leaves a button of the dialog (the one it was
+    // on goes grey, and Qt would pass it on to the next, maybe Close): it goes to the list when
+    // the list has rows, else to Files named. Focus in a text box stays there.
+    void FocusAfterSearch();
 
     MainWindow* window_;
     QWidget* form_;
@@ -71,4 +81,5 @@ private:
     Controller::Engine engine_ = Controller::Engine::Fat;
     bool closeHadFocus_ = false;  // the focus left Close by Tab
     bool browsing_ = false;       // the volumes are being read for the picker
+    bool stopAsked_ = false;      // Stop was pressed for the search last started
 };

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
+#include <QLocale>
 #include <QSplitter>
 #include <QRadioButton>
 #include <QTimer>
@@ -149,7 +150,7 @@ private slots:
             QVERIFY(window->Search() != nullptr);
             QCOMPARE(window->windowTitle(), ModuleString(ResourceIds::kStrCaptionSearch));
             QVERIFY(!window->Tree()->isVisible());
-            QVERIFY(!window->MenuAction(ResourceIds::kCmdSearchMode)->isEnabled());
+            QVERIFY(window->MenuAction(ResourceIds::kCmdSearchMode)->isEnabled());  // brings the search to the front
             QCOMPARE(window->List()->model()->columnCount(), 4);
         }
         platform::system_testing::SetAdministrator(0);
@@ -203,7 +204,7 @@ private slots:
             QCOMPARE(kept.RecordId1, file.header.RecordId1);
             QCOMPARE(kept.RecordId2, RECORD_ID_NONE);
         }
-        // Sorting by size twice: larger first, then smaller first; the selection and the current
+        // Sorting by size twice: smaller first, then larger first; the selection and the current
         // row stay on their files, and the status bar's count with them.
         auto* header = window->List()->horizontalHeader();
         auto* selection = window->List()->selectionModel();
@@ -219,19 +220,19 @@ private slots:
         };
         const auto kilobytes = [&](int row) { return ResultRows::WholeKb(results.Files().Header(results.FileAt(row)).DataSize); };
         emit header->sectionClicked(1);
-        for (int i = 1; i < model->rowCount(); ++i) QVERIFY(kilobytes(i - 1) >= kilobytes(i));
-        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
-        QVERIFY(selectionKept());
-        emit header->sectionClicked(1);
         for (int i = 1; i < model->rowCount(); ++i) QVERIFY(kilobytes(i - 1) <= kilobytes(i));
         QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        QVERIFY(selectionKept());
+        emit header->sectionClicked(1);
+        for (int i = 1; i < model->rowCount(); ++i) QVERIFY(kilobytes(i - 1) >= kilobytes(i));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
         QVERIFY(selectionKept());
         QCOMPARE(window->Status()->Text(1), QString::fromStdU16String(DesktopResources::Resources().Text(291)).replace(QStringLiteral("%d"), QStringLiteral("2")));
         selection->clearSelection();
         QVERIFY(window->Search()->Button(SearchDialog::kSearch)->isEnabled());
         QVERIFY(!window->Search()->Button(SearchDialog::kStop)->isEnabled());
-        QVERIFY(window->Search()->Button(SearchDialog::kClose)->isDefault());
-        QVERIFY(!window->Search()->Button(SearchDialog::kSearch)->isDefault());
+        QVERIFY(window->Search()->Button(SearchDialog::kSearch)->isDefault());
+        QVERIFY(!window->Search()->Button(SearchDialog::kClose)->isDefault());
 
         // The search's own reports, one by one.
         window->Dispatch(ENG_SEARCH_STARTED, {});
@@ -265,6 +266,9 @@ private slots:
         list->setFocus();
         QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(list->selectionModel()->selectedRows().size(), static_cast<qsizetype>(direct.files.size()));
+        ULONGLONG bytes = 0;
+        for (const FileFoundReport& file : direct.files) bytes += file.header.DataSize;
+        QCOMPARE(window->Status()->Text(2), MainWindow::SelectedSizeText(bytes));
         QVERIFY(window->MenuAction(ResourceIds::kCmdRecover)->isEnabled());
         QVERIFY(window->MenuAction(ResourceIds::kCmdProperties)->isEnabled());
     }
@@ -383,6 +387,97 @@ private slots:
         QVERIFY(!search->Button(SearchDialog::kStop)->isEnabled());
         QVERIFY(search->Button(SearchDialog::kClose)->isEnabled());
         QCOMPARE(Controller::StateOf(Controller::Engine::Ntfs).load(), ENGINE_IDLE);
+        // The status says the list is cut short, and how long it is; a search run to its end
+        // afterwards says done again.
+        QCOMPARE(window->Status()->Text(0), ModuleString(ResourceIds::kStrStateStopped));
+        QCOMPARE(window->Status()->Text(1), MainWindow::CountText(ResourceIds::kStrPaneFileCount, rows));
+        QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("X:")));
+        QCOMPARE(window->Status()->Text(0), ModuleString(ResourceIds::kStrStateDone));
+    }
+
+    // The keys of the search panel after a search: Enter where the search leaves the focus, or
+    // on Close, closes nothing; Enter in Files named or Look in searches again; Esc there keeps
+    // the panel and what was typed; Ctrl+F brings the focus back to Files named.
+    void keysInTheSearchPanel_data() {
+        QTest::addColumn<int>("control");  // where the key goes; 0: where the search left the focus
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("searches");
+        QTest::newRow("Enter after the search") << 0 << int{Qt::Key_Return} << false;
+        QTest::newRow("Enter on Close") << SearchDialog::kClose << int{Qt::Key_Return} << false;
+        QTest::newRow("Enter in Files named") << SearchDialog::kPattern << int{Qt::Key_Return} << true;
+        QTest::newRow("Enter in Look in") << SearchDialog::kFolder << int{Qt::Key_Enter} << true;
+        QTest::newRow("Esc in Files named") << SearchDialog::kPattern << int{Qt::Key_Escape} << false;
+        QTest::newRow("Esc in Look in") << SearchDialog::kFolder << int{Qt::Key_Escape} << false;
+    }
+    void keysInTheSearchPanel() {
+        QFETCH(int, control);
+        QFETCH(int, key);
+        QFETCH(bool, searches);
+        testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        SearchDialog* search = window->Search();
+        QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("X:")));
+        const int rows = window->List()->model()->rowCount();
+        QVERIFY(rows > 0);
+        if (control == SearchDialog::kClose) {
+            search->Button(SearchDialog::kClose)->setFocus();
+        } else if (control != 0) {
+            search->Combo(control)->setFocus();
+            window->ClearResults();  // a search that runs fills the list again
+        }
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+        if (searches) {
+            QVERIFY(desktoptest::WaitFor([&] {
+                window->HandlePosted();
+                return !search->SearchRunning() && window->List()->model()->rowCount() == rows;
+            }));
+        }
+        desktoptest::Settle(*window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->List()->model()->rowCount(), control == 0 || control == SearchDialog::kClose || searches ? rows : 0);
+        QVERIFY(search->Combo(SearchDialog::kPattern)->isVisibleTo(window.get()));
+        QCOMPARE(search->Combo(SearchDialog::kFolder)->currentText(), QStringLiteral("X:"));
+        QVERIFY(!search->Button(SearchDialog::kClose)->isDefault());
+        window->List()->setFocus();
+        QTest::keyClick(window->List(), Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), search->Combo(SearchDialog::kPattern));
+    }
+
+    // What is typed in Look in is what is searched: the history does not complete it.
+    void lookInSearchesWhatWasTyped() {
+        testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("X:")));
+        const int all = window->List()->model()->rowCount();
+        QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("X:\\Trash")));
+        QVERIFY(window->List()->model()->rowCount() < all);
+        QComboBox* folder = window->Search()->Combo(SearchDialog::kFolder);
+        folder->setFocus();
+        folder->lineEdit()->clear();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("X:"));
+        QCOMPARE(folder->currentText(), QStringLiteral("X:"));
+        window->Search()->Button(SearchDialog::kSearch)->click();
+        QVERIFY(desktoptest::WaitFor([&] {
+            window->HandlePosted();
+            return !window->Search()->SearchRunning() && window->Search()->Button(SearchDialog::kSearch)->isEnabled();
+        }));
+        desktoptest::Settle(*window);
+        QCOMPARE(folder->currentText(), QStringLiteral("X:"));
+        QCOMPARE(window->List()->model()->rowCount(), all);
+        // Nor does Enter put the history's spelling in place of what was typed.
+        folder->setFocus();
+        folder->lineEdit()->clear();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("x:\\trash"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(folder->currentText(), QStringLiteral("x:\\trash"));
+        QVERIFY(desktoptest::WaitFor([&] {
+            window->HandlePosted();
+            return !window->Search()->SearchRunning() && window->Search()->Button(SearchDialog::kSearch)->isEnabled();
+        }));
     }
 
     // Cancel half-way through a recovery: the engine stops after the file in hand, the results
@@ -532,7 +627,8 @@ private slots:
             QVERIFY(box.onInterfaceThread);
             QVERIFY(!box.searchRunning);
         }
-        QVERIFY(search->Button(SearchDialog::kClose)->isDefault());
+        QVERIFY(search->Button(SearchDialog::kSearch)->isDefault());
+        QVERIFY(!search->Button(SearchDialog::kClose)->isDefault());
         QCOMPARE(window->List()->model()->rowCount(), 0);
     }
 
@@ -639,6 +735,36 @@ private slots:
         QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("file0.txt"));
         QCOMPARE(model->index(kReports - 1, 0).data().toString(), QStringLiteral("file%1.txt").arg(kReports - 1));
         QCOMPARE(model->index(kReports - 1, 3).data().toString(), QStringLiteral("X:\\Folder\\"));
+        // Counts with the locale's digit groups; the selection's size from the exact bytes
+        // (0 + 1 + ... + 59,999), not from each row's KB rounded up.
+        const QLocale locale = QLocale::system();
+        QCOMPARE(window->Status()->Text(1), ModuleString(ResourceIds::kStrPaneFileCount).replace(QStringLiteral("%d"), locale.toString(kReports)));
+        window->SelectAllRows();
+        QCOMPARE(window->Status()->Text(1), ModuleString(ResourceIds::kStrPaneSelectedCount).replace(QStringLiteral("%d"), locale.toString(kReports)));
+        QCOMPARE(window->Status()->Text(2), ModuleString(ResourceIds::kStrPaneSelectedGigabytes).replace(QStringLiteral("%s"), locale.toString(1.68, 'f', 2)));
+    }
+
+    // The selection's size pane: whole KB below a megabyte (rounded up, as the rows show them),
+    // then megabytes and gigabytes, written as the locale writes numbers.
+    void selectedSizeTexts_data() {
+        QTest::addColumn<qulonglong>("bytes");
+        QTest::addColumn<UINT>("format");
+        QTest::addColumn<QString>("amount");
+        const QLocale locale = QLocale::system();
+        QTest::newRow("nothing") << 0ULL << UINT{ResourceIds::kStrPaneSelectedSize} << QStringLiteral("0");
+        QTest::newRow("one byte") << 1ULL << UINT{ResourceIds::kStrPaneSelectedSize} << QStringLiteral("1");
+        QTest::newRow("a byte short of a megabyte") << 1048575ULL << UINT{ResourceIds::kStrPaneSelectedSize} << locale.toString(1024);
+        QTest::newRow("a megabyte") << 1048576ULL << UINT{ResourceIds::kStrPaneSelectedMegabytes} << locale.toString(1.0, 'f', 1);
+        QTest::newRow("324,342 KB") << 332126208ULL << UINT{ResourceIds::kStrPaneSelectedMegabytes} << locale.toString(316.7, 'f', 1);
+        QTest::newRow("5.5 GB") << 5905580032ULL << UINT{ResourceIds::kStrPaneSelectedGigabytes} << locale.toString(5.5, 'f', 2);
+    }
+    void selectedSizeTexts() {
+        QFETCH(qulonglong, bytes);
+        QFETCH(UINT, format);
+        QFETCH(QString, amount);
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        const QString placeholder = format == ResourceIds::kStrPaneSelectedSize ? QStringLiteral("%d") : QStringLiteral("%s");
+        QCOMPARE(MainWindow::SelectedSizeText(bytes), ModuleString(format).replace(placeholder, amount));
     }
 
     void statusPaneSizes_data() {

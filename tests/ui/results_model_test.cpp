@@ -1,7 +1,8 @@
 // The results list's model over the found files: the texts of a row, the order of each column's
-// sort (larger first on the first click, then reversed, whichever column), the selection and the
-// current row kept on their files across a sort, the selection's count and KB total from its
-// ranges, and a quarter of a million files.
+// sort (smaller first on a column's first click, then reversed; names and folders without case
+// and with numbers by value), the selection and the current row kept on their files across a
+// sort, the selection's count and exact byte total from its ranges, and a quarter of a million
+// files.
 #include <QItemSelectionModel>
 #include <QtTest>
 #include <cstddef>
@@ -95,39 +96,82 @@ private slots:
 
     void eachColumnSortsItsOwnWay_data() {
         QTest::addColumn<int>("column");
-        QTest::addColumn<QStringList>("larger");   // the first click
-        QTest::addColumn<QStringList>("smaller");  // the next click on the same column
-        QTest::newRow("names") << int(ResultsModel::kName) << QStringList{"gamma", "delta", "beta", "alpha"}
-                               << QStringList{"alpha", "beta", "delta", "gamma"};
+        QTest::addColumn<QStringList>("smaller");  // the first click
+        QTest::addColumn<QStringList>("larger");   // the next click on the same column
+        QTest::newRow("names") << int(ResultsModel::kName) << QStringList{"alpha", "beta", "delta", "gamma"}
+                               << QStringList{"gamma", "delta", "beta", "alpha"};
         // Whole KB, equal ones (beta and delta, both 2KB) in the order they were before.
-        QTest::newRow("sizes") << int(ResultsModel::kSize) << QStringList{"alpha", "beta", "delta", "gamma"}
-                               << QStringList{"gamma", "beta", "delta", "alpha"};
-        QTest::newRow("times") << int(ResultsModel::kTime) << QStringList{"gamma", "beta", "alpha", "delta"}
-                               << QStringList{"delta", "alpha", "beta", "gamma"};
-        QTest::newRow("folders") << int(ResultsModel::kFolder) << QStringList{"delta", "gamma", "beta", "alpha"}
-                                 << QStringList{"alpha", "beta", "gamma", "delta"};
+        QTest::newRow("sizes") << int(ResultsModel::kSize) << QStringList{"gamma", "beta", "delta", "alpha"}
+                               << QStringList{"alpha", "beta", "delta", "gamma"};
+        QTest::newRow("times") << int(ResultsModel::kTime) << QStringList{"delta", "alpha", "beta", "gamma"}
+                               << QStringList{"gamma", "beta", "alpha", "delta"};
+        QTest::newRow("folders") << int(ResultsModel::kFolder) << QStringList{"alpha", "beta", "gamma", "delta"}
+                                 << QStringList{"delta", "gamma", "beta", "alpha"};
     }
     void eachColumnSortsItsOwnWay() {
         QFETCH(int, column);
-        QFETCH(QStringList, larger);
         QFETCH(QStringList, smaller);
+        QFETCH(QStringList, larger);
         Fixture f;
-        f.model.SortBy(column);
-        QVERIFY(f.model.Descending());
-        QCOMPARE(Column(f.model, ResultsModel::kName), larger);
         f.model.SortBy(column);
         QVERIFY(!f.model.Descending());
         QCOMPARE(Column(f.model, ResultsModel::kName), smaller);
+        f.model.SortBy(column);
+        QVERIFY(f.model.Descending());
+        QCOMPARE(Column(f.model, ResultsModel::kName), larger);
     }
 
-    // The direction is the list's, not the column's: after a click that put larger values first,
-    // a click on another column puts smaller ones first.
-    void theDirectionFlipsWhateverTheColumn() {
+    // The direction is the column's: a click on another column, or the first after a new list,
+    // sorts smaller first whatever the clicks before did.
+    void aClickOnAnotherColumnSortsItSmallerFirst() {
         Fixture f;
         f.model.SortBy(ResultsModel::kSize);
+        f.model.SortBy(ResultsModel::kSize);
+        QVERIFY(f.model.Descending());
         f.model.SortBy(ResultsModel::kName);
         QVERIFY(!f.model.Descending());
         QCOMPARE(Column(f.model, ResultsModel::kName), QStringList({"alpha", "beta", "delta", "gamma"}));
+        f.model.Clear();
+        f.model.Add(Block(u"X:\\b\\Zulu", 1, 0));
+        f.model.Add(Block(u"X:\\a\\echo", 1, 0));
+        f.model.RowsAppended();
+        f.model.SortBy(ResultsModel::kName);
+        QVERIFY(!f.model.Descending());
+        QCOMPARE(Column(f.model, ResultsModel::kName), QStringList({"echo", "Zulu"}));
+    }
+
+    // Names and folders as a reader orders them: case ignored, a run of digits by its value,
+    // other characters by code unit; equal ones keep their order.
+    void namesAndFoldersSortAsReadersExpect_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("paths");    // as the engine reported them
+        QTest::addColumn<QStringList>("expected");  // the names, smaller first
+        QTest::newRow("numbers by value") << int(ResultsModel::kName)
+                                          << QStringList{"X:\\f\\file11", "X:\\f\\file3", "X:\\f\\file1", "X:\\f\\file13", "X:\\f\\file2"}
+                                          << QStringList{"file1", "file2", "file3", "file11", "file13"};
+        QTest::newRow("case ignored") << int(ResultsModel::kName)
+                                      << QStringList{"X:\\f\\beta", "X:\\f\\alpha2", "X:\\f\\Alpha", "X:\\f\\ALPHA1", "X:\\f\\Beta"}
+                                      << QStringList{"Alpha", "ALPHA1", "alpha2", "beta", "Beta"};
+        QTest::newRow("leading zeros") << int(ResultsModel::kName)
+                                       << QStringList{"X:\\f\\v010.txt", "X:\\f\\v9.txt", "X:\\f\\v0011.txt", "X:\\f\\v10a.txt"}
+                                       << QStringList{"v9.txt", "v010.txt", "v10a.txt", "v0011.txt"};
+        QTest::newRow("beyond ASCII") << int(ResultsModel::kName)
+                                      << QStringList{"X:\\f\\\u00E4rger", "X:\\f\\Zebra", "X:\\f\\\u00C4pfel", "X:\\f\\\u03A9mega", "X:\\f\\\u03C9"}
+                                      << QStringList{"Zebra", "\u00C4pfel", "\u00E4rger", "\u03C9", "\u03A9mega"};
+        QTest::newRow("folders") << int(ResultsModel::kFolder)
+                                 << QStringList{"X:\\Dir10\\a", "X:\\dir9\\b", "X:\\DIR9\\c", "X:\\dir09x\\d"}
+                                 << QStringList{"b", "c", "d", "a"};
+    }
+    void namesAndFoldersSortAsReadersExpect() {
+        QFETCH(int, column);
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, expected);
+        ResultsModel model(nullptr);
+        model.SetColumns({"Name", "Size", "Modified", "Folder"});
+        for (const QString& path : paths) QVERIFY(model.Add(Block(path.toStdU16String(), 1, 0)));
+        model.RowsAppended();
+        model.SortBy(column);
+        QCOMPARE(Column(model, ResultsModel::kName), expected);
     }
 
     void aSortKeepsTheSelectionAndTheCurrentRow() {
@@ -151,10 +195,9 @@ private slots:
             QCOMPARE(selection.currentIndex().data().toString(), QStringLiteral("delta"));
             const ResultsModel::Sums sums = f.model.SumsOf(selection.selection());
             QCOMPARE(sums.rows, qsizetype{2});
-            QCOMPARE(sums.kilobytes, ULONGLONG{3});  // 2KB and 1KB
+            QCOMPARE(sums.bytes, ULONGLONG{2048 + 10});  // exact: not 2KB and 1KB
         }
         // The files of the selection, in the order the list shows them now (names, smaller first).
-        f.model.SortBy(ResultsModel::kName);
         f.model.SortBy(ResultsModel::kName);
         QCOMPARE(Column(f.model, ResultsModel::kName).first(), QStringLiteral("alpha"));
         const std::vector<std::size_t> files = f.model.FilesOf(selection.selection());
@@ -169,7 +212,7 @@ private slots:
         selection.append(QItemSelectionRange(f.model.index(1, 0), f.model.index(2, 3)));
         const ResultsModel::Sums sums = f.model.SumsOf(selection);
         QCOMPARE(sums.rows, qsizetype{3});
-        QCOMPARE(sums.kilobytes, ULONGLONG{2 + 1206 + 1});
+        QCOMPARE(sums.bytes, ULONGLONG{2048 + 1234567 + 10});
         QCOMPARE(f.model.FilesOf(selection), (std::vector<std::size_t>{0, 1, 2}));
     }
 
@@ -185,13 +228,13 @@ private slots:
         QCOMPARE(model.rowCount(), kFiles);
         QItemSelectionModel selection(&model);
         selection.select(QItemSelection(model.index(0, 0), model.index(kFiles - 1, 3)), QItemSelectionModel::Select);
-        QCOMPARE(model.SumsOf(selection.selection()).kilobytes, ULONGLONG{kFiles} * (kFiles - 1) / 2);
+        QCOMPARE(model.SumsOf(selection.selection()).bytes, ULONGLONG{1024} * kFiles * (kFiles - 1) / 2);
+        model.SortBy(ResultsModel::kSize);
         model.SortBy(ResultsModel::kSize);
         QCOMPARE(model.index(0, ResultsModel::kSize).data().toString(), QStringLiteral("249,999KB"));
         QCOMPARE(model.index(kFiles - 1, ResultsModel::kSize).data().toString(), QStringLiteral("0KB"));
-        model.SortBy(ResultsModel::kName);
-        QCOMPARE(model.index(0, ResultsModel::kName).data().toString(), QStringLiteral("0"));
-        QCOMPARE(model.index(kFiles - 1, ResultsModel::kName).data().toString(), QStringLiteral("99999"));
+        model.SortBy(ResultsModel::kName);  // the names are the numbers 0 to 249,999: by value
+        for (int row : {0, 9, 10, 99999, kFiles - 1}) QCOMPARE(model.index(row, ResultsModel::kName).data().toString(), QString::number(row));
         QCOMPARE(selection.selectedRows().size(), qsizetype{kFiles});
     }
 };

@@ -51,11 +51,14 @@ inline constexpr unsigned kStrTextMissing = 233;
 
 // Status bar: the state (pane 0), the counts and sizes (panes 1 and 2).
 inline constexpr unsigned kStrStateDone = 293;
+inline constexpr unsigned kStrStateStopped = 295;
 inline constexpr unsigned kStrStateSearching = 296;
 inline constexpr unsigned kStrStateReady = 319;
 inline constexpr unsigned kStrPaneFileCount = 288;
 inline constexpr unsigned kStrPaneSelectedCount = 291;
-inline constexpr unsigned kStrPaneSelectedSize = 292;
+inline constexpr unsigned kStrPaneSelectedSize = 292;       // whole KB, below a megabyte
+inline constexpr unsigned kStrPaneSelectedMegabytes = 297;  // "%s": the megabytes with one decimal
+inline constexpr unsigned kStrPaneSelectedGigabytes = 298;  // "%s": the gigabytes with two decimals
 inline constexpr unsigned kStrSizeBytes = 289;
 inline constexpr unsigned kStrSizeKilobytes = 305;
 inline constexpr unsigned kStrSizeMegabytes = 290;
