@@ -1,7 +1,5 @@
 #include "collect.h"
 
-#include <mutex>
-
 #include "engine/common/Controller.h"
 #include "engine/common/OrvAlloc.h"
 #include "engine/fat/FueDel.h"
@@ -15,10 +13,7 @@ namespace testsupport {
 
 Collected RunShell(Shell shell, const std::vector<BYTE>& payload, const ReportWatcher& onReport) {
     Collected collected;
-    // A recovery posts from two threads (the engine's, and the writer's for the results).
-    std::mutex posting;
     HWND window = platform::CreateMessageWindow([&](const MSG& m) {
-        const std::lock_guard lock(posting);
         const auto command = static_cast<UINT>(m.wParam);
         const auto block = OrvAlloc::TakeBlock(static_cast<OrvAlloc::HeapHandle>(m.lParam));
         collected.commands.push_back(command);

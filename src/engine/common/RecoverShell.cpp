@@ -29,16 +29,46 @@ DWORD ResultOf(DWORD status) {
 }
 
 Target::Target(const std::u16string& destination, bool recreateFolders, EngineState& state, bool skipExisting)
-    : destination_(destination), recreate_(recreateFolders), skip_(skipExisting), state_(state), space_(destination),
-      writer_(destination, recreateFolders) {}
+    : destination_(destination), recreate_(recreateFolders), skip_(skipExisting), state_(state), space_(destination) {}
+
+DWORD Target::Settle(DWORD result) {
+    newPath_.clear();
+    const bool written = result == RESULT_WRITTEN || result == RESULT_WRITTEN_FILLED;
+    if (written && !full_ && staged_.Commit(newPath_)) return result;
+    full_ = full_ || (written && GetLastError() == ERROR_DISK_FULL);
+    staged_.Discard();
+    if (result == RESULT_SKIPPED) return result;
+    return full_ ? RESULT_DEST_FULL : written ? RESULT_FAILED : result;
+}
 
 OutputFile::OutputFile(Target& target, const std::u16string& name) : target_(target), name_(name) { Progress(0); }
 
-OutputFile::~OutputFile() { Progress(100); }
+OutputFile::~OutputFile() {
+    // The file is whole on disk (closed) by the time its progress reads 100.
+    if (file_.handle != INVALID_HANDLE_VALUE) CloseHandle(file_.handle);
+    file_.handle = INVALID_HANDLE_VALUE;
+    Progress(100);
+}
+
+void OutputFile::NoteFull() { target_.full_ = target_.full_ || GetLastError() == ERROR_DISK_FULL; }
 
 DWORD OutputFile::Create(const std::u16string& volumeFolder) {
-    target_.writer_.Begin(name_, volumeFolder);
-    return ENG_STATUS_COMPLETED;
+    if (target_.staged_.Create(file_.handle, target_.destination_, name_, target_.recreate_, volumeFolder) == ENG_STATUS_COMPLETED) {
+        return ENG_STATUS_COMPLETED;
+    }
+    NoteFull();
+    return ENG_STATUS_DEST_NOT_CREATED;
+}
+
+bool OutputFile::Write(const BYTE* data, std::size_t length) {
+    DWORD done = 0;
+    if (WriteFile(file_.handle, data, static_cast<DWORD>(length), &done, nullptr) && done == length) return true;
+    NoteFull();
+    return false;
+}
+
+void OutputFile::KeepTime(const FILETIME& modifiedUtc) {
+    if (!SetFileTime(file_.handle, nullptr, nullptr, &modifiedUtc)) NoteFull();
 }
 
 void OutputFile::Progress(DWORD percent) const {
@@ -48,27 +78,32 @@ void OutputFile::Progress(DWORD percent) const {
 BOOL RunFiles(EngineState& state, const std::u16string& destination, DWORD recoverOptions, FileSteps& steps) {
     const bool recreate = (recoverOptions & RECOVER_OPTION_RECREATE_FOLDERS) != 0;
     const bool skipExisting = (recoverOptions & RECOVER_OPTION_SKIP_EXISTING) != 0;
-    const Destination::HeldFolder held(destination);  // for the skip checks made on this thread
+    const Destination::HeldFolder held(destination);
+    Destination::DurableBatch durable;
     Target target(destination, recreate, state, skipExisting);
     BOOL result = TRUE;
+    bool durableFailed = false;
     for (std::size_t i = 0; i < steps.Count(); ++i) {
         if (!steps.Ready()) {
             result = FALSE;
             break;
         }
         FueComm::SearchProgressToController(ENG_RECOVER_STARTED, steps.Number(i), steps.StartedText(i));
+        target.full_ = false;
         const DWORD status = steps.Recover(i, target);
         FueComm::ReportStatus(steps.routine(), -1, static_cast<int>(status), nullptr);
         // The file cut by a stop gets no result, and what was begun of it is removed.
         if (status == ENG_STATUS_STOPPED) {
-            target.writer_.Drop();
+            target.staged_.Discard();
             break;
         }
-        target.writer_.End(ResultOf(status), steps.Number(i), steps.OldName(i));
+        const DWORD fileResult = target.Settle(ResultOf(status));
+        // Named (renamed) before it is handed to the batch, so the flush covers the name too.
+        if (!target.newPath_.empty()) durableFailed |= !durable.Written(target.newPath_);
+        FueComm::FileResultToController(fileResult, steps.Number(i), steps.OldName(i), target.newPath_.c_str());
     }
-    // Every file settled and reported, and what was written on stable storage, before the
-    // run's end is reported.
-    if (!target.writer_.Finish()) ReportUnflushedDestination();
+    // What was written is on stable storage before the run's end is reported.
+    if (!durable.Flush() || durableFailed) ReportUnflushedDestination();
     FueComm::DataToController(ENG_RECOVER_DONE, nullptr, 0, STATUS_MSG_RECOVER_DONE);
     if (result) FueComm::DataToController(ENG_RECOVER_SUCCEEDED, nullptr, 0, STATUS_MSG_RECOVER_DONE);
     state = ENGINE_IDLE;

@@ -1,8 +1,8 @@
 // The recovery shell every engine shares. It reads the request and makes its destination ready,
 // keeps the engine's state word, and takes the files one after another through the engine's
-// own step, reporting each file's start and status (its result comes from the writer's thread,
-// once the file is settled); a stop ends the list, the files written are made durable in
-// batches, and the run's end is reported once everything written is on stable storage. An engine supplies only the recovery of one file (and how its reports
+// own step, reporting each file's start, status and result; a stop ends the list, the files
+// written are made durable in batches, and the run's end is reported once everything written
+// is on stable storage. An engine supplies only the recovery of one file (and how its reports
 // name it); its copy writes through OutputFile, which makes the file, reports progress and
 // keeps the time stamp the same way for every engine.
 #pragma once
@@ -10,11 +10,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "engine/common/Destination.h"
-#include "engine/common/OutputWriter.h"
 #include "engine/common/Reports.h"
 #include "engine/common/Requests.h"
 #include "platform/win/handles.h"
@@ -37,8 +35,7 @@ DWORD ResultOf(DWORD status);
 class FileSteps;
 
 // The destination of one run as an engine's step sees it: where files go, whether there is
-// room for the next one, whether the user asked to stop. Its files are written on a thread of
-// its own (OutputWriter) while the engine reads the next ones.
+// room for the next one, whether the user asked to stop, and the path of the file in hand.
 class Target {
 public:
     Target(const std::u16string& destination, bool recreateFolders, EngineState& state, bool skipExisting = false);
@@ -53,31 +50,34 @@ public:
     // Asked once per file, before its output file is made.
     bool HasRoomFor(ULONGLONG bytes) { return space_.HasRoomFor(bytes); }
     // True: the run skips files already written, and `name` of `volumeFolder` is there under its
-    // plain name with this size and modification time (RESULT_SKIPPED, nothing is made). An
-    // earlier file of the same run by that name is settled first, so that it counts.
-    bool AlreadyThere(const std::u16string& volumeFolder, const std::u16string& name, ULONGLONG size, const FILETIME& modified) {
-        if (!skip_) return false;
-        if (writer_.Unsettled(name)) writer_.Drain();
-        return Destination::StagedFile::AlreadyThere(destination_, name, recreate_, volumeFolder, size, modified);
+    // plain name with this size and modification time (RESULT_SKIPPED, nothing is made).
+    bool AlreadyThere(const std::u16string& volumeFolder, const std::u16string& name, ULONGLONG size,
+                      const FILETIME& modified) const {
+        return skip_ && Destination::StagedFile::AlreadyThere(destination_, name, recreate_, volumeFolder, size, modified);
     }
-    // Returns once every file handed to the writer so far is settled and reported.
-    void Drain() { writer_.Drain(); }
+    // The final path of the file in hand once it is written and named (empty until then).
+    const std::u16string& newPath() const { return newPath_; }
 
 private:
     friend class OutputFile;
     friend BOOL RunFiles(EngineState&, const std::u16string&, DWORD, FileSteps&);
+    // The file in hand's result once its step has run: a written file gets its final name
+    // (newPath_), anything else is removed; lack of space met anywhere is RESULT_DEST_FULL.
+    DWORD Settle(DWORD result);
 
     const std::u16string& destination_;
     bool recreate_;
     bool skip_;
     EngineState& state_;
     Destination::SpaceCheck space_;
-    OutputWriter::Writer writer_;
+    Destination::StagedFile staged_;  // the file in hand, under its temporary name
+    bool full_ = false;               // the file in hand met a full destination
+    std::u16string newPath_;
 };
 
 // One recovered file being written. Made for the copy of `name`: its progress reads 0 at once
-// and 100 when this ends, however the copy ends. The file has a temporary name until the
-// writer gives it its final one, once its step says it is written.
+// and 100 when this ends, however the copy ends (the file is closed first). The file has a
+// temporary name until the shell gives it its final one, once its step says it is written.
 class OutputFile {
 public:
     OutputFile(Target& target, const std::u16string& name);
@@ -86,21 +86,14 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Makes the file in the destination (or in `volumeFolder`'s recreated folder when the run
-    // recreates folders). ENG_STATUS_COMPLETED: the writer makes it; a file that cannot be made
-    // fails there (and its writes answer false).
+    // recreates folders). ENG_STATUS_COMPLETED, or ENG_STATUS_DEST_NOT_CREATED.
     DWORD Create(const std::u16string& volumeFolder);
-    // The whole of `data`; false when the file has already failed.
-    bool Write(const BYTE* data, std::size_t length) { return target_.writer_.Write(data, length); }
-    // The same without a copy: room for `room` bytes, aligned for a volume read (nullptr when
-    // there is no memory), then its first `length` bytes handed over as the next part of the
-    // file (false when the file has already failed).
-    BYTE* Space(std::size_t room) { return target_.writer_.Space(room); }
-    bool Filled(std::size_t length) { return target_.writer_.Filled(length); }
+    HANDLE handle() const { return file_.handle; }
+    // The whole of `data`; false when the file took less.
+    bool Write(const BYTE* data, std::size_t length);
     // The deleted file's modification time onto the new one (best effort, but a full
     // destination counts against the file).
-    void KeepTime(const FILETIME& modifiedUtc) { target_.writer_.KeepTime(modifiedUtc); }
-    // The deleted file's security descriptor onto the new one (best effort).
-    void KeepSecurity(std::span<const BYTE> descriptor) { target_.writer_.KeepSecurity(descriptor); }
+    void KeepTime(const FILETIME& modifiedUtc);
 
     // Copies `size` bytes in steps of `step`: `chunk(offset, length)` reads the step and writes
     // it, false when either failed (ENG_STATUS_FAILED). Progress is reported whenever it has
@@ -126,8 +119,10 @@ public:
 
 private:
     void Progress(DWORD percent) const;
+    void NoteFull();  // the last error, when it says the destination is full
     Target& target_;
     const std::u16string& name_;
+    platform::HandleCloser file_;
 };
 
 // What an engine does for the files of one request, by their place in it.

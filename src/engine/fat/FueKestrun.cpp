@@ -57,22 +57,21 @@ void KeepWriteTime(RecoverShell::OutputFile& out, const BYTE* entry) {
 
 DWORD CopyFatFileData(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG size, const std::u16string& folder,
                       RecoverShell::OutputFile& out, const BYTE* entry) {
+    OrvAlloc::LockedBlock transfer(v.TransferBuffer);
+    if (!transfer) return ENG_STATUS_NO_BUFFER;
+    BYTE* buffer = transfer.AlignedBytes(v.BytesPerSector);
     if (out.Create(folder) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
     bool tailFilled = false, unreadable = false;
     ULONGLONG lcn = firstLcn;
     const auto chunk = static_cast<std::size_t>(std::max<ULONGLONG>(kChunk, v.BytesPerCluster));  // at least a cluster
-    // Read straight into the memory the writer takes: whole clusters, and a sector to spare.
-    const auto room = static_cast<std::size_t>((chunk + v.BytesPerCluster - 1) / v.BytesPerCluster * v.BytesPerCluster + v.BytesPerSector);
     const DWORD status = out.CopySteps(size, chunk, false, [&](ULONGLONG, std::size_t length) {
-        BYTE* buffer = out.Space(room);
-        if (buffer == nullptr) return false;
         if (tailFilled) {
             std::memset(buffer, kFill, length);
         } else if (!ReadFatFileData(v, lcn, length, buffer, tailFilled, unreadable)) {
             return false;
         }
         lcn += length / v.BytesPerCluster;
-        return out.Filled(length);
+        return out.Write(buffer, length);
     });
     if (status != ENG_STATUS_COMPLETED) return status;
     KeepWriteTime(out, entry);

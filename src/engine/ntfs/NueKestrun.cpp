@@ -22,6 +22,9 @@
 namespace NueKestrun {
 namespace {
 
+constexpr WORD kControlDaclPresent = 0x04;
+constexpr WORD kControlSaclPresent = 0x10;
+
 // What the writers need of one file.
 struct FileJob {
     NtfsVolumeData& v;
@@ -31,15 +34,22 @@ struct FileJob {
     std::u16string name, folder;
 };
 
-// The record's security descriptor, when it holds a whole one.
-std::span<const BYTE> SecurityOf(const NtfsVolumeData& v, const BYTE* record) {
+// The record's security descriptor onto the new file: owner, group, then the lists it holds.
+// Set through the open file: its path may lead elsewhere by now.
+bool CopySecurity(const NtfsVolumeData& v, HANDLE file, const BYTE* record) {
     const auto size = static_cast<std::size_t>(v.BytesPerFileRecord);
     const auto attribute = ntfs::FirstOfType(record, size, ntfs::kAttrSecurityDescriptor);
     const auto sd = attribute ? ntfs::ResidentBytes(record, size, *attribute) : std::span<const BYTE>();
     // A descriptor carries no length of its own, only offsets: one whose parts lie outside the
     // attribute (a damaged or hostile record) would be read past it.
-    if (sd.size() < 4 || SecurityDescriptorLength(sd.data(), static_cast<DWORD>(sd.size())) == 0) return {};
-    return sd;
+    if (sd.size() < 4 || SecurityDescriptorLength(sd.data(), static_cast<DWORD>(sd.size())) == 0) return false;
+    const WORD control = LoadLE<WORD>(sd.data() + 2);
+    if (!platform::SetFileSecurityOfHandle(file, OWNER_SECURITY_INFORMATION, sd.data())) return false;
+    if (!platform::SetFileSecurityOfHandle(file, GROUP_SECURITY_INFORMATION, sd.data())) return false;
+    if ((control & kControlSaclPresent) != 0 && !platform::SetFileSecurityOfHandle(file, SACL_SECURITY_INFORMATION, sd.data())) {
+        return false;
+    }
+    return (control & kControlDaclPresent) == 0 || platform::SetFileSecurityOfHandle(file, DACL_SECURITY_INFORMATION, sd.data());
 }
 
 // Reads `clusters` clusters from `lcn`, each stretch free in `bitmap` (bits from cluster `base`
@@ -79,7 +89,7 @@ DWORD Finish(const FileJob& job, RecoverShell::OutputFile& out, DWORD status) {
     if (status != RESULT_WRITTEN && status != RESULT_WRITTEN_FILLED) return status;
     const auto info = ntfs::RecordStandardInformation(job.record, static_cast<std::size_t>(job.v.BytesPerFileRecord));
     if (info) out.KeepTime(FileTimeFromTicks(info->modificationTime));
-    out.KeepSecurity(SecurityOf(job.v, job.record));
+    CopySecurity(job.v, out.handle(), job.record);
     return status;
 }
 
@@ -107,16 +117,14 @@ DWORD CopySteps(FileJob& job, RecoverShell::OutputFile& out, std::size_t step, B
 }
 
 DWORD WritePlain(FileJob& job, RecoverShell::OutputFile& out) {
+    OrvAlloc::LockedBlock transfer(job.v.TransferBuffer);
+    if (!transfer) return ENG_STATUS_NO_BUFFER;
+    BYTE* buffer = transfer.AlignedBytes(job.v.BytesPerSector);
     if (out.Create(job.folder) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
     bool inUse = false;
     const auto chunk = static_cast<std::size_t>(std::max<ULONGLONG>(kChunk, job.v.BytesPerCluster));
-    // Read straight into the memory the writer takes: whole clusters, and a sector to spare.
-    const auto room = static_cast<std::size_t>((chunk + job.v.BytesPerCluster - 1) / job.v.BytesPerCluster * job.v.BytesPerCluster +
-                                               job.v.BytesPerSector);
-    const DWORD status = out.CopySteps(job.file.dataSize, chunk, false, [&](ULONGLONG offset, std::size_t length) {
-        BYTE* space = out.Space(room);
-        return space != nullptr && ReadFileBytes(job.v, job.runs, offset, length, space, inUse) && out.Filled(length);
-    });
+    const DWORD status = CopySteps(job, out, chunk, buffer, inUse, false,
+                                   [&](ULONGLONG, std::size_t length) { return out.Write(buffer, length); });
     if (status != ENG_STATUS_COMPLETED) return status;
     return Finish(job, out, inUse ? RESULT_WRITTEN_FILLED : RESULT_WRITTEN);
 }

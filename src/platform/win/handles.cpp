@@ -8,30 +8,8 @@
 namespace platform {
 namespace {
 
-// The table's lock is held for one hash lookup, insert or erase at a time, and taken for every
-// read and write of every file: a recovery's reading and writing threads meet on it tens of
-// thousands of times a second. A thread that finds it taken spins a little, as the holder is
-// about to let go, before it sleeps: sleeping and being woken cost a system call each, many
-// times what the lookup does.
-class BriefLock {
-public:
-    void lock() {
-        for (int spin = 0; spin < 128; ++spin) {
-            if (mutex_.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        mutex_.lock();
-    }
-    void unlock() { mutex_.unlock(); }
-
-private:
-    std::mutex mutex_;
-};
-
 struct HandleTable {
-    BriefLock mutex;
+    std::mutex mutex;
     std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
     std::uintptr_t next = 0x100;
 };

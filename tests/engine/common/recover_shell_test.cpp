@@ -46,7 +46,6 @@ public:
         if (out.Create(u"") != ENG_STATUS_COMPLETED) return ENG_STATUS_FAILED;
         platform::hostfiles_testing::FailWritesAfter(file.full ? 1 : -1);
         const bool wrote = out.Write(data, sizeof data);
-        target.Drain();  // the bytes reach the file on the writer's thread: while writes fail, for a full one
         platform::hostfiles_testing::FailWritesAfter(-1);
         return wrote ? file.status : ENG_STATUS_FAILED;
     }

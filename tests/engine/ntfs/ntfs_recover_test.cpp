@@ -102,11 +102,10 @@ TEST_F(NtfsRecover, WritesEveryListedFileIntoItsRecreatedFolder) {
     EXPECT_EQ(results.at(u"X:\\victim.bin").resultCode, RESULT_WRITTEN_FILLED);
 }
 
-// The files are written on a thread of their own while the engine reads the next ones: a run of
-// every kind of file, a second copy, records that are not deleted files gives reports, names,
-// bytes and times exactly as when each file is recovered by a request of its own. Only where
-// each result falls among the engine's own reports differs (it is posted once the file is
-// settled); the results keep the files' order.
+// The files after the one being written are read ahead of their turn (records, names, small
+// data) on a thread of their own, and large, compressed and sparse data at the turn: a run of
+// every kind of file, a second copy, records that are not deleted files, reports, names, bytes and
+// times exactly as when each file is recovered by a request of its own (nothing read ahead).
 TEST_F(NtfsRecover, FilesReadAheadComeOutAsFilesRecoveredOneByOne) {
     AttachedFixture x(u'X', FixtureImage("ntfs"));
     const auto listed = Listed();
@@ -119,10 +118,6 @@ TEST_F(NtfsRecover, FilesReadAheadComeOutAsFilesRecoveredOneByOne) {
     const std::string alone = testsupport::FreshFolder("ntfs-ahead-alone");
     const auto all = Recover(together, records, RECOVER_OPTION_RECREATE_FOLDERS);
     ASSERT_EQ(all.results.size(), records.size());
-    const auto withoutResults = [](std::vector<UINT> commands) {
-        std::erase(commands, static_cast<UINT>(ENG_FILE_RESULT));
-        return commands;
-    };
     testsupport::Collected each;
     for (DWORD record : records) {
         const auto one = Recover(alone, {record}, RECOVER_OPTION_RECREATE_FOLDERS);
@@ -131,7 +126,7 @@ TEST_F(NtfsRecover, FilesReadAheadComeOutAsFilesRecoveredOneByOne) {
         each.results.insert(each.results.end(), one.results.begin(), one.results.end());
         each.recoverProgress.insert(each.recoverProgress.end(), one.recoverProgress.begin(), one.recoverProgress.end());
     }
-    ASSERT_EQ(withoutResults({all.commands.begin(), all.commands.end() - 2}), withoutResults(each.commands));
+    ASSERT_EQ(std::vector<UINT>(all.commands.begin(), all.commands.end() - 2), each.commands);
     ASSERT_EQ(all.results.size(), each.results.size());
     const auto below = [](const std::u16string& path, const std::string& folder) {
         const std::string text = Utf16ToUtf8(path);
@@ -295,10 +290,7 @@ TEST_F(NtfsRecover, AStopEndsTheListWithoutAResultForTheFileCut) {
     const std::string out = testsupport::FreshFolder("ntfs-stop");
     const DWORD big = listed.at(u"X:\\big.bin"), comp = listed.at(u"X:\\Compressed\\comp.txt");
     const auto c = Recover(out, {big, comp, big}, 0, [](UINT command, const testsupport::Collected& so) {
-        // At the second file's turn (the first one's result may still be on its way).
-        if (command == ENG_RECOVER_STARTED && std::count(so.commands.begin(), so.commands.end(), command) == 2) {
-            Controller::RequestStop();
-        }
+        if (command == ENG_RECOVER_STARTED && so.results.size() == 1) Controller::RequestStop();
     });
     EXPECT_TRUE(c.returned);
     ASSERT_EQ(c.results.size(), 1u);
@@ -312,8 +304,8 @@ TEST_F(NtfsRecover, AStopEndsTheListWithoutAResultForTheFileCut) {
     EXPECT_EQ(left, std::vector<std::string>{"big.bin"});
 }
 
-// Files are named on the writer's thread while the engine goes on: a skip check still sees a
-// file of the same run by the same name, however far behind the writer is.
+// A skip check sees a file the same run has just written under the same name (the same record
+// asked for again is skipped, not written twice).
 TEST_F(NtfsRecover, ASkipCheckSeesAFileOfTheSameRun) {
     AttachedFixture x(u'X', FixtureImage("ntfs"));
     const auto listed = Listed();
@@ -351,8 +343,7 @@ TEST_F(NtfsRecover, ARecordTakenDuringTheRunIsNotWritten) {
 
     const std::string out = testsupport::FreshFolder("ntfs-taken");
     const auto c = Recover(out, {tiny, taken, tiny}, 0, [&](UINT command, const testsupport::Collected& so) {
-        // At the second file's turn: the first one was checked with the bit as it was.
-        if (command == ENG_RECOVER_STARTED && std::count(so.commands.begin(), so.commands.end(), command) == 2) setBit(true);
+        if (command == ENG_FILE_RESULT && so.results.size() == 1) setBit(true);
     });
     ASSERT_EQ(c.results.size(), 3u);
     EXPECT_EQ(c.results[0].resultCode, RESULT_WRITTEN);
