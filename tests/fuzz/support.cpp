@@ -107,6 +107,11 @@ std::vector<std::vector<BYTE>> Search(bool ntfs) {
     return RunShell(ntfs ? NueDel::GetDeletedFileHeadersShell : FueDel::GetDeletedFileHeadersShell, payload);
 }
 
+// A listed file larger than this is not recovered: the fuzz volumes hold at most 33 MiB, so only
+// a sparse or compressed file's declared size can be larger, and writing its gigabytes of zeros
+// (as a recovery rightly does) would take an input past its time limit and tell nothing new.
+constexpr ULONGLONG kMaxRecoveredBytes = 64ULL << 20;
+
 // Recovers the listed files (ENG_FILE_FOUND blocks) into the destination with their folders
 // recreated, aborts when anything landed outside it, and removes it.
 void Recover(bool ntfs, const std::vector<const std::vector<BYTE>*>& files) {
@@ -115,13 +120,15 @@ void Recover(bool ntfs, const std::vector<const std::vector<BYTE>*>& files) {
     if (ntfs) {
         NtfsRecoverRequest request{Utf8ToUtf16(destination), RECOVER_OPTION_RECREATE_FOLDERS, {}};
         for (const auto* block : files) {
-            if (auto f = DecodeFileFound(block->data(), block->size())) request.Entries.push_back({f->header.RecordId1, 0});
+            const auto f = DecodeFileFound(block->data(), block->size());
+            if (f && f->header.DataSize <= kMaxRecoveredBytes) request.Entries.push_back({f->header.RecordId1, 0});
         }
         payload = BuildRecoverPayload(request);
     } else {
         FatRecoverRequest request{Utf8ToUtf16(destination), RECOVER_OPTION_RECREATE_FOLDERS, {}};
         for (const auto* block : files) {
-            if (auto f = DecodeFileFound(block->data(), block->size())) {
+            const auto f = DecodeFileFound(block->data(), block->size());
+            if (f && f->header.DataSize <= kMaxRecoveredBytes) {
                 request.Entries.push_back({f->header.RecordId1, f->header.RecordId2, f->fullName});
             }
         }
