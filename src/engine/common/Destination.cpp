@@ -240,8 +240,13 @@ DWORD StagedFile::Create(HANDLE& file, const std::u16string& destination, const 
             }
         }
         const HANDLE in = below.handle != INVALID_HANDLE_VALUE ? below.handle : root;
-        file = platform::CreateTemporaryFileIn(in, temporary_);  // made durable by DurableBatch
-        if (file != INVALID_HANDLE_VALUE) {
+        // Without a name where the file system can (nothing is left by a run that is killed),
+        // under a temporary name where it cannot. Made durable by DurableBatch.
+        file_.handle = platform::CreateUnnamedFileIn(in);
+        unnamed_ = file_.handle != INVALID_HANDLE_VALUE;
+        if (!unnamed_ && GetLastError() == ERROR_NOT_SUPPORTED) file_.handle = platform::CreateTemporaryFileIn(in, temporary_);
+        if (file_.handle != INVALID_HANDLE_VALUE) {
+            file = file_.handle;
             in_ = in;
             // The folder stays open until the file has its final name (the destination's own
             // descriptor when that is where the file is).
@@ -271,9 +276,11 @@ bool StagedFile::Commit(std::u16string& path) {
     std::u16string suffix;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const std::u16string component = FitComponent(name_, rules, Utf8Bytes(suffix)) + suffix;
-        if (platform::RenameInFolder(in_, temporary_, component)) {
+        if (unnamed_ ? platform::NameFileIn(in_, file_.handle, component) : platform::RenameInFolder(in_, temporary_, component)) {
             path = folderPath_ + u"/" + component;
             temporary_.clear();
+            unnamed_ = false;
+            Discard();  // only closes: the file has its name
             return true;
         }
         // Only a name that is taken (by anything, a link included) is worth another try.
@@ -288,15 +295,17 @@ bool StagedFile::Commit(std::u16string& path) {
 }
 
 void StagedFile::Discard() {
-    if (Made()) {
-        const DWORD error = GetLastError();
-        platform::RemoveFileIn(in_, temporary_);
-        SetLastError(error);
-    }
+    const DWORD error = GetLastError();
+    // An unnamed file goes with its handle; a temporary name is removed.
+    if (file_.handle != INVALID_HANDLE_VALUE) CloseHandle(file_.handle);
+    file_.handle = INVALID_HANDLE_VALUE;
+    if (!temporary_.empty()) platform::RemoveFileIn(in_, temporary_);
     temporary_.clear();
+    unnamed_ = false;
     in_ = INVALID_HANDLE_VALUE;
     if (folder_.handle != INVALID_HANDLE_VALUE) CloseHandle(folder_.handle);
     folder_.handle = INVALID_HANDLE_VALUE;
+    SetLastError(error);
 }
 
 bool StagedFile::AlreadyThere(const std::u16string& destination, const std::u16string& name, bool recreateFolders,

@@ -66,9 +66,11 @@ private:
     HeldFolder* outer_;
 };
 
-// One output file of a recovery. It is written under a temporary name of its own in its folder
-// (platform::CreateTemporaryFileIn), and takes its final name only once it is whole: a run that
-// is killed or fails leaves no part of a file under a name a user would take for the file.
+// One output file of a recovery. It is written without a name (platform::CreateUnnamedFileIn),
+// or where the destination cannot make such files under a temporary name of its own in its
+// folder (platform::CreateTemporaryFileIn), and takes its final name only once it is whole: a
+// run that is killed or fails leaves no part of a file under a name a user would take for the
+// file. The staged file owns the file's handle: it is closed once the file is named or discarded.
 // The folder is the destination, or (with `recreateFolders`) the file's recreated folder below
 // it; where that cannot be made or written in (a file in the way, a read-only folder), the
 // nearest folder above it that can. The final name is `name` made safe and fitted to the
@@ -80,16 +82,17 @@ public:
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
-    // Creates the temporary file: ENG_STATUS_COMPLETED with the open handle in `file`, or
+    // Creates the file: ENG_STATUS_COMPLETED with the open handle in `file` (this one's, to
+    // write through until Commit or Discard closes it), or
     // ENG_STATUS_DEST_NOT_CREATED with the last error set (ERROR_DISK_FULL for want of room or
     // of inodes).
     DWORD Create(HANDLE& file, const std::u16string& destination, const std::u16string& name, bool recreateFolders,
                  const std::u16string& volumeFolder);
-    bool Made() const { return !temporary_.empty(); }
+    bool Made() const { return file_.handle != INVALID_HANDLE_VALUE; }
     // Gives the written file its final name, never replacing anything; `path` receives it. False
     // (the file removed, the last error set) when no name could be given.
     bool Commit(std::u16string& path);
-    // Removes the temporary file, if one was made and not committed.
+    // Closes the file and, if it was not committed, removes it.
     void Discard();
 
     // Whether the file's plain final name (no ";N") in its folder is a regular file of `size`
@@ -101,6 +104,8 @@ private:
     // The destination's descriptor: the held one, or one opened into `opened`.
     static HANDLE RootFolder(const std::u16string& base, platform::HandleCloser& opened);
 
+    platform::HandleCloser file_;    // the file being written
+    bool unnamed_ = false;           // made without a name (else temporary_ is its name)
     platform::HandleCloser folder_;  // the folder the file is in (when it is not the held one)
     HANDLE in_ = INVALID_HANDLE_VALUE;
     std::u16string base_;  // the destination

@@ -43,17 +43,13 @@ DWORD Target::Settle(DWORD result) {
 
 OutputFile::OutputFile(Target& target, const std::u16string& name) : target_(target), name_(name) { Progress(0); }
 
-OutputFile::~OutputFile() {
-    // The file is whole on disk (closed) by the time its progress reads 100.
-    if (file_.handle != INVALID_HANDLE_VALUE) CloseHandle(file_.handle);
-    file_.handle = INVALID_HANDLE_VALUE;
-    Progress(100);
-}
+// The staged file closes the file once it is named or discarded.
+OutputFile::~OutputFile() { Progress(100); }
 
 void OutputFile::NoteFull() { target_.full_ = target_.full_ || GetLastError() == ERROR_DISK_FULL; }
 
 DWORD OutputFile::Create(const std::u16string& volumeFolder) {
-    if (target_.staged_.Create(file_.handle, target_.destination_, name_, target_.recreate_, volumeFolder) == ENG_STATUS_COMPLETED) {
+    if (target_.staged_.Create(file_, target_.destination_, name_, target_.recreate_, volumeFolder) == ENG_STATUS_COMPLETED) {
         return ENG_STATUS_COMPLETED;
     }
     NoteFull();
@@ -62,13 +58,13 @@ DWORD OutputFile::Create(const std::u16string& volumeFolder) {
 
 bool OutputFile::Write(const BYTE* data, std::size_t length) {
     DWORD done = 0;
-    if (WriteFile(file_.handle, data, static_cast<DWORD>(length), &done, nullptr) && done == length) return true;
+    if (WriteFile(file_, data, static_cast<DWORD>(length), &done, nullptr) && done == length) return true;
     NoteFull();
     return false;
 }
 
 void OutputFile::KeepTime(const FILETIME& modifiedUtc) {
-    if (!SetFileTime(file_.handle, nullptr, nullptr, &modifiedUtc)) NoteFull();
+    if (!SetFileTime(file_, nullptr, nullptr, &modifiedUtc)) NoteFull();
 }
 
 void OutputFile::Progress(DWORD percent) const {

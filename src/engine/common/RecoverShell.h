@@ -70,14 +70,14 @@ private:
     bool skip_;
     EngineState& state_;
     Destination::SpaceCheck space_;
-    Destination::StagedFile staged_;  // the file in hand, under its temporary name
+    Destination::StagedFile staged_;  // the file in hand, not yet named
     bool full_ = false;               // the file in hand met a full destination
     std::u16string newPath_;
 };
 
 // One recovered file being written. Made for the copy of `name`: its progress reads 0 at once
-// and 100 when this ends, however the copy ends (the file is closed first). The file has a
-// temporary name until the shell gives it its final one, once its step says it is written.
+// and 100 when this ends, however the copy ends. The file has no name (or a temporary one) until
+// the shell gives it its final one, once its step says it is written.
 class OutputFile {
 public:
     OutputFile(Target& target, const std::u16string& name);
@@ -88,7 +88,7 @@ public:
     // Makes the file in the destination (or in `volumeFolder`'s recreated folder when the run
     // recreates folders). ENG_STATUS_COMPLETED, or ENG_STATUS_DEST_NOT_CREATED.
     DWORD Create(const std::u16string& volumeFolder);
-    HANDLE handle() const { return file_.handle; }
+    HANDLE handle() const { return file_; }
     // The whole of `data`; false when the file took less.
     bool Write(const BYTE* data, std::size_t length);
     // The deleted file's modification time onto the new one (best effort, but a full
@@ -122,7 +122,7 @@ private:
     void NoteFull();  // the last error, when it says the destination is full
     Target& target_;
     const std::u16string& name_;
-    platform::HandleCloser file_;
+    HANDLE file_ = INVALID_HANDLE_VALUE;  // the staged file's, closed by it
 };
 
 // What an engine does for the files of one request, by their place in it.

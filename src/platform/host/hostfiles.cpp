@@ -41,17 +41,20 @@ std::atomic<long long> g_writeBudget{-1};
 std::atomic<bool> g_failFlushes{false};
 std::atomic<long long> g_reportedFree{-1};
 std::atomic<bool> g_walkWithoutOpenat2{false};
+std::atomic<int> g_unnamedFiles{0};  // platform::hostfiles_testing::UnnamedFiles
 long long WriteBudget() { return g_writeBudget; }
 void SpendWriteBudget(long long n) { g_writeBudget -= n; }
 bool FlushesFail() { return g_failFlushes; }
 long long ReportedFree() { return g_reportedFree; }
 bool WalkWithoutOpenat2() { return g_walkWithoutOpenat2; }
+int UnnamedFilesForced() { return g_unnamedFiles; }
 #else
 constexpr long long WriteBudget() { return -1; }
 void SpendWriteBudget(long long) {}
 constexpr bool FlushesFail() { return false; }
 constexpr long long ReportedFree() { return -1; }
 constexpr bool WalkWithoutOpenat2() { return false; }
+constexpr int UnnamedFilesForced() { return 0; }
 #endif
 std::atomic<bool> g_noOpenat2{false};  // the kernel (or a filter) refused it once
 
@@ -73,6 +76,7 @@ DWORD ErrorFor(int error) {
         case ENAMETOOLONG:
             return ERROR_FILENAME_EXCED_RANGE;
         case ENOTSUP:
+        case EISDIR:  // O_TMPFILE on a kernel that does not know it
             return ERROR_NOT_SUPPORTED;
         default:
             return ERROR_WRITE_FAULT;
@@ -86,6 +90,7 @@ public:
     }
     int fd = -1;
     bool writeThrough = false;
+    bool unnamed = false;  // made with O_TMPFILE and not yet given a name
 };
 
 class HostFolder : public platform::KernelObject {
@@ -304,11 +309,103 @@ HANDLE CreateTemporaryFileIn(HANDLE folder, std::u16string& name) {
     return INVALID_HANDLE_VALUE;
 }
 
+namespace {
+bool IsComponent(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// How an unnamed file is given its name: by its descriptor (AT_EMPTY_PATH, which older kernels
+// allow only with CAP_DAC_READ_SEARCH), or through its /proc/self/fd link.
+enum class NameWay { Unknown, Descriptor, ProcLink, None };
+std::atomic<NameWay> g_nameWay{NameWay::Unknown};
+
+int LinkUnnamed(int fd, int dir, const char* target, NameWay way) {
+    if (way == NameWay::Descriptor) return linkat(fd, "", dir, target, AT_EMPTY_PATH);
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, link.c_str(), dir, target, AT_SYMLINK_FOLLOW);
+}
+
+// Which way works for this process, found once with a throwaway file in `dir`: a file made
+// without a name must never be written if it then cannot be named.
+NameWay FindNameWay(int dir) {
+    const int forced = UnnamedFilesForced();
+    if (forced == 1) return NameWay::None;
+    if (forced == 2) return NameWay::ProcLink;
+    NameWay way = g_nameWay.load();
+    if (way != NameWay::Unknown) return way;
+    const int probe = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0) return NameWay::Unknown;  // this file system cannot: ask again on another
+    const std::string name = ".kestrex-" + std::to_string(getpid()) + "-probe";
+    way = NameWay::None;
+    for (const NameWay tried : {NameWay::Descriptor, NameWay::ProcLink}) {
+        if (LinkUnnamed(probe, dir, name.c_str(), tried) == 0) {
+            unlinkat(dir, name.c_str(), 0);
+            way = tried;
+            break;
+        }
+        if (errno == EEXIST) {  // a probe of an earlier run left behind: cleared, then tried again
+            unlinkat(dir, name.c_str(), 0);
+            if (LinkUnnamed(probe, dir, name.c_str(), tried) == 0) {
+                unlinkat(dir, name.c_str(), 0);
+                way = tried;
+                break;
+            }
+        }
+    }
+    close(probe);
+    g_nameWay = way;
+    return way;
+}
+}  // namespace
+
+HANDLE CreateUnnamedFileIn(HANDLE folder) {
+    const auto dir = FolderOf(folder);
+    if (dir == nullptr) return INVALID_HANDLE_VALUE;
+    const NameWay way = FindNameWay(dir->fd);
+    if (way == NameWay::None) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return INVALID_HANDLE_VALUE;
+    }
+    const int fd = openat(dir->fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A file system without unnamed files (FAT, network file systems) says so in one of these.
+        const bool unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+        SetLastError(unsupported ? ERROR_NOT_SUPPORTED : ErrorFor(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    auto file = std::make_shared<HostFile>();
+    file->fd = fd;
+    file->unnamed = true;
+    return InsertHandle(std::move(file));
+}
+
+bool NameFileIn(HANDLE folder, HANDLE file, const std::u16string& name) {
+    const auto dir = FolderOf(folder);
+    const auto unnamed = LookupHandleAs<HostFile>(file);
+    if (dir == nullptr || unnamed == nullptr || !unnamed->unnamed) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    const std::string target = Utf16ToUtf8(name);
+    if (!IsComponent(target)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    const NameWay way = UnnamedFilesForced() == 2 ? NameWay::ProcLink : g_nameWay.load();
+    // linkat never replaces a name: a taken one (a link included) fails with EEXIST.
+    if (LinkUnnamed(unnamed->fd, dir->fd, target.c_str(), way) != 0) {
+        SetLastError(ErrorFor(errno));
+        return false;
+    }
+    unnamed->unnamed = false;
+    return true;
+}
+
 bool RenameInFolder(HANDLE folder, const std::u16string& from, const std::u16string& to) {
     const auto dir = FolderOf(folder);
     if (dir == nullptr) return false;
     const std::string source = Utf16ToUtf8(from), target = Utf16ToUtf8(to);
-    if (target.empty() || target.find('/') != std::string::npos || target == "." || target == "..") {
+    if (!IsComponent(target)) {
         SetLastError(ERROR_INVALID_NAME);
         return false;
     }
@@ -662,6 +759,7 @@ void FailWritesAfter(long long bytes) { g_writeBudget = bytes; }
 void FailFlushes(bool fail) { g_failFlushes = fail; }
 
 void ReportFreeSpace(long long bytes) { g_reportedFree = bytes; }
+void UnnamedFiles(int how) { g_unnamedFiles = how; }
 void WalkWithoutOpenat2(bool walk) { g_walkWithoutOpenat2 = walk; }
 }  // namespace platform::hostfiles_testing
 #endif

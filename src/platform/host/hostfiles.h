@@ -93,7 +93,15 @@ HANDLE OpenFolderBeneath(HANDLE base, const std::u16string& relative, bool creat
 // A new file `name` (one component) in `folder`, opened for reading and writing. A name that is
 // taken by anything, a dangling link included, fails with ERROR_FILE_EXISTS.
 HANDLE CreateFileIn(HANDLE folder, const std::u16string& name);
-// Where a recovered file is written before it is whole: a new file in `folder` named
+// A new file in `folder` that has no name yet, opened for reading and writing: nothing of it is
+// left if the program ends before NameFileIn names it. Fails with ERROR_NOT_SUPPORTED where the
+// file system (or the kernel) cannot make one, or the process could not then name it.
+HANDLE CreateUnnamedFileIn(HANDLE folder);
+// Gives the unnamed `file` the name `name` in `folder` (its own folder), never replacing anything:
+// a name that is taken (a link included) fails with ERROR_FILE_EXISTS, a full file system with
+// ERROR_DISK_FULL. The file stays open.
+bool NameFileIn(HANDLE folder, HANDLE file, const std::u16string& name);
+// Where a recovered file is written before it is whole where it cannot be unnamed: a new file in `folder` named
 // ".kestrex-<process>-<n>.part" (kTemporaryPrefix first; the next number when one is taken),
 // opened for reading and writing; its name in `name`.
 inline constexpr char16_t kTemporaryPrefix[] = u".kestrex-";
@@ -127,5 +135,8 @@ void FailFlushes(bool fail);
 void WalkWithoutOpenat2(bool walk);
 // Makes GetDiskFreeSpaceExW report `bytes` free on every file system (-1: measure again).
 void ReportFreeSpace(long long bytes);
+// How files without a name are made: 0 as the host allows, 1 never (temporary names instead),
+// 2 named through /proc/self/fd as where the descriptor itself cannot be linked.
+void UnnamedFiles(int how);
 }  // namespace platform::hostfiles_testing
 #endif

@@ -26,17 +26,23 @@ std::u16string Temp(const std::string& name) { return Utf8ToUtf16(testsupport::T
 
 bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// A file made and given its final name at once, as the recovery names a file once it is written;
-// the handle stays open for writing.
-DWORD MakeNamedFile(HANDLE& file, const std::u16string& destination, const std::u16string& name, bool recreateFolders,
-                    const std::u16string& volumeFolder, std::u16string& path) {
+// A file made, written with `content` (and `modified`, when given) and given its final name, as
+// a recovery makes each file.
+DWORD MakeNamedFile(const std::u16string& destination, const std::u16string& name, bool recreateFolders,
+                    const std::u16string& volumeFolder, std::u16string& path, const std::string& content = {},
+                    const FILETIME* modified = nullptr) {
     StagedFile staged;
     path.clear();
+    HANDLE file = INVALID_HANDLE_VALUE;
     if (staged.Create(file, destination, name, recreateFolders, volumeFolder) != ENG_STATUS_COMPLETED) return ENG_STATUS_DEST_NOT_CREATED;
-    if (staged.Commit(path)) return ENG_STATUS_COMPLETED;
-    CloseHandle(file);
-    file = INVALID_HANDLE_VALUE;
-    return ENG_STATUS_DEST_NOT_CREATED;
+    DWORD done = 0;
+    if (!content.empty()) {
+        EXPECT_TRUE(WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &done, nullptr));
+    }
+    if (modified != nullptr) {
+        EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, modified));
+    }
+    return staged.Commit(path) ? ENG_STATUS_COMPLETED : ENG_STATUS_DEST_NOT_CREATED;
 }
 
 TEST(Destination, BinFoldersMapBackToWhereTheFilesCameFrom) {
@@ -84,10 +90,8 @@ TEST(Destination, NamesFromAVolumeBecomeSafeComponents) {
     std::u16string folder;
     ASSERT_TRUE(BuildDestinationFolder(destination, u"\\..\\..\\etc\\", folder));
     EXPECT_EQ(folder, destination + u"/_../_../etc");
-    HANDLE file = INVALID_HANDLE_VALUE;
     std::u16string path;
-    ASSERT_EQ(MakeNamedFile(file, destination, u"../../escape", true, u"\\..\\", path), ENG_STATUS_COMPLETED);
-    CloseHandle(file);
+    ASSERT_EQ(MakeNamedFile(destination, u"../../escape", true, u"\\..\\", path), ENG_STATUS_COMPLETED);
     EXPECT_EQ(path, destination + u"/_../.._.._escape");
 }
 
@@ -131,11 +135,8 @@ TEST(Destination, ALongNameIsWrittenShortenedAndStillUnique) {
     const std::u16string name = std::u16string(200, u'é') + u".txt";
     const std::u16string folder = u"\\" + std::u16string(150, u'ü') + u"\\";
     std::u16string first, second;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    ASSERT_EQ(MakeNamedFile(file, out, name, true, folder, first), ENG_STATUS_COMPLETED);
-    CloseHandle(file);
-    ASSERT_EQ(MakeNamedFile(file, out, name, true, folder, second), ENG_STATUS_COMPLETED);
-    CloseHandle(file);
+    ASSERT_EQ(MakeNamedFile(out, name, true, folder, first), ENG_STATUS_COMPLETED);
+    ASSERT_EQ(MakeNamedFile(out, name, true, folder, second), ENG_STATUS_COMPLETED);
     EXPECT_NE(first, second);
     for (const std::u16string& path : {first, second}) {
         SCOPED_TRACE(Utf16ToUtf8(path));
@@ -153,35 +154,28 @@ TEST(Destination, SecondCopiesGetSuffixesAndFoldersAreRecreated) {
     EXPECT_EQ(destination, Temp("out/deeper"));
     std::u16string paths[3];
     for (auto& path : paths) {
-        HANDLE file = INVALID_HANDLE_VALUE;
-        ASSERT_EQ(MakeNamedFile(file, destination, u"report.txt", false, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
-        CloseHandle(file);
+        ASSERT_EQ(MakeNamedFile(destination, u"report.txt", false, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
     }
     EXPECT_EQ(paths[0], destination + u"/report.txt");
     EXPECT_EQ(paths[1], destination + u"/report.txt;0");
     EXPECT_EQ(paths[2], destination + u"/report.txt;1");
 
     std::u16string path;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    ASSERT_EQ(MakeNamedFile(file, destination, u"notes.txt", true, u"\\Docs\\Old\\", path), ENG_STATUS_COMPLETED);
-    CloseHandle(file);
+    ASSERT_EQ(MakeNamedFile(destination, u"notes.txt", true, u"\\Docs\\Old\\", path), ENG_STATUS_COMPLETED);
     EXPECT_EQ(path, destination + u"/Docs/Old/notes.txt");
-    ASSERT_EQ(MakeNamedFile(file, destination, u"lost.txt", true, u"\\RecoveryBin\\InProgress\\x\\", path), ENG_STATUS_COMPLETED);
-    CloseHandle(file);
+    ASSERT_EQ(MakeNamedFile(destination, u"lost.txt", true, u"\\RecoveryBin\\InProgress\\x\\", path), ENG_STATUS_COMPLETED);
     EXPECT_EQ(path, destination + u"/Unknown/x/lost.txt");
     EXPECT_TRUE(Exists(destination + u"/Unknown/x"));
 }
 
 TEST(Destination, AFolderThatCannotBeMadeIsReported) {
     const std::u16string blocker = Temp("a-file");
-    HANDLE file = INVALID_HANDLE_VALUE;
     std::u16string path;
-    ASSERT_EQ(MakeNamedFile(file, Utf8ToUtf16(testsupport::TempDir()), u"a-file", false, u"", path), ENG_STATUS_COMPLETED);
-    CloseHandle(file);
+    ASSERT_EQ(MakeNamedFile(Utf8ToUtf16(testsupport::TempDir()), u"a-file", false, u"", path), ENG_STATUS_COMPLETED);
     std::u16string folder;
     EXPECT_FALSE(PrepareDestination(blocker + u"/below", folder));  // under a file
     EXPECT_FALSE(PrepareDestination(u"", folder));
-    EXPECT_EQ(MakeNamedFile(file, blocker + u"/below", u"x.txt", false, u"", path), ENG_STATUS_DEST_NOT_CREATED);
+    EXPECT_EQ(MakeNamedFile(blocker + u"/below", u"x.txt", false, u"", path), ENG_STATUS_DEST_NOT_CREATED);
     EXPECT_TRUE(path.empty());
 }
 
@@ -218,12 +212,8 @@ TEST(Destination, LinksBelowTheDestinationAreNeverFollowed) {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(Utf16ToUtf8(c.name));
-            HANDLE file = INVALID_HANDLE_VALUE;
             std::u16string path;
-            ASSERT_EQ(MakeNamedFile(file, d, c.name, true, c.folder, path), ENG_STATUS_COMPLETED);
-            DWORD done = 0;
-            EXPECT_TRUE(WriteFile(file, "new", 3, &done, nullptr));
-            CloseHandle(file);
+            ASSERT_EQ(MakeNamedFile(d, c.name, true, c.folder, path, "new"), ENG_STATUS_COMPLETED);
             EXPECT_EQ(path, c.path);
             EXPECT_EQ(testsupport::ReadWholeFile(path), "new");
         }
@@ -251,10 +241,8 @@ TEST(Destination, TheDestinationItselfMayBeALink) {
     fs::create_symlink(real, link);
     std::u16string destination;
     ASSERT_TRUE(PrepareDestination(Utf8ToUtf16(link), destination));
-    HANDLE file = INVALID_HANDLE_VALUE;
     std::u16string path;
-    ASSERT_EQ(MakeNamedFile(file, destination, u"x.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
-    CloseHandle(file);
+    ASSERT_EQ(MakeNamedFile(destination, u"x.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
     EXPECT_EQ(path, Utf8ToUtf16(link) + u"/Docs/x.txt");
     EXPECT_TRUE(fs::is_regular_file(real + "/Docs/x.txt"));
 }
@@ -268,23 +256,19 @@ TEST(Destination, AHeldDestinationKeepsTheFolderTheRunBeganWith) {
     fs::create_directories(base);
     fs::create_directories(elsewhere);
     const std::u16string destination = Utf8ToUtf16(base);
-    HANDLE file = INVALID_HANDLE_VALUE;
     std::u16string path;
     {
         const HeldFolder held(destination);
-        ASSERT_EQ(MakeNamedFile(file, destination, u"a.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
-        CloseHandle(file);
+        ASSERT_EQ(MakeNamedFile(destination, u"a.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
         fs::rename(base, base + "-moved");
         fs::create_symlink(elsewhere, base);
-        ASSERT_EQ(MakeNamedFile(file, destination, u"b.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
-        CloseHandle(file);
+        ASSERT_EQ(MakeNamedFile(destination, u"b.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
     }
     EXPECT_TRUE(fs::is_regular_file(base + "-moved/Docs/a.txt"));
     EXPECT_TRUE(fs::is_regular_file(base + "-moved/Docs/b.txt"));
     EXPECT_TRUE(fs::is_empty(elsewhere));
     // Without a held folder, each file looks the destination up again (and the link leads on).
-    ASSERT_EQ(MakeNamedFile(file, destination, u"c.txt", false, u"", path), ENG_STATUS_COMPLETED);
-    CloseHandle(file);
+    ASSERT_EQ(MakeNamedFile(destination, u"c.txt", false, u"", path), ENG_STATUS_COMPLETED);
     EXPECT_TRUE(fs::is_regular_file(elsewhere + "/c.txt"));
     fs::remove(base);
 }
@@ -296,8 +280,9 @@ std::vector<std::string> NamesIn(const std::string& folder) {
     return names;
 }
 
-// Until it is committed a file is there only under a temporary name; committed, it takes the
-// first free final name and nothing else is left; discarded, nothing at all is left.
+// Until it is committed a file has no name, or where the host cannot make such files a temporary
+// one; committed, it takes the first free final name and nothing else is left; discarded, nothing
+// at all is left. Each way of making it: as the host allows, temporary names, named through /proc.
 TEST(Destination, AStagedFileHasItsFinalNameOnlyOnceCommitted) {
     const std::string base = testsupport::FreshFolder("staged");
     std::filesystem::create_directories(base);
@@ -312,32 +297,39 @@ TEST(Destination, AStagedFileHasItsFinalNameOnlyOnceCommitted) {
         {u"new.txt", false, {}},
         {u".kestrex-1-1.part", true, {"_.kestrex-1-1.part"}},  // a volume's name never looks temporary
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(Utf16ToUtf8(c.name));
-        std::u16string path;
-        {
-            StagedFile staged;
-            HANDLE file = INVALID_HANDLE_VALUE;
-            ASSERT_EQ(staged.Create(file, destination, c.name, false, u""), ENG_STATUS_COMPLETED);
-            DWORD done = 0;
-            EXPECT_TRUE(WriteFile(file, "new", 3, &done, nullptr));
-            CloseHandle(file);
-            const auto during = NamesIn(base);
-            ASSERT_EQ(during.size(), 2u);
-            EXPECT_EQ(during[0].rfind(".kestrex-", 0), 0u) << during[0];
-            EXPECT_EQ(during[0].substr(during[0].size() - 5), ".part");
-            if (c.commit) {
-                ASSERT_TRUE(staged.Commit(path));
-                EXPECT_EQ(testsupport::ReadWholeFile(path), "new");
+    for (const int way : {0, 1, 2}) {
+        platform::hostfiles_testing::UnnamedFiles(way);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(Utf16ToUtf8(c.name) + " way " + std::to_string(way));
+            std::u16string path;
+            {
+                StagedFile staged;
+                HANDLE file = INVALID_HANDLE_VALUE;
+                ASSERT_EQ(staged.Create(file, destination, c.name, false, u""), ENG_STATUS_COMPLETED);
+                DWORD done = 0;
+                EXPECT_TRUE(WriteFile(file, "new", 3, &done, nullptr));
+                const auto during = NamesIn(base);
+                if (way == 1) {
+                    ASSERT_EQ(during.size(), 2u);
+                    EXPECT_EQ(during[0].rfind(".kestrex-", 0), 0u) << during[0];
+                    EXPECT_EQ(during[0].substr(during[0].size() - 5), ".part");
+                } else {
+                    EXPECT_EQ(during, std::vector<std::string>{"taken.txt"});
+                }
+                if (c.commit) {
+                    ASSERT_TRUE(staged.Commit(path));
+                    EXPECT_EQ(testsupport::ReadWholeFile(path), "new");
+                }
             }
+            std::vector<std::string> expected = c.after;
+            expected.push_back("taken.txt");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(NamesIn(base), expected);
+            EXPECT_EQ(testsupport::ReadWholeFile(Utf8ToUtf16(base + "/taken.txt")), "old");
+            for (const std::string& name : c.after) std::filesystem::remove(base + "/" + name);
         }
-        std::vector<std::string> expected = c.after;
-        expected.push_back("taken.txt");
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(NamesIn(base), expected);
-        EXPECT_EQ(testsupport::ReadWholeFile(Utf8ToUtf16(base + "/taken.txt")), "old");
-        for (const std::string& name : c.after) std::filesystem::remove(base + "/" + name);
     }
+    platform::hostfiles_testing::UnnamedFiles(0);
 }
 
 // Whether a file is already there: its plain final name, a regular file, of the same size and
@@ -348,13 +340,8 @@ TEST(Destination, AFileIsAlreadyThereOnlyWithItsNameSizeAndTime) {
     const std::u16string destination = Utf8ToUtf16(base);
     const FILETIME when = FileTimeFromTicks(133'000'000'000'000'000ULL);
     {
-        HANDLE file = INVALID_HANDLE_VALUE;
         std::u16string path;
-        ASSERT_EQ(MakeNamedFile(file, destination, u"a.txt", true, u"\\Docs\\", path), ENG_STATUS_COMPLETED);
-        DWORD done = 0;
-        EXPECT_TRUE(WriteFile(file, "abc", 3, &done, nullptr));
-        EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &when));
-        CloseHandle(file);
+        ASSERT_EQ(MakeNamedFile(destination, u"a.txt", true, u"\\Docs\\", path, "abc", &when), ENG_STATUS_COMPLETED);
     }
     std::filesystem::create_symlink(base + "/Docs/a.txt", base + "/Docs/link.txt");
     const FILETIME other = FileTimeFromTicks(133'000'000'000'000'001ULL);
@@ -429,10 +416,8 @@ TEST(Destination, FoldersThatCannotTakeFilesAreRefusedOrPassedOver) {
             {u"\\Blocked\\Sub\\", "/open/Blocked/x.txt"},   // a file in the way
         };
         for (const auto& c : cases) {
-            HANDLE file = INVALID_HANDLE_VALUE;
             std::u16string path;
-            if (MakeNamedFile(file, folder, u"x.txt", true, c.folder, path) != ENG_STATUS_COMPLETED) return false;
-            CloseHandle(file);
+            if (MakeNamedFile(folder, u"x.txt", true, c.folder, path) != ENG_STATUS_COMPLETED) return false;
             if (path != Utf8ToUtf16(base + c.path)) return false;
             std::filesystem::remove(base + c.path);
         }
