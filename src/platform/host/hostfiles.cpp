@@ -334,7 +334,7 @@ NameWay FindNameWay(int dir) {
     NameWay way = g_nameWay.load();
     if (way != NameWay::Unknown) return way;
     const int probe = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (probe < 0) return NameWay::Unknown;  // this file system cannot: ask again on another
+    if (probe < 0) return NameWay::Unknown;  // not here (errno says why): asked again on another
     const std::string name = ".kestrex-" + std::to_string(getpid()) + "-probe";
     way = NameWay::None;
     for (const NameWay tried : {NameWay::Descriptor, NameWay::ProcLink}) {
@@ -366,7 +366,8 @@ HANDLE CreateUnnamedFileIn(HANDLE folder) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
     }
-    const int fd = openat(dir->fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    // Unknown: the probe itself could not make a file here, for the reason errno still gives.
+    const int fd = way == NameWay::Unknown ? -1 : openat(dir->fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
         // A file system without unnamed files (FAT, network file systems) says so in one of these.
         const bool unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
