@@ -41,9 +41,13 @@ public:
         if (!DasdRead::DasdReadCluster(v_.VolumeHandle, start, count, aligned_, v_.BytesPerSector, v_.BytesPerCluster)) return;
         for (ULONGLONG i = 0; i < count && found_.size() < kMaxFound; ++i) {
             const BYTE* cluster = aligned_ + static_cast<std::size_t>(i * v_.BytesPerCluster);
-            if (!fat::IsDotEntry(cluster) || !FatSubs::IsFolderStart(v_, start + i, cluster)) continue;
-            const ULONGLONG parent = FatSubs::FirstLcn(v_, cluster + fat::kDirEntrySize);
-            found_.push_back({start + i, parent < v_.TotalClusters ? parent : kNoCluster});
+            if (fat::IsDotEntry(cluster)) {
+                if (!FatSubs::IsFolderStart(v_, start + i, cluster)) continue;
+                const ULONGLONG parent = FatSubs::FirstLcn(v_, cluster + fat::kDirEntrySize);
+                found_.push_back({start + i, parent < v_.TotalClusters ? parent : kNoCluster, false});
+            } else if (FatSubs::HoldsStrayEntries(v_, cluster)) {
+                found_.push_back({start + i, kNoCluster, true});
+            }
         }
     }
 
@@ -104,10 +108,12 @@ Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::
 
 std::vector<ULONGLONG> WalkOrder(const std::vector<Found>& found, const std::unordered_set<ULONGLONG>& reached) {
     std::unordered_set<ULONGLONG> starts;
-    for (const Found& f : found) starts.insert(f.lcn);
+    for (const Found& f : found) {
+        if (!f.stray) starts.insert(f.lcn);
+    }
     std::vector<ULONGLONG> order, rest;
     for (const Found& f : found) {
-        if (reached.count(f.lcn) != 0) continue;
+        if (f.stray || reached.count(f.lcn) != 0) continue;
         const bool parentFound = f.parentLcn != f.lcn && starts.count(f.parentLcn) != 0;
         (parentFound ? rest : order).push_back(f.lcn);
     }

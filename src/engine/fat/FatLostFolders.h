@@ -1,6 +1,7 @@
 // Lost folders: folders of a FAT volume that no walked folder leads to any more (a deleted
 // folder whose own entry was taken by a later file), found by reading the free clusters of the
-// data area for clusters that open a folder.
+// data area for clusters that open a folder, and for the later clusters of deleted folders that
+// lay apart from the clusters before them.
 #pragma once
 
 #include <functional>
@@ -12,16 +13,18 @@
 namespace FatLostFolders {
 
 // A free cluster that opens a folder, and the LCN its ".." entry names (kNoCluster for the root
-// or a cluster outside the volume).
+// or a cluster outside the volume); or a stray one, that holds folder entries but opens no folder
+// (FatSubs::HoldsStrayEntries: a later cluster of a deleted folder).
 struct Found {
     ULONGLONG lcn = 0;
     ULONGLONG parentLcn = kNoCluster;
+    bool stray = false;
 };
 
 enum class Scan { Done, Stopped, Failed };
 
 // Reads the table and the free clusters in large sequential reads and collects every free
-// cluster that opens a folder, in cluster order. `progress` gets the percentage of the table
+// cluster that opens a folder or is a stray cluster of entries, in cluster order. `progress` gets the percentage of the table
 // gone through each time it grows; `stop` is asked between reads. Failed: no memory for the
 // reads.
 Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::function<void(DWORD)>& progress,
@@ -29,7 +32,7 @@ Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::
 
 // The order to walk them in: first those whose parent is not among them (a walk from such a
 // folder reaches the folders inside it), then the rest, each in cluster order. Folders already
-// in `reached` are left out.
+// in `reached` are left out, and so are stray clusters.
 std::vector<ULONGLONG> WalkOrder(const std::vector<Found>& found, const std::unordered_set<ULONGLONG>& reached);
 
 // Cap on what one scan collects, against a volume whose free space is full of folder copies.

@@ -267,12 +267,15 @@ bool ReadFatDirectory(FatVolumeData& v, LONG firstLcn, bool firstClusterOnly, Or
                                    v.BytesPerCluster)) {
         return false;
     }
-    if (!fat::IsDotEntry(cluster.bytes()) || (cluster.bytes()[fat::kDirAttributes] & fat::kAttrDirectory) == 0) return false;
+    const bool opensFolder = fat::IsDotEntry(cluster.bytes()) && (cluster.bytes()[fat::kDirAttributes] & fat::kAttrDirectory) != 0;
+    // Without "." it can only be a deleted folder's later cluster that the search found on its own.
+    if (!opensFolder && (!firstClusterOnly || !HoldsStrayEntries(v, cluster.bytes()))) return false;
     ULONGLONG clusters = 1;
     if (firstClusterOnly) {
         // A deleted folder: its first cluster and the free ones after it that hold its entries,
         // as the search read it, so that its keys find the same entries.
-        clusters = DeletedFolderClusters(v, static_cast<ULONGLONG>(firstLcn), cluster.bytes());
+        const auto first = static_cast<ULONGLONG>(firstLcn);
+        clusters = opensFolder ? DeletedFolderClusters(v, first, cluster.bytes()) : StrayEntryClusters(v, first, cluster.bytes());
         ClearList(v);
         WriteHeader(v, 1);
         WriteRun(v, 0, static_cast<ULONGLONG>(firstLcn), clusters);
@@ -426,25 +429,64 @@ bool IsFolderStart(const FatVolumeData& v, ULONGLONG lcn, const BYTE* cluster) {
     return true;
 }
 
-ULONGLONG DeletedFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE* firstCluster) {
+namespace {
+bool HasEndMark(const FatVolumeData& v, const BYTE* cluster) {
     const auto perCluster = static_cast<std::size_t>(v.BytesPerCluster / fat::kDirEntrySize);
-    const auto endsIn = [&](const BYTE* cluster) {
-        for (std::size_t i = 0; i < perCluster; ++i) {
-            if (cluster[i * fat::kDirEntrySize] == fat::kEntryFree) return true;
-        }
-        return false;
-    };
-    if (perCluster == 0 || endsIn(firstCluster)) return 1;
+    for (std::size_t i = 0; i < perCluster; ++i) {
+        if (cluster[i * fat::kDirEntrySize] == fat::kEntryFree) return true;
+    }
+    return false;
+}
+
+// The first cluster and the free clusters right after it that `belongs` takes as more of the same
+// folder, up to an end mark. A folder's chain is gone once it is deleted, but the clusters it grew
+// into usually follow each other.
+template <typename Belongs>
+ULONGLONG FollowingFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE* firstCluster, Belongs&& belongs) {
+    if (v.BytesPerCluster < fat::kDirEntrySize || HasEndMark(v, firstCluster)) return 1;
     std::vector<BYTE> next(static_cast<std::size_t>(v.BytesPerCluster + v.BytesPerSector));
     BYTE* cluster = OrvAlloc::AlignUp(next.data(), v.BytesPerSector);
     ULONGLONG count = 1;
     while (count < kMaxDeletedFolderClusters) {
         const ULONGLONG lcn = firstLcn + count;
         ULONGLONG entry = 0;
-        // The chain is gone, but the clusters a folder grew into usually follow each other: the
-        // next one counts while it is free and reads as folder entries, up to an end mark.
         if (lcn >= v.TotalClusters || !TableEntry(v, lcn + fat::kFirstDataCluster, entry) || entry != fat::kFreeCluster) break;
         if (!DasdRead::DasdReadCluster(v.VolumeHandle, lcn, 1, cluster, v.BytesPerSector, v.BytesPerCluster)) break;
+        if (!belongs(cluster)) break;
+        ++count;
+        if (HasEndMark(v, cluster)) break;
+    }
+    return count;
+}
+
+bool ValidDate(WORD date) {
+    const unsigned day = date & 0x1F, month = (date >> 5) & 0x0F;
+    return day >= 1 && day <= 31 && month >= 1 && month <= 12;
+}
+
+bool ValidTime(WORD time) { return (time & 0x1F) < 30 && ((time >> 5) & 0x3F) < 60 && (time >> 11) < 24; }
+
+// A short entry as a folder's own writer leaves it: what WellFormedEntry asks, and every field
+// a writer fills in range. Creation and access dates may be zero (not every writer keeps them).
+bool StrictShortEntry(const FatVolumeData& v, const BYTE* e) {
+    if (e[0] == fat::kEntryDot || e[0] == ' ' || !WellFormedEntry(v, e)) return false;
+    if ((e[fat::kDirAttributes] & fat::kAttrVolumeLabel) != 0 || (e[fat::kDirCaseFlags] & ~fat::kCaseFlagBits) != 0) return false;
+    if (e[fat::kDirCreateTenths] > fat::kMaxCreateTenths) return false;
+    const WORD created = LoadLE<WORD>(e + fat::kDirCreateDate), accessed = LoadLE<WORD>(e + fat::kDirAccessDate);
+    if (!ValidDate(LoadLE<WORD>(e + fat::kDirWriteDate)) || !ValidTime(LoadLE<WORD>(e + fat::kDirWriteTime))) return false;
+    if ((created != 0 && !ValidDate(created)) || !ValidTime(LoadLE<WORD>(e + fat::kDirCreateTime))) return false;
+    if (accessed != 0 && !ValidDate(accessed)) return false;
+    return LoadLE<DWORD>(e + fat::kDirFileSize) == 0 || FirstCluster(v, e) >= fat::kFirstDataCluster;
+}
+
+bool AllZero(const BYTE* bytes, std::size_t length) {
+    return std::all_of(bytes, bytes + length, [](BYTE b) { return b == 0; });
+}
+}  // namespace
+
+ULONGLONG DeletedFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE* firstCluster) {
+    const auto perCluster = static_cast<std::size_t>(v.BytesPerCluster / fat::kDirEntrySize);
+    return FollowingFolderClusters(v, firstLcn, firstCluster, [&](const BYTE* cluster) {
         bool wellFormed = true, ended = false;
         for (std::size_t i = 0; i < perCluster && wellFormed && !ended; ++i) {
             const BYTE* e = cluster + i * fat::kDirEntrySize;
@@ -452,11 +494,62 @@ ULONGLONG DeletedFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE
             wellFormed = ended || WellFormedEntry(v, e);
         }
         // A cluster that opens with a "." entry is the first cluster of another folder.
-        if (!wellFormed || cluster[0] == fat::kEntryFree || fat::IsDotEntry(cluster)) break;
-        ++count;
-        if (ended) break;
+        return wellFormed && cluster[0] != fat::kEntryFree && !fat::IsDotEntry(cluster);
+    });
+}
+
+bool HoldsStrayEntries(const FatVolumeData& v, const BYTE* cluster) {
+    const auto perCluster = static_cast<std::size_t>(v.BytesPerCluster / fat::kDirEntrySize);
+    bool any = false, ended = false;
+    // The long-name pieces in hand: whether there are any, whether they are a deleted name's
+    // (their order is gone then), the order the next live piece must have (0: the short entry
+    // comes next) and the checksum they all carry.
+    bool inName = false, deletedName = false;
+    int nextOrder = 0;
+    BYTE checksum = 0;
+    for (std::size_t i = 0; i < perCluster; ++i) {
+        const BYTE* e = cluster + i * fat::kDirEntrySize;
+        if (ended || e[0] == fat::kEntryFree) {
+            // After the end mark a folder's cluster holds nothing; a name cut by it is no name.
+            // (Most free clusters are zeros: they fail at once, for want of an entry.)
+            if (!any || inName || !AllZero(e, fat::kDirEntrySize)) return false;
+            ended = true;
+            continue;
+        }
+        if (!WellFormedEntry(v, e)) return false;
+        if (IsLongName(e)) {
+            const BYTE order = e[fat::kLongNameOrder];
+            if (e[fat::kDirCaseFlags] != 0 || (inName && e[fat::kLongNameChecksum] != checksum)) return false;
+            if (order == fat::kEntryDeleted) {
+                if (inName && !deletedName) return false;
+                deletedName = true;
+            } else {
+                const int piece = order & fat::kLongNameOrderMask;
+                // A name begins with its last piece, or at the cluster's start where it began in
+                // the cluster before; its pieces then count down by one.
+                if (inName ? deletedName || fat::IsLastLongNamePiece(e) || piece != nextOrder
+                           : !fat::IsLastLongNamePiece(e) && i != 0) {
+                    return false;
+                }
+                nextOrder = piece - 1;
+            }
+            inName = true;
+            checksum = e[fat::kLongNameChecksum];
+            continue;
+        }
+        if (!StrictShortEntry(v, e)) return false;
+        if (inName) {
+            // A deleted entry's first byte is gone, and with it what its checksum was made from.
+            if (deletedName ? e[0] != fat::kEntryDeleted : nextOrder != 0 || fat::ShortNameChecksum(e) != checksum) return false;
+        }
+        inName = deletedName = false;
+        any = true;
     }
-    return count;
+    return any;
+}
+
+ULONGLONG StrayEntryClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE* firstCluster) {
+    return FollowingFolderClusters(v, firstLcn, firstCluster, [&](const BYTE* cluster) { return HoldsStrayEntries(v, cluster); });
 }
 
 }  // namespace FatSubs

@@ -69,6 +69,19 @@ ULONGLONG DeletedFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE
 bool IsFolderStart(const FatVolumeData& v, ULONGLONG lcn, const BYTE* cluster);
 // The entry's first cluster as an LCN; kNoCluster for a cluster below 2 (an empty file).
 ULONGLONG FirstLcn(const FatVolumeData& v, const BYTE* entry);
+// Whether a cluster that does not open a folder holds nothing but folder entries, by tests strict
+// enough that file data and random bytes fail them: every slot a sound short entry (8.3 bytes,
+// attributes, case bits, dates and times in range, first cluster and size within the volume, a
+// size only with a cluster) or a long-name piece whose order runs down to the short entry it
+// belongs to and whose checksum is that entry's, no "." or "..", and after an end mark nothing
+// but zeros; at least one short entry. Such a cluster is a later cluster of a folder (a deleted
+// folder's, once its first cluster is gone or elsewhere).
+bool HoldsStrayEntries(const FatVolumeData& v, const BYTE* cluster);
+// The clusters from `firstLcn` (whose bytes are `firstCluster`) that hold stray entries of one
+// folder: the first, and each free cluster after it that holds stray entries too, while the one
+// before has no end mark. The search and the recovery count them alike, so keys find the same
+// entries.
+ULONGLONG StrayEntryClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE* firstCluster);
 inline bool IsLongName(const BYTE* entry) { return fat::IsLongNamePiece(entry); }
 inline bool IsVolumeLabel(const BYTE* entry) { return !IsLongName(entry) && (entry[fat::kDirAttributes] & fat::kAttrVolumeLabel) != 0; }
 inline bool IsFolder(const BYTE* entry) { return !IsLongName(entry) && (entry[fat::kDirAttributes] & fat::kAttrDirectory) != 0; }

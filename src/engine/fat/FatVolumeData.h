@@ -93,6 +93,7 @@ struct FatVolumeData {
     std::unordered_set<ULONGLONG> WalkedFolders;
     // The key of level 0's folder: the root, or the first LCN of a lost folder walked on its own.
     DWORD WalkRootKey = kRootFolderKey;
-    // When set, the first LCN of every deleted folder the walk enters is added.
+    // When set, every cluster the walk reads as a deleted folder's is added (its first LCN among
+    // them): the lost-folder scan walks none of them again.
     std::unordered_set<ULONGLONG>* ReachedFolders = nullptr;
 };

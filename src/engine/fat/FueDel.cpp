@@ -69,6 +69,12 @@ bool LoadLevel(FatVolumeData& v, const std::vector<FatSubs::Run>& runs, ULONGLON
     return true;
 }
 
+// A deleted folder's clusters, read by the walk: the lost-folder scan leaves them alone.
+void NoteReached(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG clusters) {
+    if (v.ReachedFolders == nullptr) return;
+    for (ULONGLONG i = 0; i < clusters; ++i) v.ReachedFolders->insert(firstLcn + i);
+}
+
 // Leaves the current (deeper) level for its parent, where the walk goes on after the folder.
 bool PopLevel(FatVolumeData& v) {
     FatWalkState& w = v.Walk;
@@ -143,16 +149,17 @@ int PostWalk(FatVolumeData& v, const SearchCriteria& criteria, EngineState& stat
 }
 
 // Makes the lost folder at `lcn` level 0 of a new walk, named "Lost folder NNNNNN" (its FAT
-// cluster number) in the volume's root, and read as a deleted folder is.
-bool BeginLostFolderWalk(FatVolumeData& v, ULONGLONG lcn, const std::u16string& volumeRoot) {
+// cluster number) in the volume's root, and read as a deleted folder is. A folder's first
+// cluster opens with "."; a stray one (a later cluster of a deleted folder that no walk reached)
+// holds entries only, and is read with the free clusters after it that continue it.
+bool BeginLostFolderWalk(FatVolumeData& v, ULONGLONG lcn, bool stray, const std::u16string& volumeRoot) {
     FatWalkState& w = v.Walk;
     ULONGLONG clusters = 0;
     {
         OrvAlloc::LockedBlock cluster(v.ClusterBuffer);
-        if (!cluster || ReadFolderStart(v, lcn, cluster.bytes()) != Entered::Yes || !FatSubs::IsFolderStart(v, lcn, cluster.bytes())) {
-            return false;
-        }
-        clusters = FatSubs::DeletedFolderClusters(v, lcn, cluster.bytes());
+        if (!cluster || ReadFolderStart(v, lcn, cluster.bytes()) != Entered::Yes) return false;
+        if (stray ? !FatSubs::HoldsStrayEntries(v, cluster.bytes()) : !FatSubs::IsFolderStart(v, lcn, cluster.bytes())) return false;
+        clusters = stray ? FatSubs::StrayEntryClusters(v, lcn, cluster.bytes()) : FatSubs::DeletedFolderClusters(v, lcn, cluster.bytes());
     }
     w.Depth = 0;
     if (!LoadLevel(v, {{lcn, clusters}}, clusters, lcn)) return false;
@@ -163,14 +170,15 @@ bool BeginLostFolderWalk(FatVolumeData& v, ULONGLONG lcn, const std::u16string& 
     v.DeletedFolderDepth = 0;
     w.Path.Forget();
     v.WalkRootKey = static_cast<DWORD>(lcn);
-    v.ReachedFolders->insert(lcn);
+    NoteReached(v, lcn, clusters);
     v.WalkedFolders.insert(lcn);
     return true;
 }
 
 // After the walk from the root: the free clusters that open a folder no walk reached, each
-// walked as a deleted folder of its own. Their files carry the unknown-folder flag, so a search
-// for known folders only never comes here.
+// walked as a deleted folder of its own; then the stray clusters of folder entries that none of
+// those walks read either. Their files carry the unknown-folder flag, so a search for known
+// folders only never comes here.
 int FindLostFolderFiles(FatVolumeData& v, const SearchCriteria& criteria, EngineState& state, const std::u16string& volumeRoot) {
     std::vector<FatLostFolders::Found> found;
     const auto scan = FatLostFolders::FindFolderClusters(
@@ -179,13 +187,19 @@ int FindLostFolderFiles(FatVolumeData& v, const SearchCriteria& criteria, Engine
         [&] { return state == ENGINE_STOP; });
     if (scan == FatLostFolders::Scan::Stopped) return static_cast<int>(ENG_STATUS_STOPPED);
     if (scan == FatLostFolders::Scan::Failed) return static_cast<int>(ENG_STATUS_NO_BUFFER);
-    for (const ULONGLONG lcn : FatLostFolders::WalkOrder(found, *v.ReachedFolders)) {
-        if (v.ReachedFolders->count(lcn) != 0) continue;  // reached from a lost folder walked before
-        const bool begun = BeginLostFolderWalk(v, lcn, volumeRoot);
+    const auto walkFrom = [&](ULONGLONG lcn, bool stray) {
+        if (v.ReachedFolders->count(lcn) != 0) return static_cast<int>(ENG_STATUS_COMPLETED);  // read by a walk before
+        const bool begun = BeginLostFolderWalk(v, lcn, stray, volumeRoot);
         const int status = begun ? PostWalk(v, criteria, state, volumeRoot.size(), RECORD_FLAG_FOLDER_UNKNOWN) : 0;
         EndWalk(v);
         // A lost folder whose walk cannot go on is left for the next one; a stop ends them all.
-        if (status == static_cast<int>(ENG_STATUS_STOPPED)) return status;
+        return status == static_cast<int>(ENG_STATUS_STOPPED) ? status : static_cast<int>(ENG_STATUS_COMPLETED);
+    };
+    for (const ULONGLONG lcn : FatLostFolders::WalkOrder(found, *v.ReachedFolders)) {
+        if (walkFrom(lcn, false) == static_cast<int>(ENG_STATUS_STOPPED)) return static_cast<int>(ENG_STATUS_STOPPED);
+    }
+    for (const FatLostFolders::Found& f : found) {
+        if (f.stray && walkFrom(f.lcn, true) == static_cast<int>(ENG_STATUS_STOPPED)) return static_cast<int>(ENG_STATUS_STOPPED);
     }
     return static_cast<int>(ENG_STATUS_COMPLETED);
 }
@@ -333,7 +347,7 @@ Entered EnterFatFolder(FatVolumeData& v, bool& deleted) {
         }
         clusters = FatSubs::DeletedFolderClusters(v, firstLcn, cluster.bytes());
         runs.push_back({firstLcn, clusters});
-        if (v.ReachedFolders != nullptr) v.ReachedFolders->insert(firstLcn);
+        NoteReached(v, firstLcn, clusters);
     } else {
         // A broken chain is not followed; the runs of a sound one all lie inside the volume.
         const auto chain = FatSubs::BuildFatChainExtents(v, firstLcn);

@@ -51,6 +51,11 @@ inline constexpr std::size_t kDirNameLength = 11;
 inline constexpr std::size_t kDirBaseNameLength = 8;
 inline constexpr std::size_t kDirExtension = 8;
 inline constexpr std::size_t kDirAttributes = 11;
+inline constexpr std::size_t kDirCaseFlags = 12;         // lower-case name and extension bits
+inline constexpr std::size_t kDirCreateTenths = 13;      // 0-199: hundredths of two seconds
+inline constexpr std::size_t kDirCreateTime = 14;
+inline constexpr std::size_t kDirCreateDate = 16;
+inline constexpr std::size_t kDirAccessDate = 18;
 inline constexpr std::size_t kDirFirstClusterHigh = 20;  // FAT32 only
 inline constexpr std::size_t kDirWriteTime = 22;
 inline constexpr std::size_t kDirWriteDate = 24;
@@ -58,6 +63,9 @@ inline constexpr std::size_t kDirFirstClusterLow = 26;
 inline constexpr std::size_t kDirFileSize = 28;
 static_assert(kDirName + kDirNameLength == kDirAttributes && kDirName + kDirBaseNameLength == kDirExtension);
 static_assert(kDirExtension + 3 == kDirNameLength);
+static_assert(kDirAttributes + 1 == kDirCaseFlags && kDirAccessDate + 2 == kDirFirstClusterHigh);
+inline constexpr BYTE kCaseFlagBits = 0x18;  // the only bits of kDirCaseFlags ever set
+inline constexpr BYTE kMaxCreateTenths = 199;
 static_assert(kDirFileSize + 4 == kDirEntrySize);
 inline constexpr BYTE kAttrReadOnly = 0x01;
 inline constexpr BYTE kAttrHidden = 0x02;

@@ -786,3 +786,134 @@ TEST(FatLostFolders, LookAlikesListNothing) {
         EXPECT_TRUE(l.boxes.empty()) << c.what;
     }
 }
+
+namespace {
+// Folder entries as a writer leaves them, for the stray-cluster cases below.
+constexpr WORD kDate = (40 << 9) | (5 << 5) | 17;  // 2020-05-17
+constexpr WORD kTime = (12 << 11) | (30 << 5);     // 12:30:00
+
+std::vector<BYTE> ShortEntry(const char* name, BYTE attributes, std::uint64_t cluster, std::uint32_t size) {
+    std::vector<BYTE> e(32, 0);
+    std::memcpy(e.data(), name, 11);
+    e[11] = attributes;
+    StoreLE<WORD>(e.data() + 14, kTime);
+    StoreLE<WORD>(e.data() + 16, kDate);
+    StoreLE<WORD>(e.data() + 18, kDate);
+    StoreLE<WORD>(e.data() + 20, static_cast<WORD>(cluster >> 16));
+    StoreLE<WORD>(e.data() + 22, kTime);
+    StoreLE<WORD>(e.data() + 24, kDate);
+    StoreLE<WORD>(e.data() + 26, static_cast<WORD>(cluster));
+    StoreLE<DWORD>(e.data() + 28, size);
+    return e;
+}
+
+// The long-name pieces of `name` for the short entry `shortEntry`, last piece first, as stored;
+// `deleted` marks them (and the short entry) as a deletion does.
+std::vector<BYTE> NamedEntry(const std::u16string& name, std::vector<BYTE> shortEntry, bool deleted, int checksumDelta = 0) {
+    const BYTE checksum = static_cast<BYTE>(fat::ShortNameChecksum(shortEntry.data()) + checksumDelta);
+    const std::size_t pieces = (name.size() + 12) / 13;
+    std::vector<BYTE> out;
+    for (std::size_t p = pieces; p >= 1; --p) {
+        std::vector<BYTE> e(32, 0);
+        e[0] = deleted ? 0xE5 : static_cast<BYTE>(p | (p == pieces ? 0x40 : 0));
+        e[11] = 0x0F;
+        e[13] = checksum;
+        for (std::size_t i = 0; i < 13; ++i) {
+            const std::size_t at = (p - 1) * 13 + i;
+            const WORD unit = at < name.size() ? name[at] : at == name.size() ? 0 : 0xFFFF;
+            StoreLE<WORD>(e.data() + fat::kLongNameCharAt[i], unit);
+        }
+        out.insert(out.end(), e.begin(), e.end());
+    }
+    if (deleted) shortEntry[0] = 0xE5;
+    out.insert(out.end(), shortEntry.begin(), shortEntry.end());
+    return out;
+}
+}  // namespace
+
+// The later clusters of a deleted folder that lie apart from its first hold entries but no "."
+// and "..": the scan takes them when every slot is a sound entry, lists their files under a lost
+// folder named by the cluster (long names rebuilt, the free cluster after it read on while no
+// end mark came), and their keys bring them back. File data, random bytes, a slot of garbage or
+// a long name whose checksum is not its short entry's list nothing.
+TEST(FatLostFolders, StrayClustersOfEntriesAreListedOnlyWhenTheyHoldTogether) {
+    const Layout layout = LayoutOf("fat32-folders");
+    const std::size_t bytes = static_cast<std::size_t>(layout.fat->BytesPerCluster());
+    const std::uint64_t at = layout.fat->ClusterCount() - 8;  // free clusters at the end of the volume
+    const std::string dataA = "stray file with a long name\n", dataB = "live-looking\n", dataC = "next cluster\n";
+    const auto fill = [&](std::vector<BYTE> c, bool endMark) {
+        // Deleted empty entries up to the cluster's end, or an end mark and zeros.
+        while (!endMark && c.size() < bytes) {
+            const auto e = ShortEntry("\xE5" "MPTY   TXT", 0x20, 0, 0);
+            c.insert(c.end(), e.begin(), e.end());
+        }
+        c.resize(bytes, 0);
+        return c;
+    };
+    std::vector<BYTE> first = NamedEntry(u"Stray long name.txt", ShortEntry("STRAYL~1TXT", 0x20, at + 4, static_cast<std::uint32_t>(dataA.size())), true);
+    const auto live = NamedEntry(u"Live one.txt", ShortEntry("LIVEON~1TXT", 0x20, at + 5, static_cast<std::uint32_t>(dataB.size())), false);
+    first.insert(first.end(), live.begin(), live.end());
+    const auto second = fill(ShortEntry("\xE5" "EXT    TXT", 0x20, at + 6, static_cast<std::uint32_t>(dataC.size())), true);
+    std::vector<BYTE> garbage = first;
+    garbage.insert(garbage.end(), 32, 0x5A);
+    std::vector<BYTE> badChecksum = NamedEntry(u"Live one.txt", ShortEntry("LIVEON~1TXT", 0x20, at + 5, 13), false, 1);
+    std::vector<BYTE> text(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) text[i] = static_cast<BYTE>("FILE    TXT A text file, one of many lines. "[i % 44]);
+    std::vector<BYTE> random(bytes);
+    std::uint32_t seed = 12345;
+    for (BYTE& b : random) b = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
+    const auto data = [&](std::uint64_t cluster, const std::string& d) { return Patch{layout.ClusterOffset(cluster), {d.begin(), d.end()}}; };
+
+    const auto lostName = [&](const char16_t* name) {
+        WCHAR folder[64];
+        FormatW(folder, 64, u"X:\\Lost folder %06lu\\", static_cast<unsigned long>(at));
+        return std::u16string(folder) + name;
+    };
+    struct Case {
+        const char* what;
+        std::vector<BYTE> cluster, next;
+        std::map<std::u16string, std::string> listed;  // name -> bytes
+    };
+    const Case cases[] = {
+        {"two clusters of entries, the first without an end mark",
+         fill(first, false),
+         second,
+         {{lostName(u"Stray long name.txt"), dataA}, {lostName(u"Live one.txt"), dataB}, {lostName(u"~EXT.TXT"), dataC}}},
+        {"file data of text", text, {}, {}},
+        {"random bytes", random, {}, {}},
+        {"a slot of garbage between sound entries", fill(garbage, true), {}, {}},
+        {"a long name whose checksum is another's", fill(badChecksum, true), {}, {}},
+    };
+    std::size_t known = 0;
+    for (const auto& row : testsupport::ReadManifest("fat32-folders")) known += row.state == "deleted" || row.state == "lost";
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Patch> patches = {{layout.ClusterOffset(at), c.cluster}, data(at + 4, dataA), data(at + 5, dataB), data(at + 6, dataC)};
+        if (!c.next.empty()) patches.push_back({layout.ClusterOffset(at + 1), c.next});
+        const std::string image = testsupport::PatchedCopy("fat32-folders", patches, "stray" + std::to_string(n++));
+        const Listing l = SearchImage(image, SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
+        EXPECT_EQ(l.files.size(), known + c.listed.size());
+        EXPECT_TRUE(l.boxes.empty());
+        std::vector<FatRecoverEntry> entries;
+        for (const auto& [name, bytesWanted] : c.listed) {
+            ASSERT_EQ(l.files.count(name), 1u) << Utf16ToUtf8(name);
+            EXPECT_EQ(l.flags.at(name), RECORD_FLAG_FOLDER_UNKNOWN);
+            entries.push_back({l.files.at(name).first, l.files.at(name).second, name});
+        }
+        if (entries.empty()) continue;
+        AttachedFixture x(u'X', image);
+        Search(u'X', u"X:\\", SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
+        FatRecoverRequest request;
+        const std::string destination = testsupport::FreshFolder("fat-stray");
+        request.DestinationFolder = Utf8ToUtf16(destination);
+        request.Entries = entries;
+        const auto run = testsupport::RunShell(FueKestrun::KestrunFileShell, BuildRecoverPayload(request));
+        FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+        ASSERT_EQ(run.results.size(), entries.size());
+        for (const auto& r : run.results) {
+            EXPECT_EQ(r.resultCode, RESULT_WRITTEN) << Utf16ToUtf8(r.oldName);
+            EXPECT_EQ(testsupport::ReadWholeFile(r.newName), c.listed.at(r.oldName)) << Utf16ToUtf8(r.oldName);
+        }
+    }
+}
