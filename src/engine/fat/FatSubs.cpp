@@ -327,6 +327,7 @@ void VisitEntryName(const BYTE* start, const BYTE* entry, Put&& put) {
         char16_t name[MAX_PATH];
         std::size_t length = 0, collected = 0;
         bool ended = false;  // a NUL ends the name; what follows it is padding
+        bool cut = false;    // the pieces run into the start of what was read, the name's end unseen
         for (const BYTE* at = entry - kEntrySize;; at -= kEntrySize) {
             for (std::size_t unit = 0; unit < fat::kLongNameCharsPerEntry; ++unit) {
                 const WCHAR c = fat::LongNameUnit(at, unit);
@@ -336,13 +337,18 @@ void VisitEntryName(const BYTE* start, const BYTE* entry, Put&& put) {
             }
             // The entry that holds the end of the name ends the collection; a deleted name has
             // lost that mark, and is collected until its entries stop.
-            if (fat::IsLastLongNamePiece(at) || collected >= MAX_PATH || at - start < static_cast<std::ptrdiff_t>(kEntrySize) ||
-                !IsLongName(at - kEntrySize)) {
+            if (fat::IsLastLongNamePiece(at) || collected >= MAX_PATH) break;
+            if (at - start < static_cast<std::ptrdiff_t>(kEntrySize)) {
+                // A folder's cluster read on its own (a stray one) may begin inside a name whose
+                // end lay in the cluster before: without the end's mark or its NUL, the short
+                // name (whole, with its extension) says more than the start of the long one.
+                cut = !ended;
                 break;
             }
+            if (!IsLongName(at - kEntrySize)) break;
         }
         const bool dots = length <= 2 && (length == 0 || (name[0] == u'.' && (length == 1 || name[1] == u'.')));
-        if (!dots) {
+        if (!dots && !cut) {
             for (std::size_t i = 0; i < length; ++i) put(name[i]);
             return;
         }

@@ -834,7 +834,8 @@ std::vector<BYTE> NamedEntry(const std::u16string& name, std::vector<BYTE> short
 // The later clusters of a deleted folder that lie apart from its first hold entries but no "."
 // and "..": the scan takes them when every slot is a sound entry, lists their files under a lost
 // folder named by the cluster (long names rebuilt, the free cluster after it read on while no
-// end mark came), and their keys bring them back. File data, random bytes, a slot of garbage or
+// end mark came; a name whose start lay in an earlier cluster by its short name), and their keys
+// bring them back. File data, random bytes, a slot of garbage or
 // a long name whose checksum is not its short entry's list nothing.
 TEST(FatLostFolders, StrayClustersOfEntriesAreListedOnlyWhenTheyHoldTogether) {
     const Layout layout = LayoutOf("fat32-folders");
@@ -857,6 +858,9 @@ TEST(FatLostFolders, StrayClustersOfEntriesAreListedOnlyWhenTheyHoldTogether) {
     std::vector<BYTE> garbage = first;
     garbage.insert(garbage.end(), 32, 0x5A);
     std::vector<BYTE> badChecksum = NamedEntry(u"Live one.txt", ShortEntry("LIVEON~1TXT", 0x20, at + 5, 13), false, 1);
+    // A cluster that begins inside a name: only the name's first piece and its short entry.
+    std::vector<BYTE> cutStart = NamedEntry(u"Cut name that is long.txt", ShortEntry("CUTNAM~1TXT", 0x20, at + 4, static_cast<std::uint32_t>(dataA.size())), false);
+    cutStart.erase(cutStart.begin(), cutStart.begin() + 32);
     std::vector<BYTE> text(bytes);
     for (std::size_t i = 0; i < bytes; ++i) text[i] = static_cast<BYTE>("FILE    TXT A text file, one of many lines. "[i % 44]);
     std::vector<BYTE> random(bytes);
@@ -879,6 +883,7 @@ TEST(FatLostFolders, StrayClustersOfEntriesAreListedOnlyWhenTheyHoldTogether) {
          fill(first, false),
          second,
          {{lostName(u"Stray long name.txt"), dataA}, {lostName(u"Live one.txt"), dataB}, {lostName(u"~EXT.TXT"), dataC}}},
+        {"a cluster that begins inside a long name: the short name stands", fill(cutStart, true), {}, {{lostName(u"CUTNAM~1.TXT"), dataA}}},
         {"file data of text", text, {}, {}},
         {"random bytes", random, {}, {}},
         {"a slot of garbage between sound entries", fill(garbage, true), {}, {}},
