@@ -10,6 +10,7 @@
 #include "cli/CliTable.h"
 #include "engine/common/MessageTexts.h"
 #include "engine/common/Reports.h"
+#include "frontend/FileStates.h"
 #include "frontend/EngineRun.h"
 #include "frontend/FoundFiles.h"
 #include "frontend/RecoverSelection.h"
@@ -37,7 +38,8 @@ std::string Text(const std::u16string& text) { return Utf16ToUtf8(text); }
 
 // A found file as a JSON line, straight from its record, written into `line` (with `path` as
 // scratch): a listing reuses both for every file.
-std::string_view RowJson(const FendrelUiRecordHeader& header, std::u16string_view fullName, std::string& path, std::string& line) {
+std::string_view RowJson(const FendrelUiRecordHeader& header, std::u16string_view fullName, FoundState state, std::string& path,
+                         std::string& line) {
     // The name and the folder are the two ends of the path, split where the record says (a name
     // may hold a "\" of its own).
     const ResultRows::NameParts parts = ResultRows::SplitFullName(fullName, header);
@@ -59,20 +61,27 @@ std::string_view RowJson(const FendrelUiRecordHeader& header, std::u16string_vie
     } else {
         json.Number("id2", header.RecordId2);
     }
-    return json.Bool("folder_known", parts.folderKnown).Close();
+    json.Bool("folder_known", parts.folderKnown).Text("state", FileStates::Word(state));
+    if (state.state == FILE_STATE_UNKNOWN) {
+        json.Null("free_percent");
+    } else {
+        json.Number("free_percent", state.freePercent);
+    }
+    return json.Close();
 }
 
 // A found file's cells for the table, written into strings that the listing reuses for every
 // file.
 struct TableRow {
-    std::string name, size, time, folder, id1, id2;
+    std::string name, size, state, time, folder, id1, id2;
 
-    void Fill(const FendrelUiRecordHeader& header, std::u16string_view fullName) {
+    void Fill(const FendrelUiRecordHeader& header, std::u16string_view fullName, FoundState left) {
         const ResultRows::NameParts parts = ResultRows::SplitFullName(fullName, header);
         // Names are the volume's: shown escaped, so that none can drive the terminal.
         name.clear();
         ShownText::AppendUtf8(parts.name, name);
         AssignNumber(size, header.DataSize);
+        state = FileStates::Cell(left);
         char calendar[ResultRows::kCalendarChars];
         time = ResultRows::CalendarText(FILETIME{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)}, calendar);
         time[10] = ' ';
@@ -92,7 +101,7 @@ struct TableRow {
     }
 };
 
-CliTable::Table FilesTable() { return CliTable::Table({"NAME", "SIZE", "MODIFIED", "FOLDER", "ID1", "ID2"}); }
+CliTable::Table FilesTable() { return CliTable::Table({"NAME", "SIZE", "STATE", "MODIFIED", "FOLDER", "ID1", "ID2"}); }
 
 // Runs `shell` while this thread keeps the progress line up to date and prints the message boxes
 // the engine asks for; every other report goes to `onReport` (the progress line cleared first, so
@@ -153,10 +162,11 @@ Found RunSearch(const SearchOptions& options, std::ostream& out, OnFound&& onFou
     }
     const auto& search = std::get<SearchSetup::Prepared>(setup);
     found.engine = search.engine;
+    const FileStates::Filter filter = FileStates::ParseFilter(options.state).value_or(FileStates::Filter::Any);
     bool refused = false;
     const auto outcome =
         RunShowingProgress(found.engine, search.shell, search.payload, refused, out, [&](UINT command, std::span<const BYTE> block) {
-            if (command == ENG_FILE_FOUND) onFound(block);
+            if (command == ENG_FILE_FOUND && FileStates::Keeps(filter, FoundStateIn(block.data(), block.size()))) onFound(block);
         });
     if (outcome != EngineRun::Outcome::Ran) {
         Complain("the search could not be started");
@@ -244,10 +254,10 @@ int Search(const SearchOptions& options, std::ostream& out) {
         if (!file.Add(block)) return;
         ++count;
         if (options.json) {
-            out << RowJson(file.Header(0), file.FullName(0), path, line);
+            out << RowJson(file.Header(0), file.FullName(0), file.State(0), path, line);
         } else {
-            row.Fill(file.Header(0), file.FullName(0));
-            table.Add({row.name, row.size, row.time, row.folder, row.id1, row.id2});
+            row.Fill(file.Header(0), file.FullName(0), file.State(0));
+            table.Add({row.name, row.size, row.state, row.time, row.folder, row.id1, row.id2});
         }
     });
     if (found.exit == kExitUsage || found.exit == kExitRefused) return found.exit;

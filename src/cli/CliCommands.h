@@ -24,6 +24,7 @@ struct SearchOptions {
     bool subfolders = true;
     bool knownFoldersOnly = false;
     bool lostFolders = false;
+    std::string state = "any";  // "any", "partial" or "whole": FileStates::Filter
     bool json = false;
 };
 

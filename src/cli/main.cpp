@@ -29,6 +29,10 @@ void AddSearchOptions(CLI::App& command, CliCommands::SearchOptions& search) {
                   "FAT: also read the free clusters for folders whose own entry is gone, and list their files under "
                   "X:\\Lost folder NNNNNN\\ (reads all free space)")
         ->excludes(knownOnly);
+    command.add_option("--state", search.state,
+                       "list only files whose data is still whole, or at least in part (partial), or all (any; the default); "
+                       "measured at the search from the volume's allocation, an estimate")
+        ->check(CLI::IsMember({"any", "partial", "whole"}));
     command.add_flag("--json", search.json, "JSON Lines, one object per line");
 }
 

@@ -17,19 +17,24 @@ bool FoundFiles::Add(std::span<const BYTE> block) {
         while (chars < limit && LoadLE<WCHAR>(block.data() + kFendrelNameOffset + 2 * chars) != 0) ++chars;
     }
     if (chars >= limit || LoadLE<WCHAR>(block.data() + kFendrelNameOffset + 2 * chars) != 0) return false;
-    const std::size_t start = units_.size();
-    units_.resize(start + kHeaderUnits + chars + 1);
-    std::memcpy(units_.data() + start, block.data(), kFendrelNameOffset + 2 * (chars + 1));
-    starts_.push_back(start);
+    FendrelUiRecordHeader header;
+    std::memcpy(&header, block.data(), sizeof header);
+    Append(header, std::u16string_view(reinterpret_cast<const char16_t*>(block.data() + kFendrelNameOffset), chars),
+           FoundStateIn(block.data(), block.size()));
     return true;
 }
 
-void FoundFiles::Add(const FendrelUiRecordHeader& header, std::u16string_view fullName) {
+void FoundFiles::Add(const FendrelUiRecordHeader& header, std::u16string_view fullName, FoundState state) {
+    Append(header, fullName, state);
+}
+
+void FoundFiles::Append(const FendrelUiRecordHeader& header, std::u16string_view fullName, FoundState state) {
     const std::size_t start = units_.size();
-    units_.resize(start + kHeaderUnits + fullName.size() + 1);
+    units_.resize(start + kHeaderUnits + fullName.size() + 2);
     std::memcpy(units_.data() + start, &header, sizeof header);
-    std::memcpy(units_.data() + start + kHeaderUnits, fullName.data(), 2 * fullName.size());
-    units_.back() = 0;
+    if (!fullName.empty()) std::memcpy(units_.data() + start + kHeaderUnits, fullName.data(), 2 * fullName.size());
+    units_[units_.size() - 2] = 0;
+    units_.back() = static_cast<char16_t>(state.state | state.freePercent << 8);
     starts_.push_back(start);
 }
 
@@ -47,6 +52,12 @@ FendrelUiRecordHeader FoundFiles::Header(std::size_t index) const {
     FendrelUiRecordHeader header;
     std::memcpy(&header, units_.data() + starts_[index], sizeof header);
     return header;
+}
+
+FoundState FoundFiles::State(std::size_t index) const {
+    const std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : units_.size();
+    const char16_t packed = units_[end - 1];
+    return {static_cast<BYTE>(packed & 0xFF), static_cast<BYTE>(packed >> 8)};
 }
 
 std::u16string_view FoundFiles::FullName(std::size_t index) const {

@@ -235,13 +235,13 @@ TEST(Cli, SearchListsEveryDeletedFileAsJsonAndAsATable) {
         cells.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
     }
     ASSERT_EQ(cells.size(), 4u);  // headings, a.txt, Sub\b.txt, the count
-    EXPECT_EQ(cells[0], (std::vector<std::string>{"NAME", "SIZE", "MODIFIED", "FOLDER", "ID1", "ID2"}));
-    ASSERT_EQ(cells[1].size(), 7u);  // the time's date and hour are two words
-    EXPECT_EQ(std::vector<std::string>(cells[1].begin(), cells[1].begin() + 5),
-              (std::vector<std::string>{"a.txt", "6000", "2020-09-23", "12:27:00", "X:\\Trash\\"}));
-    EXPECT_GT(std::stoul(cells[1][5]), 15u);
-    EXPECT_EQ(cells[1][6], "-");
-    EXPECT_EQ(cells[2][4], "X:\\Trash\\Sub\\");
+    EXPECT_EQ(cells[0], (std::vector<std::string>{"NAME", "SIZE", "STATE", "MODIFIED", "FOLDER", "ID1", "ID2"}));
+    ASSERT_EQ(cells[1].size(), 8u);  // the time's date and hour are two words
+    EXPECT_EQ(std::vector<std::string>(cells[1].begin(), cells[1].begin() + 6),
+              (std::vector<std::string>{"a.txt", "6000", "whole", "2020-09-23", "12:27:00", "X:\\Trash\\"}));
+    EXPECT_GT(std::stoul(cells[1][6]), 15u);
+    EXPECT_EQ(cells[1][7], "-");
+    EXPECT_EQ(cells[2][5], "X:\\Trash\\Sub\\");
     EXPECT_EQ(cells[3], (std::vector<std::string>{"2", "deleted", "files", "found"}));
 
     Cli flat(With(Volumes(), {"search", "X:\\Trash", "--no-subfolders", "--json"}));
@@ -610,4 +610,54 @@ TEST(Cli, AFatNameWithBackslashesStaysOneName) {
     const std::string written = testsupport::ReadWholeFile(Utf8ToUtf16(destination + "/.._..g file name for the FAT engine.txt"));
     EXPECT_EQ(testsupport::Sha256(reinterpret_cast<const BYTE*>(written.data()), written.size()),
               ManifestByPath("fat16").at("\\A long file name for the FAT engine.txt").sha256);
+}
+
+// What the search says is left of each file agrees with what the recovery then writes: a whole
+// file comes back as it was (776), one whose clusters were taken in part or all with "*" in
+// their place (777), and the share still free is the share of its bytes that are not "*". The
+// filter keeps the whole ones, or those of which anything is left.
+TEST(Cli, EachFilesStateAgreesWithWhatItsRecoveryWrites) {
+    for (const std::string image : {"ntfs", "fat16", "fat32"}) {
+        SCOPED_TRACE(image);
+        const std::vector<std::string> volume = {"--no-discover", "--volume", "X=" + testsupport::FixtureImage(image)};
+        Cli search(With(volume, {"search", "X:", "--json"}));
+        ASSERT_EQ(search.Finish(), 0) << search.errors;
+        std::map<std::string, nlohmann::json> listed;
+        std::map<std::string, std::size_t> states;
+        for (const auto& line : JsonLines(search.output)) {
+            listed[line["path"]] = line;
+            ++states[line["state"]];
+        }
+        ASSERT_GT(states["whole"], 0u);
+        ASSERT_GT(states["partial"] + states["overwritten"], 0u);
+        const std::string destination = testsupport::FreshFolder("cli-state-" + image);
+        Cli recover(With(volume, {"recover", "X:", "--to", destination, "--json"}));
+        recover.Finish();
+        const auto results = JsonLines(recover.output);
+        ASSERT_EQ(results.size(), listed.size());
+        for (const auto& result : results) {
+            const auto& file = listed.at(result["old"]);
+            SCOPED_TRACE(std::string(result["old"]));
+            const std::string state = file["state"];
+            EXPECT_EQ(result["result"], state == "whole" ? 776 : 777);
+            const std::string data = testsupport::ReadWholeFile(Utf8ToUtf16(result["new"].get<std::string>()));
+            const auto stars = static_cast<std::size_t>(std::count(data.begin(), data.end(), '*'));
+            if (state == "overwritten") {
+                EXPECT_EQ(stars, data.size());
+            } else if (state == "partial") {
+                // Measured in clusters: the free share of the bytes lies within a cluster of it.
+                const double free = 100.0 * static_cast<double>(data.size() - stars) / static_cast<double>(data.size());
+                EXPECT_NEAR(free, file["free_percent"].get<double>(), 100.0 * 4096 / static_cast<double>(data.size()) + 1);
+            }
+        }
+        const std::pair<const char*, std::size_t> filters[] = {
+            {"whole", states["whole"]}, {"partial", states["whole"] + states["partial"]}, {"any", listed.size()}};
+        for (const auto& [filter, count] : filters) {
+            Cli kept(With(volume, {"search", "X:", "--json", "--state", filter}));
+            ASSERT_EQ(kept.Finish(), 0) << kept.errors;
+            EXPECT_EQ(JsonLines(kept.output).size(), count) << filter;
+        }
+    }
+    Cli bad(With({"--no-discover", "--volume", "X=" + testsupport::FixtureImage("ntfs")}, {"search", "X:", "--state", "some"}));
+    EXPECT_EQ(bad.Finish(), 2);
 }

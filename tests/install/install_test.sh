@@ -66,7 +66,7 @@ cli)
   out=$(cd / && "$moved/bin/kestrex-cli" --no-discover --volume "X=$image" search 'X:' --json)
   lines=$(printf '%s\n' "$out" | wc -l)
   [[ $lines -eq 32 ]] || fail "expected the 32 deleted files of the demo volume, got $lines lines: $out"
-  grep -qxF '{"name":"tiny.txt","folder":"X:\\","path":"X:\\tiny.txt","size":100,"modified":"2020-09-17T12:26:48","id1":71,"id2":null,"folder_known":true}' <<<"$out" ||
+  grep -qxF '{"name":"tiny.txt","folder":"X:\\","path":"X:\\tiny.txt","size":100,"modified":"2020-09-17T12:26:48","id1":71,"id2":null,"folder_known":true,"state":"whole","free_percent":100}' <<<"$out" ||
     fail "tiny.txt not listed as expected: $out"
   # A recovery from the installed program, byte for byte what the table says.
   rm -rf "$stage/recovered"

@@ -65,7 +65,7 @@ BOOL DataToController(UINT command, const void* data, DWORD size, int statusNumb
 }
 
 namespace {
-BOOL PostFound(const FendrelUiRecordHeader& header, std::u16string_view fullName, std::size_t limit) {
+BOOL PostFound(const FendrelUiRecordHeader& header, std::u16string_view fullName, std::size_t limit, FoundState state) {
     const std::size_t chars = fullName.size();
     const std::size_t size = FileFoundBlockSize(chars);
     if (size > limit || size > kMaxPostedRecordBytes) return FALSE;
@@ -73,23 +73,26 @@ BOOL PostFound(const FendrelUiRecordHeader& header, std::u16string_view fullName
         std::memcpy(to, &header, sizeof header);
         if (chars > 0) std::memcpy(to + kFendrelNameOffset, fullName.data(), 2 * chars);
         std::memset(to + kFendrelNameOffset + 2 * chars, 0, size - kFendrelNameOffset - 2 * chars);
+        to[size - kFoundStateFromEnd] = state.state;
+        to[size - kFoundStateFromEnd + 1] = state.freePercent;
     });
 }
 }  // namespace
 
-BOOL PostFileFound(const FendrelUiRecordHeader& header, LPCWSTR fullName, std::size_t limit) {
-    return PostFound(header, std::u16string_view(fullName, static_cast<std::size_t>(lstrlenW(fullName))), limit);
+BOOL PostFileFound(const FendrelUiRecordHeader& header, LPCWSTR fullName, std::size_t limit, FoundState state) {
+    return PostFound(header, std::u16string_view(fullName, static_cast<std::size_t>(lstrlenW(fullName))), limit, state);
 }
 
-BOOL PostFileFound(FendrelUiRecordHeader header, std::u16string_view fullName, std::size_t nameChars, std::size_t limit) {
+BOOL PostFileFound(FendrelUiRecordHeader header, std::u16string_view fullName, std::size_t nameChars, std::size_t limit,
+                   FoundState state) {
     if (nameChars > fullName.size() || FileFoundBlockSize(fullName.size()) > kMaxPostedRecordBytes) return FALSE;
     header.NameChars = static_cast<WORD>(nameChars);  // both below 800: the block's limit
     header.PathChars = static_cast<WORD>(fullName.size());
-    return PostFound(header, fullName, limit);
+    return PostFound(header, fullName, limit, state);
 }
 
 BOOL DeletedFileToController(DWORD recordId1, DWORD recordId2, LPCWSTR fullName, WORD dosTime, WORD dosDate,
-                             DWORD sizeLow, DWORD sizeHigh, DWORD recordFlags, std::size_t nameChars) {
+                             DWORD sizeLow, DWORD sizeHigh, DWORD recordFlags, std::size_t nameChars, FoundState state) {
     FendrelUiRecordHeader header{};
     header.RecordFlags = recordFlags;
     header.RecordId1 = recordId1;
@@ -97,8 +100,8 @@ BOOL DeletedFileToController(DWORD recordId1, DWORD recordId2, LPCWSTR fullName,
     header.DataSize = (static_cast<ULONGLONG>(sizeHigh) << 32) | sizeLow;
     FILETIME time{};
     if (DosDateTimeToFileTime(dosDate, dosTime, &time)) header.FileTime = FileTimeTicks(time);
-    if (nameChars != 0) return PostFileFound(header, std::u16string_view(fullName), nameChars, kFatFoundLimit - 1);
-    return PostFileFound(header, fullName, kFatFoundLimit - 1);
+    if (nameChars != 0) return PostFileFound(header, std::u16string_view(fullName), nameChars, kFatFoundLimit - 1, state);
+    return PostFileFound(header, fullName, kFatFoundLimit - 1, state);
 }
 
 BOOL PostFileResult(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName) {

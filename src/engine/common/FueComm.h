@@ -17,9 +17,11 @@ BOOL DataToController(UINT command, const void* data, DWORD size, int statusNumb
 
 // ENG_FILE_FOUND for a FAT entry: the two keys, "folder\name", the entry's DOS time and date
 // (taken as local time), its size and the record flags; `nameChars`, when not 0, the length of
-// a name that holds a "\" of its own. Records of 1568 bytes or more are not posted.
+// a name that holds a "\" of its own, and what is left of its data. Records of 1568 bytes or
+// more are not posted.
 BOOL DeletedFileToController(DWORD recordId1, DWORD recordId2, LPCWSTR fullName, WORD dosTime, WORD dosDate,
-                             DWORD sizeLow, DWORD sizeHigh, DWORD recordFlags = 0, std::size_t nameChars = 0);
+                             DWORD sizeLow, DWORD sizeHigh, DWORD recordFlags = 0, std::size_t nameChars = 0,
+                             FoundState state = {});
 // ENG_FILE_RESULT; records above 1592 bytes are not posted.
 BOOL FileResultToController(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName);
 // A ProgressRecord with a percent (or record number) and a text of up to 259 characters.
@@ -47,9 +49,10 @@ inline void ReportStatus(const char*, int, int, LPCWSTR) {}
 // Shared by both engines' result routines: fills and posts one ENG_FILE_RESULT record.
 BOOL PostFileResult(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName);
 // Posts one ENG_FILE_FOUND record from its header and name; `limit` is the largest block size.
-BOOL PostFileFound(const FendrelUiRecordHeader& header, LPCWSTR fullName, std::size_t limit);
+BOOL PostFileFound(const FendrelUiRecordHeader& header, LPCWSTR fullName, std::size_t limit, FoundState state = {});
 // The same for a path that may hold a NUL or whose name may hold a "\": the header is sent
 // with the path's length and the name's (`nameChars` at the end of `fullName`).
-BOOL PostFileFound(FendrelUiRecordHeader header, std::u16string_view fullName, std::size_t nameChars, std::size_t limit);
+BOOL PostFileFound(FendrelUiRecordHeader header, std::u16string_view fullName, std::size_t nameChars, std::size_t limit,
+                   FoundState state = {});
 
 }  // namespace FueComm

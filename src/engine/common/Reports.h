@@ -93,6 +93,34 @@ inline constexpr DWORD RECORD_FLAG_FOLDER_UNKNOWN = 0x2;
 inline constexpr DWORD RECORD_ID_NONE = 0xFFFFFFFF;
 inline constexpr std::size_t FileFoundBlockSize(std::size_t nameChars) { return 2 * nameChars + 42; }
 
+// The block's last 8 bytes (after the name's NUL): how much of the file's data the volume still
+// held when the search found it, from the cluster bitmap (NTFS) or the allocation table (FAT).
+// An estimate: what a recovery writes is told by its own result.
+inline constexpr BYTE FILE_STATE_UNKNOWN = 0;      // not measured
+inline constexpr BYTE FILE_STATE_WHOLE = 1;        // every cluster still free, or the data in the record
+inline constexpr BYTE FILE_STATE_PARTIAL = 2;      // some clusters taken by other files since
+inline constexpr BYTE FILE_STATE_OVERWRITTEN = 3;  // every cluster taken
+inline constexpr BYTE FILE_STATE_NO_DATA = 4;      // empty, or no cluster known
+struct FoundState {
+    BYTE state = FILE_STATE_UNKNOWN;
+    BYTE freePercent = 0;  // of the clusters still free, rounded down; 1-99 when partial
+};
+inline constexpr std::size_t kFoundStateFromEnd = 8;
+// The state of data that wants `wanted` clusters, `free` of them still free.
+inline constexpr FoundState FoundStateOf(ULONGLONG wanted, ULONGLONG free) {
+    if (wanted == 0) return {FILE_STATE_NO_DATA, 0};
+    if (free >= wanted) return {FILE_STATE_WHOLE, 100};
+    if (free == 0) return {FILE_STATE_OVERWRITTEN, 0};
+    const ULONGLONG percent = free * 100 / wanted;
+    return {FILE_STATE_PARTIAL, static_cast<BYTE>(percent < 1 ? 1 : percent > 99 ? 99 : percent)};
+}
+// The state a posted ENG_FILE_FOUND block of `size` bytes carries.
+inline FoundState FoundStateIn(const BYTE* block, std::size_t size) {
+    if (size < kFendrelNameOffset + kFoundStateFromEnd) return {};
+    const BYTE* at = block + size - kFoundStateFromEnd;
+    return at[0] <= FILE_STATE_NO_DATA && at[1] <= 100 ? FoundState{at[0], at[1]} : FoundState{};
+}
+
 // ENG_FILE_RESULT: result code, record id, then the old and the new name, each NUL-terminated.
 struct RecoverResultHeader {
     DWORD ResultCode;

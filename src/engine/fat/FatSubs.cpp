@@ -311,6 +311,20 @@ bool ReadRunsSalvaging(FatVolumeData& v, const std::vector<Run>& runs, BYTE* out
 
 bool FitsVolume(const FatVolumeData& v, ULONGLONG size) { return size <= v.TotalClusters * v.BytesPerCluster; }
 
+FoundState DataState(FatVolumeData& v, const BYTE* entry) {
+    const auto size = static_cast<ULONGLONG>(LoadLE<DWORD>(entry + fat::kDirFileSize));
+    const ULONGLONG first = FirstCluster(v, entry);
+    if (size == 0 || v.BytesPerCluster == 0 || first < fat::kFirstDataCluster || first > v.TotalClusters + 1) return FoundStateOf(0, 0);
+    const ULONGLONG wanted = (size + v.BytesPerCluster - 1) / v.BytesPerCluster;
+    ULONGLONG free = 0;
+    for (ULONGLONG cluster = first; free < wanted && cluster <= v.TotalClusters + 1; ++cluster, ++free) {
+        ULONGLONG value = 0;
+        if (!TableEntry(v, cluster, value)) return {};
+        if (value != fat::kFreeCluster) break;
+    }
+    return FoundStateOf(wanted, free);
+}
+
 ULONGLONG FirstLcn(const FatVolumeData& v, const BYTE* entry) {
     const ULONGLONG cluster = FirstCluster(v, entry);
     return cluster < fat::kFirstDataCluster ? kNoCluster : cluster - fat::kFirstDataCluster;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/Reports.h"
 #include "engine/fat/FatVolumeData.h"
 #include "platform/fs/fat_format.h"
 
@@ -69,6 +70,11 @@ ULONGLONG DeletedFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE
 bool IsFolderStart(const FatVolumeData& v, ULONGLONG lcn, const BYTE* cluster);
 // The entry's first cluster as an LCN; kNoCluster for a cluster below 2 (an empty file).
 ULONGLONG FirstLcn(const FatVolumeData& v, const BYTE* entry);
+// What is left of a deleted entry's data: its chain is gone, so a recovery reads the free
+// clusters from its first one on, as many as its size wants, and fills the rest after the first
+// cluster in use; the state counts the same clusters. A table page that cannot be read leaves it
+// unknown.
+FoundState DataState(FatVolumeData& v, const BYTE* entry);
 // Whether a cluster that does not open a folder holds nothing but folder entries, by tests strict
 // enough that file data and random bytes fail them: every slot a sound short entry (8.3 bytes,
 // attributes, case bits, dates and times in range, first cluster and size within the volume, a

@@ -140,7 +140,8 @@ int PostWalk(FatVolumeData& v, const SearchCriteria& criteria, EngineState& stat
                     FueComm::DeletedFileToController(key1, file.entryIndex, placed ? path.c_str() : name,
                                                      LoadLE<WORD>(file.entry + fat::kDirWriteTime),
                                                      LoadLE<WORD>(file.entry + fat::kDirWriteDate),
-                                                     LoadLE<DWORD>(file.entry + fat::kDirFileSize), 0, flags, nameChars);
+                                                     LoadLE<DWORD>(file.entry + fat::kDirFileSize), 0, flags, nameChars,
+                                                     FatSubs::DataState(v, file.entry));
                 }
             }
         }

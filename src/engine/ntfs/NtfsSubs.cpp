@@ -1,6 +1,7 @@
 #include "engine/ntfs/NtfsSubs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <span>
 
@@ -325,6 +326,66 @@ MftReading::~MftReading() {
     v_.MftBitmapPointer = nullptr;
     if (window_ != nullptr) OrvAlloc::Heap().Unlock(v_.RecordWindow);
 }
+
+namespace {
+constexpr ULONGLONG kBitmapPartBits = 8ULL << 20;  // a mebibyte of bitmap
+
+// The free clusters in [lcn, lcn + count), or nothing when the bitmap there cannot be read.
+std::optional<ULONGLONG> FreeClustersIn(NtfsVolumeData& v, ULONGLONG lcn, ULONGLONG count) {
+    ULONGLONG free = 0;
+    for (ULONGLONG at = lcn, end = lcn + count; at < end;) {
+        if (at >= v.TotalClusters) return std::nullopt;  // a run past the volume's end
+        const ULONGLONG part = at / kBitmapPartBits;
+        auto found = v.BitmapParts.find(part);
+        if (found == v.BitmapParts.end()) {
+            std::vector<BYTE> bits;
+            ULONGLONG base = 0, known = 0;
+            const ULONGLONG first = part * kBitmapPartBits;
+            if (!GetClusterBitmapPart(v, first, std::min(kBitmapPartBits, v.TotalClusters - first), bits, base, known) ||
+                base != first || known == 0) {
+                return std::nullopt;
+            }
+            bits.resize(static_cast<std::size_t>((known + 7) / 8));
+            found = v.BitmapParts.emplace(part, std::move(bits)).first;
+        }
+        const std::vector<BYTE>& bits = found->second;
+        const ULONGLONG partEnd = std::min<ULONGLONG>(end, part * kBitmapPartBits + bits.size() * 8ULL);
+        if (partEnd <= at) return std::nullopt;
+        for (; at < partEnd; ++at) {
+            const ULONGLONG bit = at - part * kBitmapPartBits;
+            const BYTE byte = bits[static_cast<std::size_t>(bit / 8)];
+            if (bit % 8 == 0 && at + 8 <= partEnd) {  // a whole byte at once
+                free += 8 - static_cast<ULONGLONG>(std::popcount(byte));
+                at += 7;
+                continue;
+            }
+            free += (byte >> (bit % 8) & 1) == 0 ? 1 : 0;
+        }
+    }
+    return free;
+}
+}  // namespace
+
+FoundState DataStateOfRuns(NtfsVolumeData& v) {
+    ULONGLONG wanted = 0, free = 0;
+    // Read in place: a search asks this for every file it lists.
+    OrvAlloc::LockedBlock table(v.RunTable);
+    if (!table) return {};
+    const ULONGLONG count = LoadLE<ULONGLONG>(table.bytes() + kRunBlockCount);
+    for (ULONGLONG i = 0; i < count && kRunTableHeader + (i + 1) * kRunSize <= v.RunTableSize; ++i) {
+        const auto lcn = LoadLE<LONGLONG>(table.bytes() + kRunTableHeader + i * kRunSize);
+        const auto clusters = LoadLE<ULONGLONG>(table.bytes() + kRunTableHeader + i * kRunSize + 8);
+        if (lcn == ntfs::kSparseLcn) continue;  // a hole holds nothing to lose
+        if (lcn < 0) return {};
+        const auto left = FreeClustersIn(v, static_cast<ULONGLONG>(lcn), clusters);
+        if (!left) return {};
+        wanted += clusters;
+        free += *left;
+    }
+    return FoundStateOf(wanted, free);
+}
+
+void ForgetClusterBitmap(NtfsVolumeData& v) { v.BitmapParts.clear(); }
 
 RunView ReadRunTable(const NtfsVolumeData& v) {
     RunView view;

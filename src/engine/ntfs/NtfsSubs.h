@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/common/Reports.h"
 #include "engine/ntfs/NtfsVolumeData.h"
 
 namespace NtfsSubs {
@@ -67,6 +68,13 @@ std::optional<RunSummary> DecodeRuns(NtfsVolumeData& v, const BYTE* record, DWOR
 // Clusters past the volume's end are not in the answer.
 bool GetClusterBitmapPart(NtfsVolumeData& v, ULONGLONG lcn, ULONGLONG count, std::vector<BYTE>& bitmap, ULONGLONG& base,
                           ULONGLONG& bits);
+
+// What is left of the data whose runs DecodeRuns last put in the run table: how many of its
+// clusters (holes left out) the volume's bitmap still shows free. The bitmap is read a mebibyte
+// at a time as the search needs it and kept in `v` until ForgetClusterBitmap; a part that cannot
+// be read leaves the state unknown.
+FoundState DataStateOfRuns(NtfsVolumeData& v);
+void ForgetClusterBitmap(NtfsVolumeData& v);
 
 // The run table's first block: its run count and runs (the table must not be locked elsewhere).
 struct RunView {

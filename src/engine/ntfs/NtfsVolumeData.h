@@ -5,6 +5,7 @@
 #pragma once
 
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct NtfsVolumeData {
 
     OrvAlloc::HeapHandle RunTable = 0;
     std::size_t RunTableSize = 0;
+    // Parts of the cluster bitmap a search has read (NtfsSubs::DataStateOfRuns), by their number:
+    // part k holds clusters [k * kBitmapPartBits, (k + 1) * kBitmapPartBits).
+    std::unordered_map<ULONGLONG, std::vector<BYTE>> BitmapParts;
     OrvAlloc::HeapHandle MftRuns = 0;
     ULONGLONG MftRunCount = 0;
     OrvAlloc::HeapHandle MftBitmap = 0;

@@ -85,9 +85,12 @@ int SearchLoop(NtfsVolumeData& v, const SearchCriteria& criteria, EngineState& s
         const bool folderUnknown = built == NameBuilt::FolderUnknown;
         if (criteria.includeUnknownFolder || !folderUnknown) {
             const ULONGLONG fileTime = check.file.fileTime, size = check.file.dataSize;
+            // The run table still holds this record's runs: nothing since has decoded others.
+            const FoundState left = check.file.resident ? FoundState{FILE_STATE_WHOLE, 100}  // in the record
+                                                        : NtfsSubs::DataStateOfRuns(v);
             NueComm::DeletedFileToController(static_cast<DWORD>(number), v.FullName, static_cast<DWORD>(fileTime),
                                              static_cast<DWORD>(fileTime >> 32), static_cast<DWORD>(size),
-                                             static_cast<DWORD>(size >> 32), folderUnknown ? TRUE : FALSE, name.size());
+                                             static_cast<DWORD>(size >> 32), folderUnknown ? TRUE : FALSE, name.size(), left);
         }
         status = static_cast<int>(ENG_STATUS_COMPLETED);
     }
@@ -280,6 +283,7 @@ FileInformation GetFileInformation(NtfsVolumeData& v, const BYTE* record) {
         if (resident.data() == nullptr) return file;
         file.dataSize = resident.size();
         file.kind = KIND_NO_DATA;
+        file.resident = true;
         file.ok = true;
         return file;
     }
@@ -325,7 +329,9 @@ BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
         Unreadable::ReportNotSetUp(criteria.volume.c_str());
     } else {
         v.UnreadableRecords.clear();
+        NtfsSubs::ForgetClusterBitmap(v);  // the bitmap as it is now, not as an earlier search read it
         const int status = SearchLoop(v, criteria, state);
+        NtfsSubs::ForgetClusterBitmap(v);
         FueComm::ReportStatus("NueDel::GetDeletedFileHeadersShell", -1, status, nullptr);
         Unreadable::ReportSearch({{v.UnreadableRecords.size(), u"MFT record", u"MFT records"}}, criteria.volume.c_str());
     }

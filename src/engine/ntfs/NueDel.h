@@ -32,6 +32,7 @@ struct FileInformation {
     ULONGLONG fileTime = 0;   // the modification time, local
     ULONGLONG dataSize = 0;
     bool compressed = false, sparse = false;
+    bool resident = false;    // the data lies in the record itself
 };
 
 // The record check's answer.
