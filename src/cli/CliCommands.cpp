@@ -154,9 +154,13 @@ Found RunSearch(const SearchOptions& options, std::ostream& out, OnFound&& onFou
     const auto& search = std::get<SearchSetup::Prepared>(setup);
     found.engine = search.engine;
     bool refused = false;
+    std::size_t listed = 0;
     const auto outcome =
         RunShowingProgress(found.engine, search.shell, search.payload, refused, out, [&](UINT command, std::span<const BYTE> block) {
-            if (command == ENG_FILE_FOUND) onFound(block);
+            if (command == ENG_FILE_FOUND && search.names.Keeps(block)) {
+                ++listed;
+                onFound(block);
+            }
         });
     if (outcome != EngineRun::Outcome::Ran) {
         Complain("the search could not be started");
@@ -166,6 +170,9 @@ Found RunSearch(const SearchOptions& options, std::ostream& out, OnFound&& onFou
     } else if (g_interrupted) {
         Complain("search stopped; the files found so far are listed");
         found.exit = kExitFailure;
+    } else if (const std::u16string nothing = SearchSetup::NothingFoundText(search.folder); listed == 0 && !nothing.empty()) {
+        // A folder the volume never had and one with no deleted files look the same here.
+        Complain(Text(ShownText::EscapeLines(nothing)));
     }
     return found;
 }

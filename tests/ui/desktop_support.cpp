@@ -8,6 +8,7 @@
 
 #include "engine/common/Controller.h"
 #include "platform/win/modules.h"
+#include "ui/Settings.h"
 #include "ui/Startup.h"
 
 namespace desktoptest {
@@ -44,6 +45,22 @@ bool RunSearch(MainWindow& window, const QString& folder) {
     });
     Settle(window);
     return ended;
+}
+
+void ForgetKeptSettings() {
+    HKEY slot = nullptr;
+    const char16_t none[] = u"none";
+    Settings::WriteSetting(slot, Settings::kMainWindowPlacement, nullptr, reinterpret_cast<const BYTE*>(none), sizeof none, REG_SZ);
+    RegCloseKey(slot);
+    slot = nullptr;
+    const DWORD zero = 0;
+    for (const char16_t* count : {u"NumPattern", u"NumLookIn"}) {
+        Settings::WriteSetting(slot, Settings::kSearchDialogLists, count, reinterpret_cast<const BYTE*>(&zero), sizeof zero, REG_DWORD);
+    }
+    RegCloseKey(slot);
+    slot = nullptr;
+    Settings::WriteSetting(slot, Settings::kRecoverChoices, u"RecreateFolders", reinterpret_cast<const BYTE*>(&zero), sizeof zero, REG_DWORD);
+    RegCloseKey(slot);
 }
 
 std::unique_ptr<MainWindow> Start(const QStringList& arguments) {
