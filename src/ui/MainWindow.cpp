@@ -458,6 +458,7 @@ void MainWindow::EnterSearchMode() {
 }
 
 void MainWindow::ClearResults() {
+    ShowListNote(QString());
     model_->Clear();
     list_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     RefreshStatusPanes();
@@ -522,6 +523,21 @@ bool MainWindow::event(QEvent* event) {
     // A control's least size changed (a dialog shown or hidden, a text or a font): so does the window's.
     if (event->type() == QEvent::LayoutRequest && !closing_) KeepControlsWhole();
     return handled;
+}
+
+void MainWindow::ShowListNote(const QString& text) {
+    if (listSideLayout_ == nullptr) return;
+    if (listNote_ == nullptr) {
+        if (text.isEmpty()) return;
+        listNote_ = new QLabel(listSide_);
+        listNote_->setObjectName(QStringLiteral("listNote"));
+        listNote_->setWordWrap(true);
+        listNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        listNote_->setMargin(4);
+        listSideLayout_->insertWidget(listSideLayout_->indexOf(strip2_) + 1, listNote_);
+    }
+    listNote_->setText(text);
+    listNote_->setVisible(!text.isEmpty());
 }
 
 void MainWindow::ShowStartHint() {
@@ -755,9 +771,9 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             // A search cut short says so: its list is not all there is.
             status_->SetText(0, resources.String(search_ != nullptr && search_->StopAsked() ? kStrStateStopped : kStrStateDone));
             // Nothing found below a volume's root: the folder may not be there at all, which the
-            // engines cannot tell; the status says where nothing was found.
+            // engines cannot tell; the window says where nothing was found.
             if (search_ != nullptr && !search_->StopAsked() && model_->Files().Count() == 0 && !search_->NothingFoundText().isEmpty()) {
-                status_->SetText(0, search_->NothingFoundText());
+                ShowListNote(search_->NothingFoundText());
             }
             status_->SetText(3, QString());
             status_->Progress()->setValue(0);

@@ -112,6 +112,9 @@ public:
     // The context menu of the results list or the tree as it would open now (built, not shown).
     std::unique_ptr<QMenu> ContextMenuFor(QWidget* pane);
     void SelectAllRows();
+    // A line above the list about the last search (nothing found in a folder, a search refused);
+    // an empty text hides it. A new search hides it too.
+    void ShowListNote(const QString& text);
     // Help Topics (F1) and the search dialog's help buttons: the program's help file opened by
     // the desktop; false when there is none or the desktop cannot open it.
     bool OpenHelp();
@@ -167,6 +170,7 @@ private:
     CaptionStrip* strip1_ = nullptr;
     CaptionStrip* strip2_ = nullptr;
     QLabel* startHint_ = nullptr;
+    QLabel* listNote_ = nullptr;
     TreePane* tree_ = nullptr;
     QTableView* list_ = nullptr;
     StatusPanes* status_ = nullptr;

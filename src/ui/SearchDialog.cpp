@@ -267,9 +267,9 @@ void SearchDialog::StartSearch() {
     AddToHistory(folderBox, QString::fromStdU16String(choices.folderText), kHistories[1]);
     if (refusal != nullptr) {
         // Nothing was searched: the list and the caption still show the last search, and the
-        // status bar and the box say why this one was not started.
+        // box and the line above the list say why this one was not started.
         const std::u16string text = refusal->message != 0 ? resources.Text(refusal->message) : refusal->text;
-        window_->Status()->SetText(0, QString::fromStdU16String(text));
+        window_->ShowListNote(QString::fromStdU16String(text));
         MessageBoxW(window_->Window(), text.c_str(), window_->ProgramTitle().c_str(), MB_ICONHAND);
         ButtonsIdle();
         return;

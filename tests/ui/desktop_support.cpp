@@ -7,11 +7,36 @@
 #include <QThread>
 
 #include "engine/common/Controller.h"
+#include "platform/host/system.h"
 #include "platform/win/modules.h"
+#include "ui/DesktopResources.h"
 #include "ui/Settings.h"
 #include "ui/Startup.h"
 
 namespace desktoptest {
+
+BoxRecorder::BoxRecorder() {
+    previous_ = platform::SetMessageBoxPresenter([this](HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+        const bool running = window != nullptr && window->Search() != nullptr && window->Search()->SearchRunning();
+        boxes.push_back({QString::fromStdU16String(text), QString::fromStdU16String(caption), type,
+                         QThread::currentThread() == qApp->thread(), running});
+        return (type & 0x0F) == MB_YESNO ? IDYES : IDOK;
+    });
+}
+
+BoxRecorder::~BoxRecorder() { platform::SetMessageBoxPresenter(previous_); }
+
+void BeginTest() {
+    platform::system_testing::SetAdministrator(1);
+    platform::modules_testing::Reset();
+    ForgetKeptSettings();
+}
+
+void EndTest() {
+    platform::system_testing::SetAdministrator(-1);
+    platform::modules_testing::Reset();
+    DesktopResources::Resources().Free();
+}
 
 void Settle(MainWindow& window) {
     for (int round = 0; round < 50; ++round) {

@@ -3,12 +3,41 @@
 #pragma once
 
 #include <QString>
+#include <vector>
 #include <functional>
 #include <memory>
 
+#include "platform/win/messages.h"
 #include "ui/MainWindow.h"
 
 namespace desktoptest {
+
+// A box the program asked for.
+struct Box {
+    QString text, caption;
+    UINT type;
+    bool onInterfaceThread;
+    bool searchRunning;  // as the box went up, when `window` was set
+};
+
+// Records every box instead of showing it, answering Yes/OK.
+class BoxRecorder {
+public:
+    BoxRecorder();
+    ~BoxRecorder();
+    BoxRecorder(const BoxRecorder&) = delete;
+    BoxRecorder& operator=(const BoxRecorder&) = delete;
+    std::vector<Box> boxes;
+    MainWindow* window = nullptr;
+
+private:
+    platform::MessageBoxPresenter previous_;
+};
+
+// Each test starts as an administrator's first run (nothing kept from another test) and ends
+// with the test hooks reset and the resource module freed.
+void BeginTest();
+void EndTest();
 
 // Handles what is posted to the window (and what that posts in turn) until nothing is left.
 void Settle(MainWindow& window);

@@ -49,31 +49,8 @@
 
 namespace {
 
-struct Box {
-    QString text, caption;
-    UINT type;
-    bool onInterfaceThread;
-    bool searchRunning;  // as the box went up, when `window` was set
-};
-
-// Records every box instead of showing it, answering Yes/OK.
-class BoxRecorder {
-public:
-    BoxRecorder() {
-        previous_ = platform::SetMessageBoxPresenter([this](HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
-            const bool running = window != nullptr && window->Search() != nullptr && window->Search()->SearchRunning();
-            boxes.push_back({QString::fromStdU16String(text), QString::fromStdU16String(caption), type,
-                             QThread::currentThread() == qApp->thread(), running});
-            return (type & 0x0F) == MB_YESNO ? IDYES : IDOK;
-        });
-    }
-    ~BoxRecorder() { platform::SetMessageBoxPresenter(previous_); }
-    std::vector<Box> boxes;
-    MainWindow* window = nullptr;
-
-private:
-    platform::MessageBoxPresenter previous_;
-};
+using desktoptest::Box;
+using desktoptest::BoxRecorder;
 
 QString ModuleString(UINT id) { return DesktopResources::Resources().String(id); }
 
@@ -88,16 +65,8 @@ class DesktopTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        platform::system_testing::SetAdministrator(1);
-        platform::modules_testing::Reset();
-        desktoptest::ForgetKeptSettings();
-    }
-    void cleanup() {
-        platform::system_testing::SetAdministrator(-1);
-        platform::modules_testing::Reset();
-        DesktopResources::Resources().Free();
-    }
+    void init() { desktoptest::BeginTest(); }
+    void cleanup() { desktoptest::EndTest(); }
 
     // Without its resource module the program says so once and ends with 0 before any window.
     void startUpWithoutTheResourceModule() {

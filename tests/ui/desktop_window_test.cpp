@@ -30,21 +30,7 @@
 
 namespace {
 
-// Records every box instead of showing it, answering OK.
-class BoxRecorder {
-public:
-    BoxRecorder() {
-        previous_ = platform::SetMessageBoxPresenter([this](HWND, LPCWSTR text, LPCWSTR caption, UINT) {
-            boxes.push_back({QString::fromStdU16String(text), QString::fromStdU16String(caption)});
-            return IDOK;
-        });
-    }
-    ~BoxRecorder() { platform::SetMessageBoxPresenter(previous_); }
-    std::vector<std::pair<QString, QString>> boxes;  // text, caption
-
-private:
-    platform::MessageBoxPresenter previous_;
-};
+using desktoptest::BoxRecorder;
 
 // Types the pattern and the folder, presses Search and waits until the dialog is idle again
 // (after a search, or at once after a refusal).
@@ -94,16 +80,8 @@ class DesktopWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        platform::system_testing::SetAdministrator(1);
-        platform::modules_testing::Reset();
-        desktoptest::ForgetKeptSettings();
-    }
-    void cleanup() {
-        platform::system_testing::SetAdministrator(-1);
-        platform::modules_testing::Reset();
-        DesktopResources::Resources().Free();
-    }
+    void init() { desktoptest::BeginTest(); }
+    void cleanup() { desktoptest::EndTest(); }
 
     // Files named and Look in as a user writes them: blanks around a pattern, a ";" list, a
     // folder in the pattern, a folder the volume does not have (said after the search).
@@ -112,7 +90,7 @@ private slots:
         QTest::addColumn<QString>("lookIn");
         QTest::addColumn<QStringList>("enginePatterns");  // searched one by one, directly
         QTest::addColumn<QString>("enginePath");
-        QTest::addColumn<QString>("status");  // empty: "Done"
+        QTest::addColumn<QString>("status");  // the line above the list; empty: none
         QTest::newRow("trailing blank") << QStringLiteral("*.txt ") << QStringLiteral("X:") << QStringList{QStringLiteral("*.txt")}
                                         << QStringLiteral("\\") << QString();
         QTest::newRow("list") << QStringLiteral("*.txt;*.bin") << QStringLiteral("X:")
@@ -135,21 +113,24 @@ private slots:
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});
         QVERIFY(Search(*window, pattern, lookIn));
         QCOMPARE(Listed(*window), expected);
-        QCOMPARE(window->Status()->Text(0), status.isEmpty() ? DesktopResources::Resources().String(ResourceIds::kStrStateDone) : status);
+        QCOMPARE(window->Status()->Text(0), DesktopResources::Resources().String(ResourceIds::kStrStateDone));
+        auto* note = window->findChild<QLabel*>(QStringLiteral("listNote"));
+        QCOMPARE(note != nullptr && note->isVisibleTo(window.get()), !status.isEmpty());
+        if (note != nullptr && !status.isEmpty()) QCOMPARE(note->text(), status);
     }
 
     // A search that is refused leaves the list and the caption of the last one, and says why.
     void aRefusedSearchKeepsTheLastList_data() {
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QString>("lookIn");
-        QTest::addColumn<bool>("saidInTheStatus");
+        QTest::addColumn<bool>("saidAboveTheList");
         QTest::newRow("unknown volume") << QString() << QStringLiteral("Q:\\") << true;
         QTest::newRow("folder in a list") << QStringLiteral("Trash\\*;*.bin") << QStringLiteral("X:") << false;
     }
     void aRefusedSearchKeepsTheLastList() {
         QFETCH(QString, pattern);
         QFETCH(QString, lookIn);
-        QFETCH(bool, saidInTheStatus);
+        QFETCH(bool, saidAboveTheList);
         testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
         BoxRecorder recorder;
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});
@@ -160,10 +141,12 @@ private slots:
         QVERIFY(recorder.boxes.empty());
         QVERIFY(Search(*window, pattern, lookIn));
         QCOMPARE(recorder.boxes.size(), std::size_t{1});
-        QVERIFY(!recorder.boxes[0].first.isEmpty());
+        QVERIFY(!recorder.boxes[0].text.isEmpty());
         QCOMPARE(Listed(*window), before);
         QCOMPARE(window->windowTitle(), caption);
-        if (saidInTheStatus) QCOMPARE(window->Status()->Text(0), recorder.boxes[0].first);
+        auto* note = window->findChild<QLabel*>(QStringLiteral("listNote"));
+        QCOMPARE(note != nullptr && note->isVisibleTo(window.get()), saidAboveTheList);
+        if (saidAboveTheList) QCOMPARE(note->text(), recorder.boxes[0].text);
     }
 
     // Help Topics (and F1) and the search dialog's help buttons open the help file shipped with
