@@ -164,9 +164,14 @@ Found RunSearch(const SearchOptions& options, std::ostream& out, OnFound&& onFou
     found.engine = search.engine;
     const FileStates::Filter filter = FileStates::ParseFilter(options.state).value_or(FileStates::Filter::Any);
     bool refused = false;
+    std::size_t listed = 0;
     const auto outcome =
         RunShowingProgress(found.engine, search.shell, search.payload, refused, out, [&](UINT command, std::span<const BYTE> block) {
-            if (command == ENG_FILE_FOUND && FileStates::Keeps(filter, FoundStateIn(block.data(), block.size()))) onFound(block);
+            if (command == ENG_FILE_FOUND && search.names.Keeps(block) &&
+                FileStates::Keeps(filter, FoundStateIn(block.data(), block.size()))) {
+                ++listed;
+                onFound(block);
+            }
         });
     if (outcome != EngineRun::Outcome::Ran) {
         Complain("the search could not be started");
@@ -176,6 +181,9 @@ Found RunSearch(const SearchOptions& options, std::ostream& out, OnFound&& onFou
     } else if (g_interrupted) {
         Complain("search stopped; the files found so far are listed");
         found.exit = kExitFailure;
+    } else if (const std::u16string nothing = SearchSetup::NothingFoundText(search.folder); listed == 0 && !nothing.empty()) {
+        // A folder the volume never had and one with no deleted files look the same here.
+        Complain(Text(ShownText::EscapeLines(nothing)));
     }
     return found;
 }

@@ -1,5 +1,6 @@
 #include "frontend/SearchSetup.h"
 
+#include "engine/common/NameMatch.h"
 #include "engine/common/VolumePaths.h"
 #include "engine/fat/FueDel.h"
 #include "engine/fat/FueKestrun.h"
@@ -7,6 +8,7 @@
 #include "engine/ntfs/NueDel.h"
 #include "engine/ntfs/NueKestrun.h"
 #include "engine/ntfs/NueRtns.h"
+#include "frontend/ResultRows.h"
 #include "platform/sources/volumes.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/wstring.h"
@@ -28,6 +30,25 @@ std::optional<std::size_t> GuidBraces(std::u16string_view text) {
 }
 
 std::u16string DriveRoot(char16_t letter) { return std::u16string{letter, u':', u'\\'}; }
+
+std::u16string_view Trimmed(std::u16string_view text) {
+    constexpr std::u16string_view kBlanks = u" \t";
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::u16string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+bool HasWildcard(std::u16string_view text) { return text.find_first_of(u"*?") != std::u16string_view::npos; }
+
+// The volume and folder of the search, as a person would write them: "X:\Trash".
+std::u16string FolderShown(const FolderParts& folder) {
+    std::u16string shown = folder.root;
+    std::u16string_view path = folder.folderPath;
+    while (!path.empty() && path.front() == u'\\') path.remove_prefix(1);
+    while (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+    if (path.empty()) return shown;
+    return shown + std::u16string(path);
+}
 
 }  // namespace
 
@@ -59,6 +80,70 @@ std::optional<FolderParts> SplitFolderText(std::u16string_view text) {
     parts.folderPath = rest;
     if (parts.folderPath.empty() || parts.folderPath.back() != u'\\') parts.folderPath += u'\\';
     return parts;
+}
+
+bool NameFilter::KeepsName(std::u16string_view name) const {
+    if (!Active()) return true;
+    const std::u16string text(name);
+    for (const std::u16string& pattern : patterns_) {
+        if (NameMatch::NameMatchesPattern(text.c_str(), pattern.c_str())) return true;
+    }
+    return false;
+}
+
+bool NameFilter::Keeps(std::span<const BYTE> block) const {
+    if (!Active()) return true;
+    const auto found = DecodeFileFound(block.data(), block.size());
+    if (!found) return true;
+    return KeepsName(ResultRows::SplitFullName(found->fullName, found->header).name);
+}
+
+PatternParts SplitPattern(std::u16string_view text) {
+    PatternParts parts;
+    while (true) {
+        const std::size_t semicolon = text.find(u';');
+        const std::u16string_view piece = Trimmed(text.substr(0, semicolon));
+        if (!piece.empty()) parts.names.emplace_back(piece);
+        if (semicolon == std::u16string_view::npos) break;
+        text.remove_prefix(semicolon + 1);
+    }
+    bool folderPart = false;
+    for (const std::u16string& name : parts.names) folderPart = folderPart || name.find(u'\\') != std::u16string::npos;
+    if (!folderPart) return parts;
+    if (parts.names.size() > 1) {
+        parts.refusal = u"Files named: a list of patterns separated by \";\" cannot name folders; put the folder in Look in";
+        return parts;
+    }
+    const std::u16string whole = parts.names.front();
+    const std::size_t slash = whole.rfind(u'\\');
+    parts.folder = whole.substr(0, slash);
+    if (parts.folder.empty()) parts.folder = u"\\";  // "\*.txt": the volume's root
+    const std::u16string name = whole.substr(slash + 1);
+    parts.names.clear();
+    if (!name.empty()) parts.names.push_back(name);
+    if (HasWildcard(parts.folder)) {
+        parts.refusal = u"Files named: \"*\" and \"?\" match file names only, not folders; put the folder in Look in";
+    }
+    return parts;
+}
+
+std::optional<FolderParts> FolderOfPattern(const FolderParts& lookIn, std::u16string_view folder) {
+    if (IsAcceptedFolderText(folder)) return SplitFolderText(folder);
+    FolderParts parts = lookIn;
+    if (!folder.empty() && folder.front() == u'\\') {
+        parts.folderPath = folder;
+    } else {
+        parts.folderPath += folder;
+    }
+    if (parts.folderPath.empty() || parts.folderPath.back() != u'\\') parts.folderPath += u'\\';
+    if (parts.root.size() + parts.folderPath.size() > kMaxFolderTextChars) return std::nullopt;
+    return parts;
+}
+
+std::u16string NothingFoundText(const FolderParts& folder) {
+    const std::u16string shown = FolderShown(folder);
+    if (shown.size() <= folder.root.size()) return {};
+    return u"no files found in " + shown;
 }
 
 DWORD DriveRefusal(UINT driveType) {
@@ -101,7 +186,13 @@ Shell RecoverShell(Controller::Engine engine) {
 }
 
 std::variant<Prepared, Refusal> Prepare(const Choices& choices) {
-    const auto parts = IsAcceptedFolderText(choices.folderText) ? SplitFolderText(choices.folderText) : std::nullopt;
+    auto parts = IsAcceptedFolderText(choices.folderText) ? SplitFolderText(choices.folderText) : std::nullopt;
+    const PatternParts pattern = SplitPattern(choices.pattern);
+    if (!pattern.refusal.empty()) return Refusal{Refusal::Kind::BadFolderText, 0, pattern.refusal};
+    // A folder written in the pattern needs no Look in of its own when it names its volume.
+    if (!pattern.folder.empty() && (parts || IsAcceptedFolderText(pattern.folder))) {
+        parts = FolderOfPattern(parts ? *parts : FolderParts{}, pattern.folder);
+    }
     if (!parts) return Refusal{Refusal::Kind::BadFolderText, MSG_FOLDER_TEXT_INVALID, {}};
     if (const DWORD refusal = DriveRefusal(GetDriveTypeW(parts->root.c_str())); refusal != 0) {
         return Refusal{Refusal::Kind::RefusedVolume, refusal, {}};
@@ -122,8 +213,11 @@ std::variant<Prepared, Refusal> Prepare(const Choices& choices) {
     prepared.fileSystem = fileSystem;
     prepared.engine = EngineForFileSystem(prepared.fileSystem);
     prepared.shell = SearchShell(prepared.engine);
+    // One pattern goes to the engine; a list is matched on the reports, the engine asked for all.
+    const std::u16string enginePattern = pattern.names.size() == 1 ? pattern.names.front() : std::u16string();
+    if (pattern.names.size() > 1) prepared.names = NameFilter(pattern.names);
     prepared.payload = BuildSearchPayload(
-        MakeSearchRequest(choices.pattern, *parts, choices.includeSubfolders, choices.knownFoldersOnly, choices.lostFolders));
+        MakeSearchRequest(enginePattern, *parts, choices.includeSubfolders, choices.knownFoldersOnly, choices.lostFolders));
     prepared.folder = *parts;
     return prepared;
 }

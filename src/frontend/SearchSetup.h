@@ -5,8 +5,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -64,14 +66,56 @@ struct Choices {
     bool lostFolders = false;
 };
 
+// The names a search lists, from the "Files named" text. The engines take one pattern; a list
+// of several ("*.txt;*.bin") is matched here, on the found files' reports, while the engine is
+// asked for every name. Without patterns it keeps every file (the engine's pattern did the work).
+class NameFilter {
+public:
+    NameFilter() = default;
+    explicit NameFilter(std::vector<std::u16string> patterns) : patterns_(std::move(patterns)) {}
+    bool Active() const { return !patterns_.empty(); }
+    const std::vector<std::u16string>& Patterns() const { return patterns_; }
+    // Whether a file's own name (no folder) matches one of the patterns, as the engines match;
+    // always while not active.
+    bool KeepsName(std::u16string_view name) const;
+    // Whether a found file's report (ENG_FILE_FOUND) is listed: always while not active; a report
+    // that does not hold a whole record is left to the list, which drops it.
+    bool Keeps(std::span<const BYTE> block) const;
+
+private:
+    std::vector<std::u16string> patterns_;
+};
+
+// The "Files named" text taken apart: each pattern of a ";" list with its surrounding blanks
+// trimmed, and a folder written in front of a single pattern ("X:\Trash\*", "Trash\*.txt")
+// taken out of it. `refusal` says why a text cannot be searched (a folder in a list, a wildcard
+// in the folder part); empty when it can.
+struct PatternParts {
+    std::vector<std::u16string> names;  // none: every name
+    std::u16string folder;              // the folder part without its last "\", or empty
+    std::u16string refusal;
+};
+PatternParts SplitPattern(std::u16string_view text);
+
+// Where a pattern's folder part leads from the Look in folder: a text with its own volume
+// ("X:\Trash") stands alone, one that starts with "\" is taken from the Look in volume's root,
+// any other lies under the Look in folder. Nothing when the folder part names no usable volume.
+std::optional<FolderParts> FolderOfPattern(const FolderParts& lookIn, std::u16string_view folder);
+
+// What is said after a search that found nothing below the volume's root: the engines cannot
+// tell a folder that never existed from one with no deleted files, so it is said as "no files
+// found in X:\Folder". Empty for a search of the whole volume.
+std::u16string NothingFoundText(const FolderParts& folder);
+
 // A search ready to run: the volume and folder, the volume's file-system name, the engine that
-// serves it, its search shell and the packed request's payload.
+// serves it, its search shell, the packed request's payload, and the names the front end keeps.
 struct Prepared {
     FolderParts folder;
     std::u16string fileSystem;
     Controller::Engine engine = Controller::Engine::Fat;
     Shell shell = nullptr;
     std::vector<BYTE> payload;
+    NameFilter names;
 };
 
 // Why a search was not started: a folder text the search cannot use (the user's mistake), or a
@@ -83,7 +127,8 @@ struct Refusal {
     std::u16string text;
 };
 
-// The steps before a search, in order: the folder text checked and split, the drive type, a
+// The steps before a search, in order: the folder text checked and split, the pattern taken
+// apart (a folder part moves into the folder; a list is kept for the name filter), the drive type, a
 // whole-disk image named as one volume (which holds partitions, not a file system), the volume's
 // file-system name and with it the engine (a source with none is refused with `kNoVolumeFound`),
 // and the request. It reads the volume's information (a moment on a device), but starts nothing.

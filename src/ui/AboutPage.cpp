@@ -1,9 +1,12 @@
 #include "ui/AboutPage.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QUrl>
 #include <cstdio>
 
 #include "platform/win/handles.h"
@@ -20,11 +23,8 @@ namespace {
 struct Link {
     int control;
     UINT text;
-    UINT address;
 };
-constexpr Link kLinks[] = {{kCtlLinkHomePage, kStrLinkHomePage, kStrLinkHomePageAddress},
-                           {kCtlLinkSupport, kStrLinkSupport, kStrLinkSupportAddress},
-                           {kCtlLinkUpdates, kStrLinkUpdates, kStrLinkUpdatesAddress}};
+constexpr Link kLinks[] = {{kCtlLinkHomePage, kStrLinkHomePage}, {kCtlLinkSupport, kStrLinkSupport}, {kCtlLinkUpdates, kStrLinkUpdates}};
 
 // The program's version as the query gives it: major and minor of the most significant part,
 // the build number from the least significant one ("0.1.0" gives 0, 1 and 0).
@@ -55,6 +55,19 @@ protected:
 };
 
 }  // namespace
+
+QString HelpFile() {
+    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/kestrex/README.md");
+    for (const QString& file : {installed, QStringLiteral(KESTREX_SOURCE_README)}) {
+        if (QFileInfo(file).isFile()) return QFileInfo(file).canonicalFilePath();
+    }
+    return {};
+}
+
+std::u16string LinkAddress() {
+    const QString file = HelpFile();
+    return file.isEmpty() ? std::u16string() : QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded).toStdU16String();
+}
 
 std::u16string LinkCommandLine(const std::u16string& address) {
     int major = 0, minor = 0, build = 0;
@@ -107,10 +120,16 @@ QDialog* Create(WORD id, QWidget* parent) {
     auto& resources = DesktopResources::Resources();
     auto* dialog = DesktopResources::LoadDialog(id, parent);
     if (dialog == nullptr) return nullptr;
+    const std::u16string address = LinkAddress();
     for (const Link& link : kLinks) {
         QWidget* placeholder = DesktopResources::Control<QWidget>(dialog, link.control);
         if (placeholder == nullptr || placeholder->parentWidget() == nullptr) continue;
-        QLabel* live = MakeLink(resources.String(link.text).left(100), resources.Text(link.address), placeholder->parentWidget());
+        // Without the help file the links would lead nowhere: they are not shown.
+        if (address.empty()) {
+            placeholder->hide();
+            continue;
+        }
+        QLabel* live = MakeLink(resources.String(link.text).left(100), address, placeholder->parentWidget());
         live->setObjectName(placeholder->objectName());
         placeholder->setObjectName(QString());
         if (QLayout* layout = placeholder->parentWidget()->layout(); layout != nullptr && layout->replaceWidget(placeholder, live) != nullptr) {

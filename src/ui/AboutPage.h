@@ -1,6 +1,7 @@
 // The about pages: modal dialogs whose three link controls (home page, support, updates) open
-// their web address through the web-link launcher, started as "Connect.exe" with the address and
-// the product's query in one quoted argument.
+// the project's own pages through the web-link launcher, started as "Connect.exe" with the address
+// and the product's query in one quoted argument. The project has no web site: its pages are the
+// help file shipped with the program.
 #pragma once
 
 #include <QDialog>
@@ -17,6 +18,13 @@ namespace AboutPage {
 inline constexpr WORD kTemplates[] = {ResourceIds::kDlgAboutKestrex,   ResourceIds::kDlgAboutNtfs,       ResourceIds::kDlgAboutFat,
                                       ResourceIds::kDlgAboutBin,       ResourceIds::kDlgAboutSearching, ResourceIds::kDlgAboutRecovering,
                                       ResourceIds::kDlgTips};
+
+// The help file shipped with the program: the README installed with it
+// (<prefix>/share/doc/kestrex/README.md beside <prefix>/bin), else the one of the source tree it
+// was built from; empty when neither is there.
+QString HelpFile();
+// Where the three links lead: the help file as a file:// address; empty without one.
+std::u16string LinkAddress();
 
 // The launcher's command line for a link: Connect.exe "ADDRESS?RId=770&PC=3&...".
 std::u16string LinkCommandLine(const std::u16string& address);

@@ -18,21 +18,6 @@ using namespace ResourceIds;
 
 namespace {
 
-// A combo box as the recent-entry lists see it.
-class ComboList : public RecentListBox {
-public:
-    explicit ComboList(QComboBox* box) : box_(box) {}
-    int Count() const override { return box_->count(); }
-    std::u16string ItemText(int index) const override { return box_->itemText(index).toStdU16String(); }
-    void InsertItem(int index, const std::u16string& text) override { box_->insertItem(index, QString::fromStdU16String(text)); }
-    void RemoveItem(int index) override { box_->removeItem(index); }
-    std::u16string EditText() const override { return box_->currentText().toStdU16String(); }
-    void SetEditText(const std::u16string& text) override { box_->setEditText(QString::fromStdU16String(text)); }
-
-private:
-    QComboBox* box_;
-};
-
 struct RecentBox {
     int control;
     int limit;
@@ -75,17 +60,18 @@ FindDialog::FindDialog(MainWindow* window, QWidget* form, QWidget* parent) : QWi
             box->setEditable(true);
             box->setInsertPolicy(QComboBox::NoInsert);
             if (box->lineEdit() != nullptr) box->lineEdit()->setMaxLength(r.limit);
-            ComboList list(box);
+            ComboHistory list(box);
             Settings::LoadRecentList(list, Settings::kSearchLists, r.count, r.base, Settings::kMaxRecent);
         }
     }
     if (auto* subfolders = PageControl<QCheckBox>(kCtlFindSubfolders)) subfolders->setChecked(true);
-    const QDate yesterday = QDate::currentDate().addDays(-1);
+    // Between yesterday and today: the older date first.
+    const QDate today = QDate::currentDate();
     for (int picker : {kCtlFindFrom, kCtlFindTo}) {
         if (auto* date = PageControl<QDateEdit>(picker)) {
             date->setDateRange(QDate(1980, 1, 1), QDate(2099, 12, 30));
             date->setCalendarPopup(true);
-            if (picker == kCtlFindFrom) date->setDate(yesterday);
+            date->setDate(picker == kCtlFindFrom ? today.addDays(-1) : today);
         }
     }
     if (auto* spin = PageControl<QSpinBox>(kCtlFindDays)) {
@@ -131,7 +117,7 @@ FindDialog::FindDialog(MainWindow* window, QWidget* form, QWidget* parent) : QWi
 FindDialog::~FindDialog() {
     for (const RecentBox& r : kRecentBoxes) {
         if (auto* box = PageControl<QComboBox>(r.control)) {
-            ComboList list(box);
+            ComboHistory list(box);
             Settings::SaveRecentList(list, Settings::kSearchLists, r.count, r.base, Settings::kMaxRecent);
         }
     }
@@ -165,7 +151,7 @@ bool FindDialog::Find() {
     for (const RecentBox& r : kRecentBoxes) {
         auto* box = PageControl<QComboBox>(r.control);
         if (box == nullptr || !box->isEnabled()) continue;
-        ComboList list(box);
+        ComboHistory list(box);
         std::optional<std::u16string> text;
         Settings::TakeRecentEntry(list, text, Settings::kMaxRecent);
     }
@@ -180,9 +166,11 @@ bool FindDialog::Find() {
         OrvAlloc::Heap().Free(canonical);
     }
     window_->ClearResults();
-    window_->Status()->SetText(0, DesktopResources::Resources().String(kStrStateSearching));
-    // Request 532 to the Recovery Bin service: accepted, and never answered here.
-    SetRunning(true);
+    // The find was a request to the Recovery Bin service, whose answer ended it. This program
+    // has no such service and the bin holds nothing: the find ends at once, having found nothing,
+    // instead of waiting for an answer that never comes.
+    SetRunning(false);
+    window_->Status()->SetText(0, DesktopResources::Resources().String(kStrStateDone));
     return true;
 }
 

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
@@ -12,9 +15,11 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "engine/common/Controller.h"
+#include "frontend/ResultRows.h"
 #include "frontend/SearchSetup.h"
 #include "frontend/ShownText.h"
 #include "platform/host/desktop.h"
@@ -37,6 +42,35 @@ constexpr UINT kSearchModeGreyed[] = {kCmdRecover,    kCmdProperties, kCmdEmptyB
                                       kCmdRefresh,    kCmdDeleteFromBin, kCmdFindInBin, kCmdShowAllUsers, kCmdLargeIcons,
                                       kCmdSmallIcons, kCmdDetails,    kCmdBinSettings, kCmdBinUsage,   kCmdPurgeOldFiles};
 constexpr UINT kStayGreyed[] = {kCmdRecover, kCmdProperties, kCmdBinSettings, kCmdBinUsage, kCmdPurgeOldFiles};
+
+// Items this program has nothing behind, greyed wherever they show, and why: the Recovery Bin
+// service and its icon views are not part of it, and no properties page is built.
+const char* UnavailableReason(UINT command) {
+    switch (command) {
+        case kCmdOpenBin:
+        case kCmdReloadBin:
+        case kCmdDeleteFromBin:
+            return QT_TRANSLATE_NOOP("MainWindow", "Not available: this program has no Recovery Bin service");
+        case kCmdLargeIcons:
+        case kCmdSmallIcons:
+        case kCmdDetails:
+            return QT_TRANSLATE_NOOP("MainWindow", "Not available: the list has one view, its details");
+        case kCmdProperties:
+            return QT_TRANSLATE_NOOP("MainWindow", "Not available: this program has no properties page");
+        default:
+            return nullptr;
+    }
+}
+
+// Greys an item that has nothing behind it and says why where the item shows (its tip).
+void GreyIfUnavailable(QAction* action, UINT command) {
+    if (action == nullptr) return;
+    const char* reason = UnavailableReason(command);
+    if (reason == nullptr) return;
+    action->setEnabled(false);
+    action->setToolTip(QCoreApplication::translate("MainWindow", reason));
+    action->setStatusTip(action->toolTip());
+}
 
 constexpr int kStripGap = 3;       // between the tree and the list, and under a caption strip
 constexpr int kSearchGap = 4;      // under the search dialog
@@ -113,11 +147,24 @@ MainWindow::MainWindow(StartModes modes, const QPixmap& background, QWidget* par
     setWindowTitle(QString::fromStdU16String(captionProgram_));
     setWindowIcon(DesktopResources::Icon(GetModuleHandleW(nullptr), kProgramIcon));
     resize(kWidth, kHeight);
+    // The size and the maximised state of the last run.
+    if (const auto placement = Settings::ReadWindowPlacement(); placement && !modes_.Any()) {
+        resize(placement->width, placement->height);
+        if (placement->maximised) setWindowState(windowState() | Qt::WindowMaximized);
+    }
 
     mainMenu_ = LoadMenuW(resources.handle(), MAKEINTRESOURCEW(kMenuMain));
     DesktopResources::FillMenuBar(menuBar(), mainMenu_, menuActions_);
     for (auto& [command, action] : menuActions_) {
         connect(action, &QAction::triggered, this, [this, c = command] { Dispatch(c, {}); });
+        GreyIfUnavailable(action, command);
+    }
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>()) menu->setToolTipsVisible(true);
+    // Help Topics needs the help file shipped with the program; without one it is greyed.
+    if (QAction* help = MenuAction(kCmdHelpTopics); help != nullptr && HelpFile().isEmpty()) {
+        help->setEnabled(false);
+        help->setToolTip(tr("Not available: the help file (README.md) was not installed with the program"));
+        help->setStatusTip(help->toolTip());
     }
     // The accelerator table: keys that act anywhere in the window.
     accelerators_ = LoadAcceleratorsW(resources.handle(), MAKEINTRESOURCEW(kAccelMain));
@@ -252,6 +299,7 @@ void MainWindow::BuildChildren() {
     connect(tree_, &TreePane::activationChanged, this, [this] {
         for (UINT command : {kCmdRecover, kCmdProperties}) {
             if (QAction* a = MenuAction(command)) a->setEnabled(tree_->AllowsCommand(command, findDialog_ != nullptr));
+            GreyIfUnavailable(MenuAction(command), command);
         }
     });
     // The pane's placement, when one is stored; else a quarter of the width.
@@ -355,6 +403,7 @@ void MainWindow::SetSearchModeMenus(bool searchMode) {
         if (QAction* a = MenuAction(command)) {
             const bool stays = std::find(std::begin(kStayGreyed), std::end(kStayGreyed), command) != std::end(kStayGreyed);
             a->setEnabled(!searchMode && !stays);
+            GreyIfUnavailable(a, command);
         }
     }
 }
@@ -366,6 +415,7 @@ void MainWindow::EnterSearchMode() {
     }
     if (Guarded() || findDialog_ != nullptr) return;
     if (!administrator_) {
+        ShowStartHint();
         MessageBoxW(Window(), DesktopResources::Resources().Text(kStrSearchNeedsAdministrator).c_str(), ProgramTitle().c_str(), MB_ICONHAND | MB_TOPMOST);
         return;
     }
@@ -382,7 +432,7 @@ void MainWindow::EnterSearchMode() {
             auto& resources = DesktopResources::Resources();
             search_->show();
             LayOut();
-            search_->setFocus();
+            search_->Reveal();  // the focus in Files named, ready to type
             ClearResults();
             model_->SetColumns({resources.String(kStrColName), resources.String(kStrColSize), resources.String(kStrColModified),
                                 resources.String(kStrColFolder)});
@@ -408,6 +458,7 @@ void MainWindow::EnterSearchMode() {
 }
 
 void MainWindow::ClearResults() {
+    ShowListNote(QString());
     model_->Clear();
     list_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     RefreshStatusPanes();
@@ -418,6 +469,7 @@ void MainWindow::RecoverSelected() {
     const std::vector<std::size_t> files = model_->FilesOf(list_->selectionModel()->selection());  // list order
     QPushButton* recover = search_->Button(SearchDialog::kRecover);
     if (recover != nullptr) recover->setEnabled(false);
+    if (QAction* item = MenuAction(kCmdRecover)) item->setEnabled(false);
     if (!recover_->Run(model_->Files(), files, search_->SearchedEngine())) {
         RefreshStatusPanes();  // nothing started: Recover comes back for the selection
         return;
@@ -456,6 +508,53 @@ void MainWindow::LayOut() {
     listRow_->setContentsMargins(0, 0, search_ == nullptr && findDialog_ == nullptr ? kListRightGap : 0, 0);
     status_->Split();
     status_->ShowProgress(progressVisible_ || searching_);
+    KeepControlsWhole();
+}
+
+void MainWindow::KeepControlsWhole() {
+    // The window cannot be made so small that a control is cut off: its least size is what the
+    // search or find dialog, a few rows of the list and the status bar need whole.
+    if (layout() != nullptr) layout()->activate();
+    setMinimumSize(minimumSizeHint().expandedTo(QSize(kMinimumWidth, kMinimumHeight)));
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    // A control's least size changed (a dialog shown or hidden, a text or a font): so does the window's.
+    if (event->type() == QEvent::LayoutRequest && !closing_) KeepControlsWhole();
+    return handled;
+}
+
+void MainWindow::ShowListNote(const QString& text) {
+    if (listSideLayout_ == nullptr) return;
+    if (listNote_ == nullptr) {
+        if (text.isEmpty()) return;
+        listNote_ = new QLabel(listSide_);
+        listNote_->setObjectName(QStringLiteral("listNote"));
+        listNote_->setWordWrap(true);
+        listNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        listNote_->setMargin(4);
+        listSideLayout_->insertWidget(listSideLayout_->indexOf(strip2_) + 1, listNote_);
+    }
+    listNote_->setText(text);
+    listNote_->setVisible(!text.isEmpty());
+}
+
+void MainWindow::ShowStartHint() {
+    if (startHint_ != nullptr || listSideLayout_ == nullptr) return;
+    // Said in the window, where it stays: the start found no volume this user may read.
+    startHint_ = new QLabel(tr("No volume to search. To search a disk image, start the program with "
+                               "--volume X=IMAGE (for example: kestrex --volume X=disk.img); to search "
+                               "the computer's disks and partitions, run it as root."),
+                            listSide_);
+    startHint_->setObjectName(QStringLiteral("startHint"));
+    startHint_->setWordWrap(true);
+    startHint_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    startHint_->setMargin(8);
+    listSideLayout_->insertWidget(listSideLayout_->indexOf(strip2_) + 1, startHint_);
+    startHint_->show();
+    list_->setFocus();
+    LayOut();
 }
 
 void MainWindow::ApplySplit() {
@@ -517,6 +616,16 @@ void MainWindow::RefreshStatusPanes() {
         status_->SetText(1, CountText(kStrPaneFileCount, model_->rowCount()));
         status_->SetText(2, QString::fromStdU16String(VolumeSizeText(volumeSize_)));
     }
+    // File > Recover and the two filters act on the list's rows in search mode: Recover on the
+    // selected rows while no search or recovery runs, the filters on the current row.
+    if (search_ != nullptr) {
+        const bool idle = !recover_->Busy() && !search_->SearchRunning();
+        if (QAction* a = MenuAction(kCmdRecover)) a->setEnabled(selected.rows != 0 && idle);
+        const bool current = list_->currentIndex().isValid() || selected.rows != 0;
+        for (UINT command : {kCmdTypeFilter, kCmdNameFilter}) {
+            if (QAction* a = MenuAction(command)) a->setEnabled(current && model_->rowCount() > 0);
+        }
+    }
     // Recover may be used once rows are selected and no search runs.
     if (search_ != nullptr) {
         QPushButton* recover = search_->Button(SearchDialog::kRecover);
@@ -532,6 +641,7 @@ void MainWindow::SelectAllRows() {
     list_->selectAll();
     for (UINT command : {kCmdRecover, kCmdProperties}) {
         if (QAction* a = MenuAction(command)) a->setEnabled(true);
+        GreyIfUnavailable(MenuAction(command), command);
     }
     list_->setFocus();
     RefreshStatusPanes();
@@ -583,12 +693,14 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             }
             break;
         case kCmdReloadBin:
+        case kCmdOpenBin:
+            break;  // the Recovery Bin service is not part of this program: both items are greyed
         case kCmdTypeFilter:
         case kCmdNameFilter:
-            break;  // the Recovery Bin service is not part of this program
-        case kCmdOpenBin:
-            if (search_ != nullptr || findDialog_ != nullptr || tree_->currentItem() == nullptr) break;
-            Post(kCmdReloadBin);
+            ShowOnlyLikeCurrent(command == kCmdTypeFilter);
+            break;
+        case kCmdRecover:
+            if (search_ != nullptr && !recover_->Busy() && !search_->SearchRunning()) RecoverSelected();
             break;
         case kCmdRefresh:
             if (Guarded() || findDialog_ != nullptr) break;
@@ -597,10 +709,14 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             if (!tree_->RequestChildren(tree_->currentItem())) SetBusy(false);
             break;
         case kCmdHelpTopics:
-            OpenHelp(u"::/Durudirod_Kestrun_standalone.htm");
+            OpenHelp();
             break;
         case kCmdCredits:
-            OpenHelp(u"::/About_Orvalis_Software.htm", false);
+            // The credits are those of the about page: who made the program, its version, links.
+            if (QDialog* page = AboutPage::Create(kDlgAboutKestrex, this)) {
+                page->setAttribute(Qt::WA_DeleteOnClose);
+                page->open();
+            }
             break;
         case kCmdFindInBin:
             if (Guarded() || findDialog_ != nullptr) break;
@@ -634,6 +750,7 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             RefreshStatusPanes();
             break;
         case ENG_FILE_FOUND:
+            if (search_ != nullptr && !search_->Keeps(block)) break;
             if (model_->Add(block)) rowsChanged_ = true;  // a damaged or vanished report changes nothing
             break;
         case ENG_SEARCH_STARTED:
@@ -653,6 +770,11 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
         case ENG_SEARCH_DONE:
             // A search cut short says so: its list is not all there is.
             status_->SetText(0, resources.String(search_ != nullptr && search_->StopAsked() ? kStrStateStopped : kStrStateDone));
+            // Nothing found below a volume's root: the folder may not be there at all, which the
+            // engines cannot tell; the window says where nothing was found.
+            if (search_ != nullptr && !search_->StopAsked() && model_->Files().Count() == 0 && !search_->NothingFoundText().isEmpty()) {
+                ShowListNote(search_->NothingFoundText());
+            }
             status_->SetText(3, QString());
             status_->Progress()->setValue(0);
             progressVisible_ = false;
@@ -739,6 +861,8 @@ std::unique_ptr<QMenu> MainWindow::ContextMenuFor(QWidget* pane) {
         DesktopResources::FillMenu(menu.get(), GetSubMenu(listMenu_, 0), actions);
         const QList<QAction*> items = menu->actions();
         if (items.size() > 2) items[2]->setEnabled(selected == 1);
+        // Recover as File > Recover: not while a search or a recovery runs.
+        if (!items.isEmpty() && (recover_->Busy() || (search_ != nullptr && search_->SearchRunning()))) items[0]->setEnabled(false);
     } else if (pane == tree_) {
         QTreeWidgetItem* item = tree_->currentItem();
         if (findDialog_ != nullptr || item == nullptr || treeMenu_ == nullptr) return nullptr;
@@ -757,9 +881,11 @@ std::unique_ptr<QMenu> MainWindow::ContextMenuFor(QWidget* pane) {
     } else {
         return nullptr;
     }
+    menu->setToolTipsVisible(true);
     for (QAction* action : menu->actions()) {
         if (const UINT command = DesktopResources::CommandOf(action); command != 0) {
             connect(action, &QAction::triggered, this, [this, command] { Post(command); });
+            GreyIfUnavailable(action, command);
         }
     }
     return menu;
@@ -770,16 +896,45 @@ void MainWindow::ShowContextMenu(QWidget* pane, const QPoint& global) {
     if (auto menu = ContextMenuFor(pane)) menu->exec(global);
 }
 
-void MainWindow::OpenHelp(const std::u16string& topic, bool checkProgramName) {
-    // The help file lies in the program's folder. The program must be this one: its file name,
-    // upper-cased, is KESTREX (with or without ".EXE").
-    const QString program = QApplication::applicationFilePath();
-    const QString name = program.section(u'/', -1).toUpper();
-    if (checkProgramName && name != u"KESTREX" && name != u"KESTREX.EXE") return;
-    // The help opens its main topic, then the one asked for; here a help file opens as a whole
-    // (the host's viewer knows no topics), so once.
-    const std::u16string folder = QApplication::applicationDirPath().toStdU16String() + u"/";
-    HtmlHelpW(nullptr, (folder + u"kestrun.chm" + topic).c_str(), HH_DISPLAY_TOPIC, 0);
+QString MainWindow::HelpFile() { return AboutPage::HelpFile(); }
+
+bool MainWindow::OpenHelp() {
+    // The program's help is its README, shipped beside it; the desktop opens it in the viewer
+    // the user chose for such files.
+    const QString file = HelpFile();
+    if (file.isEmpty()) return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+
+void MainWindow::ShowOnlyLikeCurrent(bool sameType) {
+    if (search_ == nullptr || model_->rowCount() == 0) return;
+    QModelIndex current = list_->currentIndex();
+    if (!current.isValid()) {
+        const QModelIndexList rows = list_->selectionModel()->selectedRows();
+        if (rows.isEmpty()) return;
+        current = rows.front();
+    }
+    const FoundFiles& files = model_->Files();
+    const auto nameOf = [&files](std::size_t file) {
+        return QString::fromStdU16String(std::u16string(ResultRows::SplitFullName(files.FullName(file), files.Header(file)).name));
+    };
+    // A type is what follows the name's last "."; a name without one has no type, and is shown
+    // with the other names without one.
+    const auto typeOf = [](const QString& name) {
+        const qsizetype dot = name.lastIndexOf(u'.');
+        return dot < 0 ? QString() : name.mid(dot + 1);
+    };
+    const QString name = nameOf(model_->FileAt(current.row()));
+    const QString wanted = sameType ? typeOf(name) : name;
+    const bool noType = sameType && name.lastIndexOf(u'.') < 0;
+    model_->ShowOnly([=](std::size_t file) {
+        const QString other = nameOf(file);
+        if (!sameType) return other.compare(wanted, Qt::CaseInsensitive) == 0;
+        if (noType) return other.lastIndexOf(u'.') < 0;
+        return other.lastIndexOf(u'.') >= 0 && typeOf(other).compare(wanted, Qt::CaseInsensitive) == 0;
+    });
+    if (model_->rowCount() > 0) list_->setCurrentIndex(model_->index(0, 0));
+    RefreshStatusPanes();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
@@ -838,6 +993,11 @@ void MainWindow::ShutDown() {
     // A search or recovery still running is stopped and waited for; the engines' buffers are
     // released.
     recover_->StopAndWait();
+    // The window's size and maximised state for the next run (never shown in a start mode).
+    if (!modes_.Any() && initialised_) {
+        const QSize normal = isMaximized() && normalGeometry().isValid() ? normalGeometry().size() : size();
+        Settings::WriteWindowPlacement({normal.width(), normal.height(), isMaximized()});
+    }
     if (search_ != nullptr && model_->columnCount() == 4) {
         // The search list's widths are kept for the next time.
         int widths[4];

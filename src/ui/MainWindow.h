@@ -27,6 +27,7 @@
 #include "ui/TreePane.h"
 
 class QBoxLayout;
+class QLabel;
 class QMessageBox;
 class QSplitter;
 
@@ -39,6 +40,7 @@ public:
         kRefreshStatus = 1525,
     };
     static constexpr int kWidth = 644, kHeight = 480;
+    static constexpr int kMinimumWidth = 320, kMinimumHeight = 240;
 
     struct StartModes {
         bool propertiesOnly = false, emptyBinOnly = false, pathMode = false;
@@ -110,11 +112,19 @@ public:
     // The context menu of the results list or the tree as it would open now (built, not shown).
     std::unique_ptr<QMenu> ContextMenuFor(QWidget* pane);
     void SelectAllRows();
-    void OpenHelp(const std::u16string& topic, bool checkProgramName = true);
+    // A line above the list about the last search (nothing found in a folder, a search refused);
+    // an empty text hides it. A new search hides it too.
+    void ShowListNote(const QString& text);
+    // Help Topics (F1) and the search dialog's help buttons: the program's help file opened by
+    // the desktop; false when there is none or the desktop cannot open it.
+    bool OpenHelp();
+    // The help file shipped with the program (AboutPage::HelpFile).
+    static QString HelpFile();
 
 protected:
     void setVisible(bool visible) override;
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -135,6 +145,13 @@ private:
     void SetBusy(bool busy);
     void SetCaption(UINT format, const std::u16string& view);
     void ShowContextMenu(QWidget* pane, const QPoint& global);
+    // Show Only Files of This Type / With This Name: the list keeps the files whose type (the
+    // text after the last ".") or whole name, without regard to case, is the current row's.
+    void ShowOnlyLikeCurrent(bool sameType);
+    // The start without a volume to search: how to open one, in the window above the list.
+    void ShowStartHint();
+    // The window's least size from its layout's, so that no control is cut off.
+    void KeepControlsWhole();
 
     StartModes modes_;
     QPixmap background_;
@@ -152,6 +169,8 @@ private:
     QBoxLayout* listRow_ = nullptr;     // the list, with a margin at its right in the plain view
     CaptionStrip* strip1_ = nullptr;
     CaptionStrip* strip2_ = nullptr;
+    QLabel* startHint_ = nullptr;
+    QLabel* listNote_ = nullptr;
     TreePane* tree_ = nullptr;
     QTableView* list_ = nullptr;
     StatusPanes* status_ = nullptr;

@@ -24,6 +24,7 @@
 #include "platform/win/sync.h"
 #include "platform/win/wstring.h"
 #include "ui/DesktopResources.h"
+#include "ui/Settings.h"
 #include "ui/MainWindow.h"
 #include "resources/FendrelRes/ResourceIds.h"
 
@@ -97,7 +98,12 @@ bool RecoverCommand::AskDestination() {
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
     for (const std::u16string& entry : history_) combo->addItem(QString::fromStdU16String(entry));
-    if (flat != nullptr) flat->setChecked(true);
+    // The folder choice of the last recovery, kept between runs; all in one folder at first.
+    if (recreate != nullptr && Settings::ReadChoice(Settings::kRecoverChoices, u"RecreateFolders", false)) {
+        recreate->setChecked(true);
+    } else if (flat != nullptr) {
+        flat->setChecked(true);
+    }
     recreateFolders = false;
     skipExisting = false;
     // The home folder stands for the user's profile here.
@@ -123,6 +129,7 @@ bool RecoverCommand::AskDestination() {
             if (std::find(history_.begin(), history_.end(), text) == history_.end()) history_.insert(history_.begin(), text);
             destination = text;
             recreateFolders = recreate != nullptr && recreate->isChecked();
+            Settings::WriteChoice(Settings::kRecoverChoices, u"RecreateFolders", recreateFolders);
             skipExisting = skip != nullptr && skip->isChecked();
             dialog->accept();
         });

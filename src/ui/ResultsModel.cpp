@@ -91,18 +91,47 @@ bool ResultsModel::Add(std::span<const BYTE> block) { return files_.Add(block); 
 void ResultsModel::RowsAppended() {
     const std::size_t before = order_.size();
     const std::size_t count = files_.Count();
-    if (count <= before) return;
+    if (count <= taken_) return;
+    const std::size_t first = taken_;
+    taken_ = count;
+    std::vector<std::size_t> kept;
+    if (keep_) {
+        for (std::size_t file = first; file < count; ++file) {
+            if (keep_(file)) kept.push_back(file);
+        }
+        if (kept.empty()) return;
+    }
+    const std::size_t added = keep_ ? kept.size() : count - first;
     const bool shown = SearchColumns();
-    if (shown) beginInsertRows({}, static_cast<int>(before), static_cast<int>(count - 1));
-    for (std::size_t file = before; file < count; ++file) order_.push_back(file);
+    if (shown) beginInsertRows({}, static_cast<int>(before), static_cast<int>(before + added - 1));
+    if (keep_) {
+        order_.insert(order_.end(), kept.begin(), kept.end());
+    } else {
+        for (std::size_t file = first; file < count; ++file) order_.push_back(file);
+    }
     RebuildByteSums(before);
     if (shown) endInsertRows();
+}
+
+void ResultsModel::ShowOnly(std::function<bool(std::size_t file)> keep) {
+    if (!keep) return;
+    beginResetModel();
+    std::erase_if(order_, [&](std::size_t file) { return !keep(file); });
+    if (keep_) {
+        keep_ = [first = std::move(keep_), second = std::move(keep)](std::size_t file) { return first(file) && second(file); };
+    } else {
+        keep_ = std::move(keep);
+    }
+    RebuildByteSums(0);
+    endResetModel();
 }
 
 void ResultsModel::Clear() {
     beginResetModel();
     files_.Release();
     order_ = {};
+    taken_ = 0;
+    keep_ = nullptr;
     bytesBefore_ = {};
     lastColumn_ = -1;
     endResetModel();

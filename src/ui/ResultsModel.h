@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QItemSelection>
 #include <QStringList>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -42,8 +43,13 @@ public:
     bool Add(std::span<const BYTE> block);
     // Tells the view about the files added since the last call.
     void RowsAppended();
-    // Forgets every file (and gives their memory back); the next click sorts smaller first.
+    // Forgets every file (and gives their memory back) and any filter; the next click sorts
+    // smaller first.
     void Clear();
+    // Shows only the files `keep` takes (File > Show Only Files...): of the rows shown now, in
+    // their order, and of the files still to come. A second filter narrows the first.
+    void ShowOnly(std::function<bool(std::size_t file)> keep);
+    bool Filtered() const { return static_cast<bool>(keep_); }
 
     // A click on a column's header: smaller first, or the other way round when the column was
     // the one sorted last.
@@ -78,6 +84,8 @@ private:
 
     FoundFiles files_;
     std::vector<std::size_t> order_;  // per shown row, its file
+    std::size_t taken_ = 0;           // the files RowsAppended has seen (all of them shown unless filtered)
+    std::function<bool(std::size_t)> keep_;
     // Per shown row and one more: the bytes of the rows above it. Kept modulo 2^64, so the
     // difference of two entries is the exact sum of the rows between whenever that sum fits.
     std::vector<ULONGLONG> bytesBefore_;

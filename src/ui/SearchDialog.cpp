@@ -27,6 +27,44 @@
 #include "platform/win/wstring.h"
 #include "ui/DesktopResources.h"
 #include "ui/MainWindow.h"
+#include "ui/Settings.h"
+
+namespace {
+// The desktop's policy that keeps no history of names typed: "NoFileMru" under the user's
+// Comdlg32 policies, read through the registry store.
+bool HistoryForbidden() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Comdlg32", 0,
+                      KEY_QUERY_VALUE, &key) != 0) {
+        return false;
+    }
+    DWORD value = 0, size = sizeof value, type = 0;
+    const bool set = RegQueryValueExW(key, u"NoFileMru", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == 0 &&
+                     type == REG_DWORD && value != 0;
+    RegCloseKey(key);
+    return set;
+}
+
+// Files named and Look in keep their histories in the settings store between runs.
+struct History {
+    int control;
+    const char16_t* count;
+    const char16_t* base;
+};
+constexpr History kHistories[] = {{SearchDialog::kPattern, u"NumPattern", u"Pattern"}, {SearchDialog::kFolder, u"NumLookIn", u"LookIn"}};
+
+// Puts a non-empty text at the top of a combo box's list unless the list already holds it, and
+// keeps the list in the settings store.
+void AddToHistory(QComboBox* box, const QString& text, const History& history) {
+    if (box == nullptr || text.isEmpty() || box->findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive) >= 0) return;
+    if (HistoryForbidden()) return;
+    box->insertItem(0, text);
+    box->setCurrentIndex(0);
+    while (box->count() > Settings::kMaxRecent) box->removeItem(box->count() - 1);
+    ComboHistory list(box);
+    Settings::SaveRecentList(list, Settings::kSearchDialogLists, history.count, history.base, Settings::kMaxRecent);
+}
+}  // namespace
 
 SearchDialog* SearchDialog::Create(MainWindow* window, QWidget* parent) {
     QWidget* form = DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), ResourceIds::kDlgSearch, nullptr);
@@ -85,14 +123,20 @@ SearchDialog::SearchDialog(MainWindow* window, QWidget* form, QWidget* parent)
         connect(recover, &QPushButton::clicked, window_, [this] { window_->RecoverSelected(); });
     }
     if (QPushButton* stop = Button(kStop)) stop->setEnabled(false);
-    // The help buttons open the help file beside the program; without one they are not shown.
-    const bool help = QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/kestrun.chm"));
+    // The help buttons open the program's help file; without one they are not shown.
+    const bool help = !MainWindow::HelpFile().isEmpty();
     for (int control : {kHelpA, kHelpB}) {
         if (QPushButton* b = Button(control)) {
             b->setVisible(help);
-            connect(b, &QPushButton::clicked, window_, [this, control] {
-                window_->OpenHelp(control == kHelpA ? u"::/104.htm" : u"::/105.htm", false);
-            });
+            connect(b, &QPushButton::clicked, window_, [this] { window_->OpenHelp(); });
+        }
+    }
+    // The two histories as the last run left them.
+    for (const History& history : kHistories) {
+        if (QComboBox* box = Combo(history.control); box != nullptr && !HistoryForbidden()) {
+            ComboHistory list(box);
+            Settings::LoadRecentList(list, Settings::kSearchDialogLists, history.count, history.base, Settings::kMaxRecent);
+            box->setEditText(QString());
         }
     }
     // Tab from Close wraps round to the pattern box; with rows in the list it goes there instead.
@@ -191,31 +235,6 @@ void SearchDialog::ButtonsStarted() {
     if (QPushButton* close = Button(kClose)) close->setEnabled(false);
 }
 
-namespace {
-// The desktop's policy that keeps no history of names typed: "NoFileMru" under the user's
-// Comdlg32 policies, read through the registry store.
-bool HistoryForbidden() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Comdlg32", 0,
-                      KEY_QUERY_VALUE, &key) != 0) {
-        return false;
-    }
-    DWORD value = 0, size = sizeof value, type = 0;
-    const bool set = RegQueryValueExW(key, u"NoFileMru", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == 0 &&
-                     type == REG_DWORD && value != 0;
-    RegCloseKey(key);
-    return set;
-}
-
-// Puts a non-empty text at the top of a combo box's list unless the list already holds it.
-void AddToHistory(QComboBox* box, const QString& text) {
-    if (box == nullptr || text.isEmpty() || box->findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive) >= 0) return;
-    if (HistoryForbidden()) return;
-    box->insertItem(0, text);
-    box->setCurrentIndex(0);
-}
-}  // namespace
-
 void SearchDialog::StartSearch() {
     // A search that was stopped may still be ending: let it, and take its last reports first,
     // so that none of its rows lands in the new list.
@@ -237,23 +256,30 @@ void SearchDialog::StartSearch() {
     const auto setup = SearchSetup::Prepare(choices);
     const auto* refusal = std::get_if<SearchSetup::Refusal>(&setup);
     if (refusal != nullptr && refusal->kind == SearchSetup::Refusal::Kind::BadFolderText) {
-        MessageBoxW(window_->Window(), resources.Text(refusal->message).c_str(), resources.Text(SearchSetup::MSG_FOLDER_TEXT_CAPTION).c_str(),
-                    MB_ICONEXCLAMATION);
-        if (folderBox != nullptr) folderBox->setFocus();
+        const std::u16string text = refusal->message != 0 ? resources.Text(refusal->message) : refusal->text;
+        MessageBoxW(window_->Window(), text.c_str(), resources.Text(SearchSetup::MSG_FOLDER_TEXT_CAPTION).c_str(), MB_ICONEXCLAMATION);
+        // A folder text that cannot be used is corrected in Look in; a pattern in Files named.
+        QComboBox* wrong = refusal->message != 0 ? folderBox : patternBox;
+        if (wrong != nullptr) wrong->setFocus();
         return;
     }
-    window_->ClearResults();
-    stopAsked_ = false;
-    AddToHistory(patternBox, QString::fromStdU16String(choices.pattern));
-    AddToHistory(folderBox, QString::fromStdU16String(choices.folderText));
+    AddToHistory(patternBox, QString::fromStdU16String(choices.pattern), kHistories[0]);
+    AddToHistory(folderBox, QString::fromStdU16String(choices.folderText), kHistories[1]);
     if (refusal != nullptr) {
+        // Nothing was searched: the list and the caption still show the last search, and the
+        // box and the line above the list say why this one was not started.
         const std::u16string text = refusal->message != 0 ? resources.Text(refusal->message) : refusal->text;
+        window_->ShowListNote(QString::fromStdU16String(text));
         MessageBoxW(window_->Window(), text.c_str(), window_->ProgramTitle().c_str(), MB_ICONHAND);
         ButtonsIdle();
         return;
     }
+    window_->ClearResults();
+    stopAsked_ = false;
     const auto& search = std::get<SearchSetup::Prepared>(setup);
     engine_ = search.engine;
+    names_ = search.names;
+    nothingFound_ = QString::fromStdU16String(SearchSetup::NothingFoundText(search.folder));
     // The caption names the search and the volume's letter.
     window_->setWindowTitle(QString::fromStdU16String(
         DesktopResources::Formatted(resources.Text(ResourceIds::kStrCaptionSearchOfDrive), resources.Text(ResourceIds::kStrCaptionSearch).c_str(), search.folder.root[0], window_->ComputerName().c_str())));
@@ -360,7 +386,7 @@ void SearchDialog::PickVolume(const std::vector<QStringList>& volumes) {
         QComboBox* folder = Combo(kFolder);
         if (list->currentItem() == nullptr || folder == nullptr) return;
         const QString chosen = list->currentItem()->text(0);
-        AddToHistory(folder, chosen);
+        AddToHistory(folder, chosen, kHistories[1]);
         folder->setEditText(chosen);
     });
     picker->open();

@@ -10,15 +10,34 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/common/Controller.h"
+#include "frontend/SearchSetup.h"
 #include "platform/win/wintypes.h"
 #include "resources/FendrelRes/ResourceIds.h"
 #include "ui/EngineJob.h"
+#include "ui/RecentList.h"
 
 class MainWindow;
+
+// A combo box as the settings store's recent lists see it (the search dialog's histories and
+// the find dialog's recent entries).
+class ComboHistory : public RecentListBox {
+public:
+    explicit ComboHistory(QComboBox* box) : box_(box) {}
+    int Count() const override { return box_->count(); }
+    std::u16string ItemText(int index) const override { return box_->itemText(index).toStdU16String(); }
+    void InsertItem(int index, const std::u16string& text) override { box_->insertItem(index, QString::fromStdU16String(text)); }
+    void RemoveItem(int index) override { box_->removeItem(index); }
+    std::u16string EditText() const override { return box_->currentText().toStdU16String(); }
+    void SetEditText(const std::u16string& text) override { box_->setEditText(QString::fromStdU16String(text)); }
+
+private:
+    QComboBox* box_;
+};
 
 class SearchDialog : public QWidget {
     Q_OBJECT
@@ -47,6 +66,11 @@ public:
     // a picker of them (drive letter, label, file system, source) that puts the chosen volume's
     // root into the Look in box.
     void Browse();
+    // Whether a found file's report is listed: a list of patterns in Files named is matched here.
+    bool Keeps(std::span<const BYTE> block) const { return names_.Keeps(block); }
+    // What the status bar says after a search below a volume's root that found nothing; empty
+    // for a search of a whole volume.
+    const QString& NothingFoundText() const { return nothingFound_; }
     // Stop: every engine at work is asked to stop.
     void StopSearch();
     // True once Stop was pressed for the search last started.
@@ -79,6 +103,8 @@ private:
     QWidget* form_;
     EngineJob job_;
     Controller::Engine engine_ = Controller::Engine::Fat;
+    SearchSetup::NameFilter names_;  // of the search last started
+    QString nothingFound_;
     bool closeHadFocus_ = false;  // the focus left Close by Tab
     bool browsing_ = false;       // the volumes are being read for the picker
     bool stopAsked_ = false;      // Stop was pressed for the search last started

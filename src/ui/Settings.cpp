@@ -210,6 +210,43 @@ bool ReadRectangle(const char16_t* keyPath, int numbers[4], int& first) {
     return true;
 }
 
+std::optional<WindowPlacement> ReadWindowPlacement() {
+    const auto text = DefaultText(kMainWindowPlacement);
+    if (!text) return std::nullopt;
+    const auto n = Numbers(*text, u',', 3);
+    // A size no screen has is not taken: the window starts at its own size then.
+    constexpr int kLargest = 100000;
+    if (!n[0] || !n[1] || !n[2] || (*n[0] != 0 && *n[0] != 1) || *n[1] <= 0 || *n[2] <= 0 || *n[1] > kLargest || *n[2] > kLargest) {
+        return std::nullopt;
+    }
+    return WindowPlacement{*n[1], *n[2], *n[0] == 1};
+}
+
+bool WriteWindowPlacement(const WindowPlacement& placement) {
+    if (placement.width <= 0 || placement.height <= 0) return false;
+    const std::u16string text = Utf8ToUtf16(std::to_string(placement.maximised ? 1 : 0) + "," + std::to_string(placement.width) + "," +
+                                            std::to_string(placement.height));
+    HKEY slot = nullptr;
+    SlotCloser closer{slot};
+    return WriteSetting(slot, kMainWindowPlacement, nullptr, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>(2 * (text.size() + 1)), REG_SZ) == 0;
+}
+
+bool ReadChoice(const char16_t* keyPath, const char16_t* name, bool otherwise) {
+    HKEY slot = nullptr;
+    SlotCloser closer{slot};
+    DWORD value = 0, size = sizeof value;
+    if (ReadSetting(slot, keyPath, name, reinterpret_cast<BYTE*>(&value), size) != 0 || size != sizeof value) return otherwise;
+    return value != 0;
+}
+
+bool WriteChoice(const char16_t* keyPath, const char16_t* name, bool value) {
+    HKEY slot = nullptr;
+    SlotCloser closer{slot};
+    const DWORD data = value ? 1 : 0;
+    return WriteSetting(slot, keyPath, name, reinterpret_cast<const BYTE*>(&data), sizeof data, REG_DWORD) == 0;
+}
+
 void ClearCaches() {
     g_widths = {};
     g_placement = {};

@@ -18,6 +18,10 @@ inline constexpr const char16_t* kSearchLists = u"SOFTWARE\\Norvex Corporation\\
 inline constexpr const char16_t* kTwoPaneColumns = u"SOFTWARE\\Norvex Corporation\\Kestrun\\Sizes\\Columns\\TwoPane";
 inline constexpr const char16_t* kSearchDlgColumns = u"SOFTWARE\\Norvex Corporation\\Kestrun\\Sizes\\Columns\\SearchDlg";
 inline constexpr const char16_t* kLeftPane = u"SOFTWARE\\Norvex Corporation\\Kestrun\\Sizes\\Rectangles\\LeftPane";
+inline constexpr const char16_t* kMainWindowPlacement = u"SOFTWARE\\Norvex Corporation\\Kestrun\\Sizes\\Rectangles\\MainWindow";
+// The search dialog's histories (Files named, Look in) and the recover dialog's last choices.
+inline constexpr const char16_t* kSearchDialogLists = u"SOFTWARE\\Norvex Corporation\\Kestrun\\SearchDlg\\ListBoxData";
+inline constexpr const char16_t* kRecoverChoices = u"SOFTWARE\\Norvex Corporation\\Kestrun\\Recover";
 inline constexpr int kMaxRecent = 15;
 inline constexpr std::array<int, 8> kTwoPaneDefaultWidths = {100, 50, 50, 100, 100, 50, 50, 0};
 
@@ -45,6 +49,20 @@ bool ReadColumnWidths(int* widths, int count, ColumnList list);
 bool WriteColumnWidths(const int* widths, int count, ColumnList list);
 // The placement "first,x,y,w,h"; false when no valid placement comes out.
 bool ReadRectangle(const char16_t* keyPath, int numbers[4], int& first);
+// The main window's size and whether it was maximised, kept between runs as "maximised,width,height"
+// (the window manager places the window). Nothing when none is stored or it does not hold together.
+struct WindowPlacement {
+    int width = 0;
+    int height = 0;
+    bool maximised = false;
+};
+std::optional<WindowPlacement> ReadWindowPlacement();
+bool WriteWindowPlacement(const WindowPlacement& placement);
+
+// A yes-or-no choice kept between runs (a REG_DWORD under `keyPath`); `otherwise` when none is stored.
+bool ReadChoice(const char16_t* keyPath, const char16_t* name, bool otherwise);
+bool WriteChoice(const char16_t* keyPath, const char16_t* name, bool value);
+
 // Forgets the caches (for tests, and when the store is switched).
 void ClearCaches();
 

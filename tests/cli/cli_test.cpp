@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -660,4 +661,33 @@ TEST(Cli, EachFilesStateAgreesWithWhatItsRecoveryWrites) {
     }
     Cli bad(With({"--no-discover", "--volume", "X=" + testsupport::FixtureImage("ntfs")}, {"search", "X:", "--state", "some"}));
     EXPECT_EQ(bad.Finish(), 2);
+}
+
+// The pattern texts both front ends take alike: blanks trimmed, a ";" list, a folder in the
+// pattern; a folder with nothing found is named in a note, the run still a success.
+TEST(Cli, PatternListsFoldersInPatternsAndEmptyFoldersAsTheDesktopTakesThem) {
+    const auto paths = [](const std::vector<std::string>& search) {
+        Cli run(With(Volumes(), search));
+        EXPECT_EQ(run.Finish(), 0) << run.errors;
+        std::multiset<std::string> listed;
+        for (const auto& line : JsonLines(run.output)) listed.insert(line["path"].get<std::string>());
+        return listed;
+    };
+    std::multiset<std::string> both = paths({"search", "X:", "--pattern", "*.txt", "--json"});
+    const std::multiset<std::string> bins = paths({"search", "X:", "--pattern", "*.bin", "--json"});
+    ASSERT_FALSE(both.empty());
+    ASSERT_FALSE(bins.empty());
+    both.insert(bins.begin(), bins.end());
+    EXPECT_EQ(paths({"search", "X:", "--pattern", "*.txt;*.bin", "--json"}), both);
+    EXPECT_EQ(paths({"search", "X:", "--pattern", "*.txt ", "--json"}), paths({"search", "X:", "--pattern", "*.txt", "--json"}));
+    EXPECT_EQ(paths({"search", "X:", "--pattern", "X:\\Trash\\*", "--json"}), paths({"search", "X:\\Trash", "--json"}));
+
+    Cli nowhere(With(Volumes(), {"search", "X:\\NoSuchFolder", "--json"}));
+    EXPECT_EQ(nowhere.Finish(), 0);
+    EXPECT_EQ(nowhere.output, "");
+    EXPECT_EQ(nowhere.errors, "kestrex-cli: no files found in X:\\NoSuchFolder\n");
+
+    Cli listWithFolder(With(Volumes(), {"search", "X:", "--pattern", "Trash\\*;*.bin"}));
+    EXPECT_EQ(listWithFolder.Finish(), 2);
+    EXPECT_NE(listWithFolder.errors.find("cannot name folders"), std::string::npos) << listWithFolder.errors;
 }

@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <utility>
+#include <variant>
 
 #include "engine/common/MessageTexts.h"
 #include "engine/common/Requests.h"
@@ -15,6 +18,7 @@
 #include "platform/host/system.h"
 #include "platform/sources/volumes.h"
 #include "platform/win/wstring.h"
+#include "collect.h"
 #include "fixtures.h"
 
 namespace {
@@ -394,6 +398,118 @@ TEST(SearchSetup, ASourceWithNoVolumeInItIsRefusedWithOneText) {
             EXPECT_EQ(refusal->text, SearchSetup::kNoVolumeFound);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The Files named text as the search takes it: blanks trimmed, a ";" list, a folder part split off.
+TEST(SearchSetup, PatternTextsAreTrimmedListedAndSplit) {
+    struct Case {
+        std::u16string text;
+        std::vector<std::u16string> names;
+        std::u16string folder;
+        bool refused;
+    };
+    const Case cases[] = {
+        {u"*.txt ", {u"*.txt"}, u"", false},
+        {u"\t *.txt", {u"*.txt"}, u"", false},
+        {u"   ", {}, u"", false},
+        {u"*.txt;*.bin", {u"*.txt", u"*.bin"}, u"", false},
+        {u" *.txt ; ;*.bin;", {u"*.txt", u"*.bin"}, u"", false},
+        {u"*.txt;", {u"*.txt"}, u"", false},
+        {u"X:\\Trash\\*", {u"*"}, u"X:\\Trash", false},
+        {u" X:\\Trash\\ ", {}, u"X:\\Trash", false},
+        {u"Trash\\Sub\\b.txt", {u"b.txt"}, u"Trash\\Sub", false},
+        {u"\\*.bin", {u"*.bin"}, u"\\", false},
+        {u"Trash\\*.txt;*.bin", {}, u"", true},  // a list cannot name folders
+        {u"X:\\T*\\a.txt", {}, u"", true},       // a wildcard in the folder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.text));
+        const SearchSetup::PatternParts parts = SearchSetup::SplitPattern(c.text);
+        EXPECT_EQ(!parts.refusal.empty(), c.refused);
+        if (c.refused) continue;
+        EXPECT_EQ(parts.names, c.names);
+        EXPECT_EQ(parts.folder, c.folder);
+    }
+}
+
+TEST(SearchSetup, ANameListKeepsNamesThatMatchAnyPattern) {
+    const SearchSetup::NameFilter none;
+    EXPECT_FALSE(none.Active());
+    EXPECT_TRUE(none.Keeps({}));  // nothing to match: the engine's pattern decided
+    EXPECT_TRUE(none.KeepsName(u"a.doc"));
+    const SearchSetup::NameFilter list({u"*.txt", u"b?g.bin"});
+    struct Case {
+        std::u16string name;
+        bool kept;
+    };
+    for (const Case& c : {Case{u"a.txt", true}, Case{u"NOTES.TXT", true}, Case{u"big.bin", true}, Case{u"bigger.bin", false},
+                          Case{u"a.txt.gz", false}, Case{u"report", false}}) {
+        EXPECT_EQ(list.KeepsName(c.name), c.kept) << Utf16ToUtf8(c.name);
+    }
+}
+
+TEST(SearchSetup, NothingFoundIsSaidForAFolderOnly) {
+    EXPECT_EQ(SearchSetup::NothingFoundText({u"X:\\", u"\\NoSuchFolder\\"}), u"no files found in X:\\NoSuchFolder");
+    EXPECT_EQ(SearchSetup::NothingFoundText({u"X:\\", u"\\Docs\\Old\\"}), u"no files found in X:\\Docs\\Old");
+    EXPECT_EQ(SearchSetup::NothingFoundText({u"X:\\", u"\\"}), u"");
+}
+
+// The prepared searches of pattern texts on the NTFS fixture: the request the engine gets, the
+// folder a pattern's folder part leads to, and what a list keeps of a search of every name.
+TEST(SearchSetup, PatternTextsPrepareTheSearchTheyName) {
+    testsupport::AttachedFixture ntfs(u'N', testsupport::FixtureImage("ntfs"));
+    ASSERT_TRUE(ntfs.ok());
+    struct Case {
+        std::u16string pattern;
+        std::u16string lookIn;
+        std::u16string enginePattern;
+        std::u16string folderPath;
+    };
+    const Case cases[] = {
+        {u"*.txt ", u"N:", u"*.txt", u"\\"},
+        {u"*.txt;*.bin", u"N:", u"", u"\\"},
+        {u"N:\\Trash\\*", u"", u"*", u"\\Trash\\"},
+        {u"N:\\Trash\\*", u"N:\\Docs", u"*", u"\\Trash\\"},
+        {u"Sub\\*.txt", u"N:\\Trash", u"*.txt", u"\\Trash\\Sub\\"},
+        {u"\\Trash\\a.txt", u"N:\\Docs", u"a.txt", u"\\Trash\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.pattern + u" in " + c.lookIn));
+        const auto setup = SearchSetup::Prepare({c.pattern, c.lookIn, true, false, false});
+        ASSERT_TRUE(std::holds_alternative<SearchSetup::Prepared>(setup));
+        const auto& search = std::get<SearchSetup::Prepared>(setup);
+        EXPECT_EQ(search.folder.root, u"N:\\");
+        EXPECT_EQ(search.folder.folderPath, c.folderPath);
+        EXPECT_EQ(search.payload, BuildSearchPayload(SearchSetup::MakeSearchRequest(c.enginePattern, search.folder, true, false)));
+    }
+    // A list with a folder in it, or a relative folder without a Look in: the user's text to mend.
+    for (const auto& [pattern, lookIn] : {std::pair<std::u16string, std::u16string>{u"Trash\\*;*.bin", u"N:"}, {u"Trash\\*", u""}}) {
+        const auto setup = SearchSetup::Prepare({pattern, lookIn, true, false, false});
+        ASSERT_TRUE(std::holds_alternative<SearchSetup::Refusal>(setup));
+        EXPECT_EQ(std::get<SearchSetup::Refusal>(setup).kind, SearchSetup::Refusal::Kind::BadFolderText);
+    }
+
+    // "*.txt;*.bin" lists what "*.txt" and "*.bin" list between them.
+    const auto run = [](const std::u16string& pattern) {
+        const auto setup = SearchSetup::Prepare({pattern, u"N:", true, false, false});
+        const auto& search = std::get<SearchSetup::Prepared>(setup);
+        std::multiset<std::u16string> names;
+        for (const FileFoundReport& file : testsupport::RunShell(search.shell, search.payload).files) {
+            if (search.names.KeepsName(ResultRows::SplitFullName(file.fullName, file.header).name)) names.insert(file.fullName);
+        }
+        return names;
+    };
+    std::multiset<std::u16string> both = run(u"*.txt");
+    const std::multiset<std::u16string> bins = run(u"*.bin");
+    ASSERT_FALSE(both.empty());
+    ASSERT_FALSE(bins.empty());
+    both.insert(bins.begin(), bins.end());
+    EXPECT_EQ(run(u"*.txt;*.bin"), both);
+    EXPECT_EQ(run(u" *.bin ; *.txt "), both);
 }
 
 }  // namespace

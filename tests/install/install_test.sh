@@ -34,7 +34,7 @@ expected=(bin/kestrex-cli lib/kestrex/connect lib/kestrex/kestrex-open-device
 if [[ $desktop == 1 ]]; then
   expected+=(bin/kestrex lib/kestrex/libFendrelRes.so share/applications/kestrex.desktop
              share/metainfo/org.kestrex.Kestrex.metainfo.xml share/man/man1/kestrex.1
-             share/icons/hicolor/scalable/apps/kestrex.svg)
+             share/icons/hicolor/scalable/apps/kestrex.svg share/doc/kestrex/README.md)
   for size in 16 22 24 32 48 64 128 256; do expected+=("share/icons/hicolor/${size}x$size/apps/kestrex.png"); done
 fi
 

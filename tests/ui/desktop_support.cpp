@@ -7,10 +7,36 @@
 #include <QThread>
 
 #include "engine/common/Controller.h"
+#include "platform/host/system.h"
 #include "platform/win/modules.h"
+#include "ui/DesktopResources.h"
+#include "ui/Settings.h"
 #include "ui/Startup.h"
 
 namespace desktoptest {
+
+BoxRecorder::BoxRecorder() {
+    previous_ = platform::SetMessageBoxPresenter([this](HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+        const bool running = window != nullptr && window->Search() != nullptr && window->Search()->SearchRunning();
+        boxes.push_back({QString::fromStdU16String(text), QString::fromStdU16String(caption), type,
+                         QThread::currentThread() == qApp->thread(), running});
+        return (type & 0x0F) == MB_YESNO ? IDYES : IDOK;
+    });
+}
+
+BoxRecorder::~BoxRecorder() { platform::SetMessageBoxPresenter(previous_); }
+
+void BeginTest() {
+    platform::system_testing::SetAdministrator(1);
+    platform::modules_testing::Reset();
+    ForgetKeptSettings();
+}
+
+void EndTest() {
+    platform::system_testing::SetAdministrator(-1);
+    platform::modules_testing::Reset();
+    DesktopResources::Resources().Free();
+}
 
 void Settle(MainWindow& window) {
     for (int round = 0; round < 50; ++round) {
@@ -44,6 +70,22 @@ bool RunSearch(MainWindow& window, const QString& folder) {
     });
     Settle(window);
     return ended;
+}
+
+void ForgetKeptSettings() {
+    HKEY slot = nullptr;
+    const char16_t none[] = u"none";
+    Settings::WriteSetting(slot, Settings::kMainWindowPlacement, nullptr, reinterpret_cast<const BYTE*>(none), sizeof none, REG_SZ);
+    RegCloseKey(slot);
+    slot = nullptr;
+    const DWORD zero = 0;
+    for (const char16_t* count : {u"NumPattern", u"NumLookIn"}) {
+        Settings::WriteSetting(slot, Settings::kSearchDialogLists, count, reinterpret_cast<const BYTE*>(&zero), sizeof zero, REG_DWORD);
+    }
+    RegCloseKey(slot);
+    slot = nullptr;
+    Settings::WriteSetting(slot, Settings::kRecoverChoices, u"RecreateFolders", reinterpret_cast<const BYTE*>(&zero), sizeof zero, REG_DWORD);
+    RegCloseKey(slot);
 }
 
 std::unique_ptr<MainWindow> Start(const QStringList& arguments) {

@@ -3,12 +3,41 @@
 #pragma once
 
 #include <QString>
+#include <vector>
 #include <functional>
 #include <memory>
 
+#include "platform/win/messages.h"
 #include "ui/MainWindow.h"
 
 namespace desktoptest {
+
+// A box the program asked for.
+struct Box {
+    QString text, caption;
+    UINT type;
+    bool onInterfaceThread;
+    bool searchRunning;  // as the box went up, when `window` was set
+};
+
+// Records every box instead of showing it, answering Yes/OK.
+class BoxRecorder {
+public:
+    BoxRecorder();
+    ~BoxRecorder();
+    BoxRecorder(const BoxRecorder&) = delete;
+    BoxRecorder& operator=(const BoxRecorder&) = delete;
+    std::vector<Box> boxes;
+    MainWindow* window = nullptr;
+
+private:
+    platform::MessageBoxPresenter previous_;
+};
+
+// Each test starts as an administrator's first run (nothing kept from another test) and ends
+// with the test hooks reset and the resource module freed.
+void BeginTest();
+void EndTest();
 
 // Handles what is posted to the window (and what that posts in turn) until nothing is left.
 void Settle(MainWindow& window);
@@ -16,6 +45,9 @@ void Settle(MainWindow& window);
 bool WaitFor(const std::function<bool()>& done, int seconds = 30);
 // Types `folder` into the search dialog, presses Search and waits for the search to end.
 bool RunSearch(MainWindow& window, const QString& folder);
+// Forgets what a run keeps for the next one (the window's size, the search dialog's histories,
+// the recover dialog's folder choice), so that each test starts as a first run.
+void ForgetKeptSettings();
 // The program's start-up for tests: the window, or nullptr when start-up ended early.
 std::unique_ptr<MainWindow> Start(const QStringList& arguments = {});
 

@@ -115,3 +115,33 @@ TEST_F(SettingsTest, PanePlacementIsCheckedAndKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main window's placement: what was written comes back; a stored text that does not hold
+// together gives nothing, and the window keeps its own size.
+TEST_F(SettingsTest, TheWindowPlacementComesBackOrNothingDoes) {
+    EXPECT_FALSE(Settings::ReadWindowPlacement().has_value());
+    ASSERT_TRUE(Settings::WriteWindowPlacement({900, 700, true}));
+    const auto kept = Settings::ReadWindowPlacement();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->width, 900);
+    EXPECT_EQ(kept->height, 700);
+    EXPECT_TRUE(kept->maximised);
+    EXPECT_FALSE(Settings::WriteWindowPlacement({0, 700, false}));
+    for (const std::u16string text : {u"none", u"0,900", u"2,900,700", u"0,-5,700", u"0,900,0", u"1,900000,700", u"0,9x,700"}) {
+        WriteDefault(Settings::kMainWindowPlacement, text);
+        EXPECT_FALSE(Settings::ReadWindowPlacement().has_value()) << Utf16ToUtf8(text);
+    }
+}
+
+TEST_F(SettingsTest, AChoiceComesBackOrItsDefaultDoes) {
+    EXPECT_TRUE(Settings::ReadChoice(Settings::kRecoverChoices, u"RecreateFolders", true));
+    EXPECT_FALSE(Settings::ReadChoice(Settings::kRecoverChoices, u"RecreateFolders", false));
+    ASSERT_TRUE(Settings::WriteChoice(Settings::kRecoverChoices, u"RecreateFolders", true));
+    EXPECT_TRUE(Settings::ReadChoice(Settings::kRecoverChoices, u"RecreateFolders", false));
+    ASSERT_TRUE(Settings::WriteChoice(Settings::kRecoverChoices, u"RecreateFolders", false));
+    EXPECT_FALSE(Settings::ReadChoice(Settings::kRecoverChoices, u"RecreateFolders", true));
+}
+
+}  // namespace

@@ -1,0 +1,394 @@
+// The desktop program's window as a new user meets it, in-process and offscreen: the patterns
+// and folders of a search, the menu items (help, credits, filters, Recover, items with nothing
+// behind them), the Recovery Bin find, a start without a volume, what is kept between runs, the
+// focus at start and the window's least size.
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QtTest>
+#include <set>
+
+#include "collect.h"
+#include "desktop_support.h"
+#include "engine/ntfs/NueDel.h"
+#include "fixtures.h"
+#include "frontend/ResultRows.h"
+#include "frontend/SearchSetup.h"
+#include "platform/host/system.h"
+#include "platform/win/messages.h"
+#include "platform/win/modules.h"
+#include "resources/FendrelRes/ResourceIds.h"
+#include "ui/AboutPage.h"
+#include "ui/DesktopResources.h"
+
+namespace {
+
+using desktoptest::BoxRecorder;
+
+// Types the pattern and the folder, presses Search and waits until the dialog is idle again
+// (after a search, or at once after a refusal).
+bool Search(MainWindow& window, const QString& pattern, const QString& folder) {
+    window.Search()->Combo(SearchDialog::kPattern)->setEditText(pattern);
+    return desktoptest::RunSearch(window, folder);
+}
+
+// The full names the NTFS engine lists below `path` of X: for each pattern of `patterns`.
+std::multiset<QString> Direct(const QStringList& patterns, const QString& path) {
+    std::multiset<QString> names;
+    for (const QString& pattern : patterns) {
+        const auto run = testsupport::RunShell(
+            NueDel::GetDeletedFileHeadersShell, BuildSearchPayload(testsupport::Search(u"X:\\", pattern.toStdU16String(), path.toStdU16String())));
+        for (const FileFoundReport& file : run.files) names.insert(QString::fromStdU16String(file.fullName));
+    }
+    return names;
+}
+
+std::multiset<QString> Listed(const MainWindow& window) {
+    std::multiset<QString> names;
+    const FoundFiles& files = window.Results()->Files();
+    for (int row = 0; row < window.Results()->rowCount(); ++row) {
+        names.insert(QString::fromStdU16String(std::u16string(files.FullName(window.Results()->FileAt(row)))));
+    }
+    return names;
+}
+
+QString NameAt(const MainWindow& window, int row) {
+    const FoundFiles& files = window.Results()->Files();
+    const std::size_t file = window.Results()->FileAt(row);
+    return QString::fromStdU16String(std::u16string(ResultRows::SplitFullName(files.FullName(file), files.Header(file)).name));
+}
+
+}  // namespace
+
+// Takes the addresses the desktop is asked to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
+class DesktopWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { desktoptest::BeginTest(); }
+    void cleanup() { desktoptest::EndTest(); }
+
+    // Files named and Look in as a user writes them: blanks around a pattern, a ";" list, a
+    // folder in the pattern, a folder the volume does not have (said after the search).
+    void patternsAndFoldersListWhatTheyName_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("lookIn");
+        QTest::addColumn<QStringList>("enginePatterns");  // searched one by one, directly
+        QTest::addColumn<QString>("enginePath");
+        QTest::addColumn<QString>("status");  // the line above the list; empty: none
+        QTest::newRow("trailing blank") << QStringLiteral("*.txt ") << QStringLiteral("X:") << QStringList{QStringLiteral("*.txt")}
+                                        << QStringLiteral("\\") << QString();
+        QTest::newRow("list") << QStringLiteral("*.txt;*.bin") << QStringLiteral("X:")
+                              << QStringList{QStringLiteral("*.txt"), QStringLiteral("*.bin")} << QStringLiteral("\\") << QString();
+        QTest::newRow("folder in the pattern") << QStringLiteral("X:\\Trash\\*") << QStringLiteral("X:") << QStringList{QStringLiteral("*")}
+                                               << QStringLiteral("\\Trash\\") << QString();
+        QTest::newRow("folder not on the volume") << QStringLiteral("*") << QStringLiteral("X:\\NoSuchFolder") << QStringList{}
+                                                  << QStringLiteral("\\NoSuchFolder\\")
+                                                  << QStringLiteral("no files found in X:\\NoSuchFolder");
+    }
+    void patternsAndFoldersListWhatTheyName() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, lookIn);
+        QFETCH(QStringList, enginePatterns);
+        QFETCH(QString, enginePath);
+        QFETCH(QString, status);
+        testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
+        const std::multiset<QString> expected = Direct(enginePatterns, enginePath);
+        if (status.isEmpty()) QVERIFY(!expected.empty());
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY(Search(*window, pattern, lookIn));
+        QCOMPARE(Listed(*window), expected);
+        QCOMPARE(window->Status()->Text(0), DesktopResources::Resources().String(ResourceIds::kStrStateDone));
+        auto* note = window->findChild<QLabel*>(QStringLiteral("listNote"));
+        QCOMPARE(note != nullptr && note->isVisibleTo(window.get()), !status.isEmpty());
+        if (note != nullptr && !status.isEmpty()) QCOMPARE(note->text(), status);
+    }
+
+    // A search that is refused leaves the list and the caption of the last one, and says why.
+    void aRefusedSearchKeepsTheLastList_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("lookIn");
+        QTest::addColumn<bool>("saidAboveTheList");
+        QTest::newRow("unknown volume") << QString() << QStringLiteral("Q:\\") << true;
+        QTest::newRow("folder in a list") << QStringLiteral("Trash\\*;*.bin") << QStringLiteral("X:") << false;
+    }
+    void aRefusedSearchKeepsTheLastList() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, lookIn);
+        QFETCH(bool, saidAboveTheList);
+        testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
+        BoxRecorder recorder;
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY(Search(*window, QString(), QStringLiteral("X:")));
+        const std::multiset<QString> before = Listed(*window);
+        QVERIFY(!before.empty());
+        const QString caption = window->windowTitle();
+        QVERIFY(recorder.boxes.empty());
+        QVERIFY(Search(*window, pattern, lookIn));
+        QCOMPARE(recorder.boxes.size(), std::size_t{1});
+        QVERIFY(!recorder.boxes[0].text.isEmpty());
+        QCOMPARE(Listed(*window), before);
+        QCOMPARE(window->windowTitle(), caption);
+        auto* note = window->findChild<QLabel*>(QStringLiteral("listNote"));
+        QCOMPARE(note != nullptr && note->isVisibleTo(window.get()), saidAboveTheList);
+        if (saidAboveTheList) QCOMPARE(note->text(), recorder.boxes[0].text);
+    }
+
+    // Help Topics (and F1) and the search dialog's help buttons open the help file shipped with
+    // the program; the about pages' links lead there too, never to a placeholder address.
+    void helpOpensTheProgramsHelpFile() {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY(window->MenuAction(ResourceIds::kCmdHelpTopics)->isEnabled());
+        window->MenuAction(ResourceIds::kCmdHelpTopics)->trigger();
+        QPushButton* help = window->Search()->Button(SearchDialog::kHelpA);
+        QVERIFY(help->isVisibleTo(window.get()));
+        help->click();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(catcher.opened.size(), 2);
+        for (const QUrl& url : catcher.opened) {
+            QVERIFY(url.isLocalFile());
+            QVERIFY(QFileInfo(url.toLocalFile()).isFile());
+            QCOMPARE(QFileInfo(url.toLocalFile()).fileName(), QStringLiteral("README.md"));
+        }
+        const QString link = QString::fromStdU16String(AboutPage::LinkAddress());
+        QCOMPARE(QUrl(link).toLocalFile(), catcher.opened[0].toLocalFile());
+        QVERIFY(!link.contains(QStringLiteral(".example")));
+    }
+
+    // Credits shows the about page, where the program's makers are named.
+    void creditsShowTheAboutPage() {
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        window->MenuAction(ResourceIds::kCmdCredits)->trigger();
+        QDialog* page = nullptr;
+        QVERIFY(desktoptest::WaitFor([&] {
+            for (QDialog* dialog : window->findChildren<QDialog*>()) {
+                if (dialog->isVisible() && DesktopResources::Control<QLabel>(dialog, ResourceIds::kCtlVersion) != nullptr) page = dialog;
+            }
+            return page != nullptr;
+        }, 5));
+        QVERIFY(page->windowTitle().contains(QStringLiteral("Kestrex")));
+        page->close();
+    }
+
+    // Items with nothing behind them in this program are greyed, and say why.
+    void itemsWithNothingBehindThemAreGreyed() {
+        platform::system_testing::SetAdministrator(0);
+        BoxRecorder recorder;
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY(window->Search() == nullptr);  // the Recovery Bin view, where they would be enabled
+        for (UINT command : {ResourceIds::kCmdOpenBin, ResourceIds::kCmdReloadBin, ResourceIds::kCmdDeleteFromBin,
+                             ResourceIds::kCmdLargeIcons, ResourceIds::kCmdSmallIcons, ResourceIds::kCmdDetails}) {
+            QAction* item = window->MenuAction(command);
+            QVERIFY2(item != nullptr && !item->isEnabled(), qPrintable(QString::number(command)));
+            QVERIFY(item->toolTip().startsWith(QStringLiteral("Not available")));
+        }
+    }
+
+    // Show Only Files of This Type / With This Name keep the rows like the current one.
+    void showOnlyFilesFiltersTheList_data() {
+        QTest::addColumn<bool>("sameType");
+        QTest::newRow("type") << true;
+        QTest::newRow("name") << false;
+    }
+    void showOnlyFilesFiltersTheList() {
+        QFETCH(bool, sameType);
+        testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY(Search(*window, QString(), QStringLiteral("X:")));
+        const int all = window->Results()->rowCount();
+        int row = -1;
+        for (int r = 0; r < all && row < 0; ++r) {
+            if (NameAt(*window, r) == QStringLiteral("a.txt")) row = r;
+        }
+        QVERIFY(row >= 0);
+        int expected = 0;
+        for (int r = 0; r < all; ++r) {
+            const QString name = NameAt(*window, r);
+            expected += sameType ? name.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive) : name.compare(QStringLiteral("a.txt"), Qt::CaseInsensitive) == 0;
+        }
+        QVERIFY(expected < all);
+        window->List()->setCurrentIndex(window->Results()->index(row, 0));
+        const UINT command = sameType ? ResourceIds::kCmdTypeFilter : ResourceIds::kCmdNameFilter;
+        QVERIFY(window->MenuAction(command)->isEnabled());
+        window->MenuAction(command)->trigger();
+        desktoptest::Settle(*window);
+        QCOMPARE(window->Results()->rowCount(), expected);
+        for (int r = 0; r < expected; ++r) {
+            const QString name = NameAt(*window, r);
+            QVERIFY2(sameType ? name.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive) : name == QStringLiteral("a.txt"), qPrintable(name));
+        }
+        // A new search shows every file again.
+        QVERIFY(Search(*window, QString(), QStringLiteral("X:")));
+        QCOMPARE(window->Results()->rowCount(), all);
+    }
+
+    // File > Recover follows the selection once the search has ended.
+    void fileRecoverFollowsTheSelection() {
+        testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY(Search(*window, QString(), QStringLiteral("X:")));
+        QAction* recover = window->MenuAction(ResourceIds::kCmdRecover);
+        QVERIFY(!recover->isEnabled());
+        auto* list = window->List();
+        list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QVERIFY(recover->isEnabled());
+        list->clearSelection();
+        QVERIFY(!recover->isEnabled());
+    }
+
+    // File > Recover recovers the selected rows; the folder choice made there comes back in the
+    // next run.
+    void fileRecoverRunsAndItsFolderChoiceIsKept() {
+        testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
+        const QString out = QString::fromStdString(testsupport::FreshFolder("window-recover"));
+        for (const bool second : {false, true}) {
+            auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+            QVERIFY(Search(*window, QStringLiteral("a.txt"), QStringLiteral("X:\\Trash")));
+            QCOMPARE(window->Results()->rowCount(), 1);
+            window->List()->selectRow(0);
+            QAction* recover = window->MenuAction(ResourceIds::kCmdRecover);
+            QVERIFY(recover->isEnabled());
+            bool recreateOffered = !second;
+            QTimer::singleShot(0, [&] {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog != nullptr);
+                auto* recreate = DesktopResources::Control<QRadioButton>(dialog, ResourceIds::kCtlRecreateFolders);
+                recreateOffered = recreate->isChecked();
+                if (second) {
+                    DesktopResources::Control<QPushButton>(dialog, ResourceIds::kCtlCancel)->click();
+                    return;
+                }
+                DesktopResources::Control<QComboBox>(dialog, ResourceIds::kCtlDestination)->setEditText(out);
+                recreate->setChecked(true);
+                DesktopResources::Control<QPushButton>(dialog, ResourceIds::kCtlOk)->click();
+            });
+            recover->trigger();
+            QCOMPARE(recreateOffered, second);
+            if (!second) {
+                QVERIFY(desktoptest::WaitFor([&] {
+                    window->HandlePosted();
+                    return window->Recovery()->ResultsDialog() != nullptr;
+                }));
+                QVERIFY(QFileInfo(out + QStringLiteral("/Trash/a.txt")).isFile());
+                DesktopResources::Control<QPushButton>(window->Recovery()->ResultsDialog(), ResourceIds::kCtlOk)->click();
+            }
+            window->close();
+        }
+    }
+
+    // The Recovery Bin find ends (there is no service to answer it) and its dates run forward.
+    void theBinFindEndsAndItsDatesRunForward() {
+        platform::system_testing::SetAdministrator(0);
+        BoxRecorder recorder;
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        window->Dispatch(ResourceIds::kCmdFindInBin, {});
+        FindDialog* find = window->Find();
+        QVERIFY(find != nullptr);
+        const QDate from = find->PageControl<QDateEdit>(ResourceIds::kCtlFindFrom)->date();
+        const QDate to = find->PageControl<QDateEdit>(ResourceIds::kCtlFindTo)->date();
+        QVERIFY2(from < to, qPrintable(from.toString() + QStringLiteral(" to ") + to.toString()));
+        QCOMPARE(to, QDate::currentDate());
+        QVERIFY(find->Find());
+        QVERIFY(desktoptest::WaitFor([&] { return !find->Running(); }, 5));
+        QVERIFY(find->Button(ResourceIds::kCtlFind)->isEnabled());
+        QCOMPARE(window->Status()->Text(0), DesktopResources::Resources().String(ResourceIds::kStrStateDone));
+    }
+
+    // Without a volume it may read, the window says how to open one, and keeps saying it.
+    void aStartWithoutAVolumeSaysHowToOpenOne() {
+        platform::system_testing::SetAdministrator(0);
+        BoxRecorder recorder;
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        auto* hint = window->findChild<QLabel*>(QStringLiteral("startHint"));
+        QVERIFY(hint != nullptr);
+        QVERIFY(hint->isVisibleTo(window.get()));
+        QVERIFY(hint->text().contains(QStringLiteral("--volume X=IMAGE")));
+        QVERIFY(hint->text().contains(QStringLiteral("root")));
+    }
+
+    // The size, the maximised state and the two histories come back in the next run.
+    void theWindowAndHistoriesAreKeptBetweenRuns() {
+        testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
+        {
+            auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+            window->resize(900, 700);
+            QVERIFY(Search(*window, QStringLiteral("*.txt"), QStringLiteral("X:\\Docs")));
+            window->close();
+        }
+        {
+            auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+            QCOMPARE(window->size(), QSize(900, 700));
+            QVERIFY(!window->isMaximized());
+            QVERIFY(window->Search()->Combo(SearchDialog::kPattern)->findText(QStringLiteral("*.txt")) >= 0);
+            QVERIFY(window->Search()->Combo(SearchDialog::kFolder)->findText(QStringLiteral("X:\\Docs")) >= 0);
+            QCOMPARE(window->Search()->Combo(SearchDialog::kFolder)->currentText(), QString());
+            window->setWindowState(Qt::WindowMaximized);
+            window->close();
+        }
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY((window->windowState() & Qt::WindowMaximized) != 0);
+    }
+
+    // At start the keys go to Files named in search mode, to the list in the Recovery Bin view.
+    void theFocusStartsWhereTheUserTypes_data() {
+        QTest::addColumn<bool>("administrator");
+        QTest::newRow("search mode") << true;
+        QTest::newRow("Recovery Bin view") << false;
+    }
+    void theFocusStartsWhereTheUserTypes() {
+        QFETCH(bool, administrator);
+        platform::system_testing::SetAdministrator(administrator ? 1 : 0);
+        BoxRecorder recorder;
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        desktoptest::Settle(*window);
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus != nullptr);
+        if (administrator) {
+            QComboBox* pattern = window->Search()->Combo(SearchDialog::kPattern);
+            QVERIFY2(focus == pattern || pattern->isAncestorOf(focus), qPrintable(focus->metaObject()->className()));
+        } else {
+            QCOMPARE(focus, static_cast<QWidget*>(window->List()));
+        }
+    }
+
+    // However small the window is made, every control of the search dialog stays whole.
+    void theWindowCannotCutOffItsControls() {
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        window->show();
+        window->resize(120, 90);
+        desktoptest::Settle(*window);
+        QVERIFY(window->width() >= window->minimumSizeHint().width());
+        QVERIFY(window->height() >= window->minimumSizeHint().height());
+        const QRect inside = window->rect();
+        for (QWidget* control : window->Search()->findChildren<QWidget*>()) {
+            if (!control->isVisibleTo(window.get()) || qobject_cast<QPushButton*>(control) == nullptr) continue;
+            const QRect at(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+            QVERIFY2(inside.contains(at), qPrintable(control->objectName()));
+            // As wide as it asks to be, or as the template allows ("?" buttons are kept narrow).
+            QVERIFY2(control->width() >= qMin(control->minimumSizeHint().width(), control->maximumWidth()), qPrintable(control->objectName()));
+            QVERIFY2(control->height() >= qMin(control->minimumSizeHint().height(), control->maximumHeight()), qPrintable(control->objectName()));
+        }
+    }
+};
+
+QTEST_MAIN(DesktopWindowTest)
+#include "desktop_window_test.moc"
