@@ -12,41 +12,12 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "desktop_bench_support.h"
 #include "frontend/VolumeAttach.h"
 #include "ui/Startup.h"
 
-namespace {
-
-// The longest time between two ticks of a 1 ms timer: how long the loop could not run.
-class LoopWatch {
-public:
-    LoopWatch() {
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.elapsed();
-            longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
-    }
-    void Start() {
-        clock_.start();
-        last_ = 0;
-        longest_ = 0;
-        timer_.start();
-    }
-    qint64 Longest() const { return longest_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0, longest_ = 0;
-};
-
-void RunUntil(const std::function<bool()>& done) {
-    while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-}  // namespace
+using desktopbench::LoopWatch;
+using desktopbench::RunUntil;
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -196,8 +196,6 @@ bool RecoverCommand::AskDestination() {
             skipExisting = skip != nullptr && skip->isChecked();
             dialog->accept();
         });
-        // Enter in the destination's text runs the recovery, as the default button would.
-        if (QLineEdit* edit = combo->lineEdit()) connect(edit, &QLineEdit::returnPressed, ok, &QPushButton::click);
     }
     if (auto* cancel = DesktopResources::Control<QPushButton>(dialog, kCtlCancel)) connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     const bool accepted = dialog->exec() == QDialog::Accepted;
@@ -345,8 +343,12 @@ void RecoverCommand::Done() {
     busy_ = false;
     tick_.stop();
     if (clock_.isValid()) tookMilliseconds_ = clock_.elapsed();
-    if (progress_ != nullptr) progress_->close();  // it deletes itself
-    progress_ = nullptr;
+    if (QDialog* progress = progress_) {
+        // Closed by the run's end, not by the user: its close must not count as a Stop.
+        progress_ = nullptr;
+        progress->disconnect(this);
+        progress->close();  // it deletes itself
+    }
 }
 
 QString RecoverCommand::SummaryText() const {

@@ -939,7 +939,7 @@ private slots:
         RecoverCommand* recover = window->Recovery();
         constexpr int kLines = 98777;
         for (int i = 0; i < kLines; ++i) {
-            recover->Result(i % 2 == 0 ? RESULT_WRITTEN : RESULT_FAILED, u"X:\\lost" + Utf8ToUtf16(std::to_string(i)),
+            recover->Result(i % 2 == 0 ? RESULT_WRITTEN : RESULT_FAILED, u"X:\\lost\\found" + Utf8ToUtf16(std::to_string(i)),
                             u"/out/found" + Utf8ToUtf16(std::to_string(i)));
         }
         recover->Succeeded();
@@ -952,8 +952,8 @@ private slots:
         const auto line = [&](int row) { return lines->model()->index(row, 0).data().toString(); };
         // The files not written first, each part in the order reported.
         constexpr int kFailed = kLines / 2;
-        QCOMPARE(line(0), ModuleString(ResourceIds::kStrLineNotRecovered).replace(QStringLiteral("%s"), QStringLiteral("X:\\lost1")));
-        QCOMPARE(line(kFailed - 1), ModuleString(ResourceIds::kStrLineNotRecovered).replace(QStringLiteral("%s"), QStringLiteral("X:\\lost98775")));
+        QCOMPARE(line(0), ModuleString(ResourceIds::kStrLineNotRecovered).replace(QStringLiteral("%s"), QStringLiteral("X:\\lost\\found1")));
+        QCOMPARE(line(kFailed - 1), ModuleString(ResourceIds::kStrLineNotRecovered).replace(QStringLiteral("%s"), QStringLiteral("X:\\lost\\found98775")));
         QCOMPARE(line(kFailed), ModuleString(ResourceIds::kStrLineRecovered).replace(QStringLiteral("%s"), QStringLiteral("/out/found0")));
         QCOMPARE(line(kLines - 1), ModuleString(ResourceIds::kStrLineRecovered).replace(QStringLiteral("%s"), QStringLiteral("/out/found98776")));
         QVERIFY(results->findChildren<QWidget*>().size() < 100);

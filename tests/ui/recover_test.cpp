@@ -66,6 +66,20 @@ QDialog* ActiveDialog() { return qobject_cast<QDialog*>(QApplication::activeModa
 
 QLabel* Summary(QDialog* results) { return results->findChild<QLabel*>(QStringLiteral("summary")); }
 
+// Recovers every row the search listed into `out`, each report slowed by `delay` ms, and waits
+// until the progress dialog is up and `lines` files have a result.
+void RecoverAllSlowly(MainWindow& window, const QString& out, long delay, std::size_t lines) {
+    window.SelectAllRows();
+    QTimer::singleShot(0, [&] {
+        DesktopResources::Control<QComboBox>(ActiveDialog(), ResourceIds::kCtlDestination)->setEditText(out);
+        DesktopResources::Control<QPushButton>(ActiveDialog(), ResourceIds::kCtlOk)->click();
+    });
+    platform::messages_testing::SetPostDelay(delay);
+    window.Search()->Button(SearchDialog::kRecover)->click();
+    RecoverCommand* recover = window.Recovery();
+    QVERIFY(desktoptest::WaitFor([&] { return recover->Log().size() >= lines && recover->ProgressDialog() != nullptr; }));
+}
+
 }  // namespace
 
 class RecoverTest : public QObject {
@@ -118,7 +132,8 @@ private slots:
             auto* combo = DesktopResources::Control<QComboBox>(dialog, ResourceIds::kCtlDestination);
             for (const Case& c : cases) {
                 combo->setEditText(c.typed);
-                DesktopResources::Control<QPushButton>(dialog, ResourceIds::kCtlOk)->click();
+                // Enter in the text, as a user types it: one box, and the dialog stays.
+                QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
                 kept << (ActiveDialog() == dialog ? combo->currentText() : QString());
             }
             combo->setEditText(good);
@@ -146,17 +161,10 @@ private slots:
         testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});
         QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("X:")));
-        window->SelectAllRows();
         const QString all = QLocale::system().toString(window->List()->model()->rowCount());
-        const QString out = QString::fromStdString(testsupport::FreshFolder("ui-progress"));
-        QTimer::singleShot(0, [&] {
-            DesktopResources::Control<QComboBox>(ActiveDialog(), ResourceIds::kCtlDestination)->setEditText(out);
-            DesktopResources::Control<QPushButton>(ActiveDialog(), ResourceIds::kCtlOk)->click();
-        });
-        platform::messages_testing::SetPostDelay(20);
-        window->Search()->Button(SearchDialog::kRecover)->click();
+        RecoverAllSlowly(*window, QString::fromStdString(testsupport::FreshFolder("ui-progress")), 20, 2);
+        if (QTest::currentTestFailed()) return;
         RecoverCommand* recover = window->Recovery();
-        QVERIFY(desktoptest::WaitFor([&] { return recover->Log().size() >= 2 && recover->ProgressDialog() != nullptr; }));
         QDialog* progress = recover->ProgressDialog();
         auto* name = DesktopResources::Control<QLabel>(progress, ResourceIds::kCtlProgressFileName);
         auto* bar = DesktopResources::Control<QProgressBar>(progress, ResourceIds::kCtlProgressBar);
@@ -176,7 +184,11 @@ private slots:
             return recover->ResultsDialog() != nullptr;
         }));
         QVERIFY(recover->ProgressDialog() == nullptr);
-        DesktopResources::Control<QPushButton>(recover->ResultsDialog(), ResourceIds::kCtlOk)->click();
+        // Closed by the run's end: a run that was not stopped does not say it was.
+        QDialog* results = recover->ResultsDialog();
+        QCOMPARE(results->findChild<QLabel*>(QStringLiteral("labelResults"))->text(), ModuleString(ResourceIds::kStrResultsFinished));
+        QVERIFY(!Summary(results)->text().contains(ModuleString(ResourceIds::kStrCountNotReached).section(u'%', 0, 0)));
+        DesktopResources::Control<QPushButton>(results, ResourceIds::kCtlOk)->click();
     }
 
     // Stop by its key, Esc, Enter or Space on it, or a click: the run stops after the file in
@@ -198,17 +210,10 @@ private slots:
         testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});
         QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("X:")));
-        window->SelectAllRows();
         const std::size_t all = static_cast<std::size_t>(window->List()->model()->rowCount());
-        const QString out = QString::fromStdString(testsupport::FreshFolder("ui-stop"));
-        QTimer::singleShot(0, [&] {
-            DesktopResources::Control<QComboBox>(ActiveDialog(), ResourceIds::kCtlDestination)->setEditText(out);
-            DesktopResources::Control<QPushButton>(ActiveDialog(), ResourceIds::kCtlOk)->click();
-        });
-        platform::messages_testing::SetPostDelay(40);
-        window->Search()->Button(SearchDialog::kRecover)->click();
+        RecoverAllSlowly(*window, QString::fromStdString(testsupport::FreshFolder("ui-stop")), 40, 1);
+        if (QTest::currentTestFailed()) return;
         RecoverCommand* recover = window->Recovery();
-        QVERIFY(desktoptest::WaitFor([&] { return recover->Log().size() >= 1 && recover->ProgressDialog() != nullptr; }));
         QDialog* progress = recover->ProgressDialog();
         progress->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(progress));  // shortcuts act in the active window
