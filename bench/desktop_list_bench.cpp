@@ -13,8 +13,6 @@
 #include <cstdio>
 
 #include "desktop_bench_support.h"
-#include "frontend/VolumeAttach.h"
-#include "ui/Startup.h"
 
 using desktopbench::LoopWatch;
 using desktopbench::RunUntil;
@@ -25,17 +23,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    VolumeAttach::Attachments attachments;
-    attachments.volumes.push_back(std::string("X=") + argv[1]);
-    attachments.discover = false;
-    std::string error;
-    if (!VolumeAttach::Attach(attachments, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    auto window = Startup::Begin(Startup::ParseArguments({QStringLiteral("kestrex")}));
+    auto window = desktopbench::StartOn(argv[1]);
     if (window == nullptr) return 1;
-    window->resize(1000, 700);
     RunUntil([&] { return window->Search() != nullptr; });
     SearchDialog* search = window->Search();
     search->Combo(SearchDialog::kFolder)->setEditText(QStringLiteral("X:"));

@@ -15,11 +15,9 @@
 #include <cstring>
 
 #include "desktop_bench_support.h"
-#include "frontend/VolumeAttach.h"
 #include "resources/FendrelRes/ResourceIds.h"
 #include "ui/DesktopResources.h"
 #include "ui/RecoverCommand.h"
-#include "ui/Startup.h"
 
 using desktopbench::LoopWatch;
 using desktopbench::RunUntil;
@@ -31,17 +29,8 @@ int main(int argc, char** argv) {
     }
     const bool recreate = argc == 4;
     QApplication app(argc, argv);
-    VolumeAttach::Attachments attachments;
-    attachments.volumes.push_back(std::string("X=") + argv[1]);
-    attachments.discover = false;
-    std::string error;
-    if (!VolumeAttach::Attach(attachments, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    auto window = Startup::Begin(Startup::ParseArguments({QStringLiteral("kestrex")}));
+    auto window = desktopbench::StartOn(argv[1]);
     if (window == nullptr) return 1;
-    window->resize(1000, 700);
     window->show();
     RunUntil([&] { return window->Search() != nullptr; });
     SearchDialog* search = window->Search();

@@ -42,8 +42,24 @@ namespace {
 constexpr std::size_t kLogLineChars = 520;
 
 // A line of the log; the name (a volume's, or a host path made of one) is shown escaped.
+// The resource string `id`, read once: a recovery formats a line per file, and reading a string
+// walks the resource table.
+const std::u16string& LineFormat(UINT id) {
+    static const UINT kIds[] = {kStrLineRecovered, kStrLineRecoveredFilled, kStrLineNotRecovered, kStrLineDestinationFull, kStrLineSkipped,
+                                kStrLineRecoveredRenamed, kStrLineRecoveredFilledRenamed};
+    static std::vector<std::u16string> texts;
+    if (texts.empty()) {
+        for (const UINT each : kIds) texts.push_back(DesktopResources::Resources().Text(each));
+    }
+    for (std::size_t i = 0; i < std::size(kIds); ++i) {
+        if (kIds[i] == id) return texts[i];
+    }
+    static const std::u16string none;
+    return none;
+}
+
 std::u16string FormatLine(UINT format, const std::u16string& name) {
-    return DesktopResources::Formatted(DesktopResources::Resources().Text(format), ShownText::Escape(name).c_str()).substr(0, kLogLineChars);
+    return DesktopResources::Formatted(LineFormat(format), ShownText::Escape(name).c_str()).substr(0, kLogLineChars);
 }
 
 // The results dialog's list: the log's lines read where they are, as the view asks for them, so
@@ -325,7 +341,7 @@ void RecoverCommand::Result(DWORD code, const std::u16string& oldName, const std
     const auto renamedLine = [&](UINT format) {
         const std::size_t slash = oldName.rfind(u'\\');
         const std::u16string own = ShownText::Escape(slash == std::u16string::npos ? oldName : oldName.substr(slash + 1));
-        return DesktopResources::Formatted(DesktopResources::Resources().Text(format), ShownText::Escape(newName).c_str(), own.c_str()).substr(0, kLogLineChars);
+        return DesktopResources::Formatted(LineFormat(format), ShownText::Escape(newName).c_str(), own.c_str()).substr(0, kLogLineChars);
     };
     bool failed = false;
     switch (code) {
