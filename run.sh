@@ -41,6 +41,6 @@ for drive in X Y; do
   echo "== Recovering every one of them into ./recovered/$drive"
   # The demo's own output folder is replaced on each run, so the files do not pile up as "name;0".
   rm -rf "recovered/$drive"
-  "$cli" "${volumes[@]}" recover "$drive:" --to "recovered/$drive" --recreate-folders || status=$?
+  "$cli" "${volumes[@]}" recover "$drive:" --to "$PWD/recovered/$drive" --recreate-folders || status=$?
 done
 exit "$status"

@@ -12,41 +12,10 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "frontend/VolumeAttach.h"
-#include "ui/Startup.h"
+#include "desktop_bench_support.h"
 
-namespace {
-
-// The longest time between two ticks of a 1 ms timer: how long the loop could not run.
-class LoopWatch {
-public:
-    LoopWatch() {
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.elapsed();
-            longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
-    }
-    void Start() {
-        clock_.start();
-        last_ = 0;
-        longest_ = 0;
-        timer_.start();
-    }
-    qint64 Longest() const { return longest_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0, longest_ = 0;
-};
-
-void RunUntil(const std::function<bool()>& done) {
-    while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-}  // namespace
+using desktopbench::LoopWatch;
+using desktopbench::RunUntil;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -54,17 +23,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    VolumeAttach::Attachments attachments;
-    attachments.volumes.push_back(std::string("X=") + argv[1]);
-    attachments.discover = false;
-    std::string error;
-    if (!VolumeAttach::Attach(attachments, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    auto window = Startup::Begin(Startup::ParseArguments({QStringLiteral("kestrex")}));
+    auto window = desktopbench::StartOn(argv[1]);
     if (window == nullptr) return 1;
-    window->resize(1000, 700);
     RunUntil([&] { return window->Search() != nullptr; });
     SearchDialog* search = window->Search();
     search->Combo(SearchDialog::kFolder)->setEditText(QStringLiteral("X:"));

@@ -228,23 +228,6 @@ std::optional<std::vector<std::size_t>> Select(const FoundFiles& files, const st
     return selected;
 }
 
-const char* ResultWord(DWORD code) {
-    switch (code) {
-        case RESULT_WRITTEN:
-            return "recovered";
-        case RESULT_WRITTEN_FILLED:
-            return "recovered*";
-        case RESULT_FAILED:
-            return "failed";
-        case RESULT_DEST_FULL:
-            return "no-space";
-        case RESULT_SKIPPED:
-            return "skipped";
-        default:
-            return "unknown";
-    }
-}
-
 }  // namespace
 
 void StopOnInterrupt() { SetConsoleCtrlHandler(OnControl, TRUE); }
@@ -277,6 +260,15 @@ int Search(const SearchOptions& options, std::ostream& out) {
 }
 
 int Recover(const SearchOptions& search, const RecoverOptions& options, std::ostream& out) {
+    // A drive-letter form or a relative path would make a folder of that name wherever the
+    // program runs: refused before the volume is searched. (A folder no file can be made in is
+    // refused by the recovery itself, with the system's reason, before any file is written.)
+    if (!RecoverSelection::AbsoluteDestination(Utf8ToUtf16(options.destination))) {
+        Complain("--to " + options.destination +
+                 ": name the destination folder by its absolute path on this computer, starting with \"/\" (a drive "
+                 "letter such as F:\\Recovered, or a relative path, is not taken)");
+        return kExitRefused;
+    }
     FoundFiles files;
     const Found found = RunSearch(search, out, [&](std::span<const BYTE> block) { files.Add(block); });
     if (found.exit != kExitOk) {
@@ -294,16 +286,14 @@ int Recover(const SearchOptions& search, const RecoverOptions& options, std::ost
         return kExitOk;
     }
 
-    bool refused = false, someFailed = false;
-    std::size_t counts[5] = {};
+    bool refused = false;
+    ResultRows::ResultCounts counts;
     const auto outcome = RunShowingProgress(
         found.engine, SearchSetup::RecoverShell(found.engine), payload, refused, out, [&](UINT command, std::span<const BYTE> block) {
             if (command != ENG_FILE_RESULT) return;
             const auto result = DecodeFileResult(block.data(), block.size());
             if (!result) return;
-            someFailed |= result->resultCode == RESULT_FAILED || result->resultCode == RESULT_DEST_FULL;
-            const DWORD codes[5] = {RESULT_WRITTEN, RESULT_WRITTEN_FILLED, RESULT_FAILED, RESULT_DEST_FULL, RESULT_SKIPPED};
-            for (int i = 0; i < 5; ++i) counts[i] += result->resultCode == codes[i] ? 1 : 0;
+            counts.Add(result->resultCode, result->oldName, result->newName);
             if (search.json) {
                 out << CliJson::Line()
                            .Number("result", result->resultCode)
@@ -311,7 +301,7 @@ int Recover(const SearchOptions& search, const RecoverOptions& options, std::ost
                            .Text("new", Text(result->newName))
                            .Finish();
             } else {
-                const std::string word = ResultWord(result->resultCode);
+                const std::string word = ResultRows::ResultWord(result->resultCode);
                 out << word << std::string(word.size() < 11 ? 11 - word.size() : 1, ' ') << ShownText::Utf8(result->oldName);
                 if (!result->newName.empty()) out << " -> " << ShownText::Utf8(result->newName);
                 out << '\n';
@@ -323,16 +313,16 @@ int Recover(const SearchOptions& search, const RecoverOptions& options, std::ost
     }
     if (refused) return kExitRefused;  // the recover shells ask for a box only to refuse the destination
     if (!search.json) {
-        out << counts[0] << " recovered, " << counts[1] << " recovered with overwritten parts filled with \"*\", "
-            << counts[2] << " failed, " << counts[3] << " not written for lack of space";
-        if (options.skipExisting) out << ", " << counts[4] << " already there, skipped";
+        out << counts.recovered << " recovered, " << counts.filled << " recovered with overwritten parts filled with \"*\", "
+            << counts.failed << " failed, " << counts.noSpace << " not written for lack of space";
+        if (options.skipExisting) out << ", " << counts.skipped << " already there, skipped";
         out << '\n';
     }
     if (g_interrupted) {
         Complain("recovery stopped; the files listed above were handled, no others");
         return kExitFailure;
     }
-    return someFailed ? kExitSomeFailed : kExitOk;
+    return counts.failed + counts.noSpace != 0 ? kExitSomeFailed : kExitOk;
 }
 
 }  // namespace CliCommands

@@ -1,5 +1,6 @@
 #include "frontend/RecoverSelection.h"
 
+#include "engine/common/Destination.h"
 #include "engine/common/Requests.h"
 #include "frontend/ResultRows.h"
 
@@ -17,7 +18,9 @@ std::optional<DWORD> ParseTypedId(std::string_view text) {
 }
 
 std::vector<BYTE> BuildPayload(const FoundFiles& files, std::span<const std::size_t> picked, std::u16string_view destination,
-                               bool recreateFolders, Controller::Engine engine, bool skipExisting) {
+                               bool recreateFolders, Controller::Engine engine, bool skipExisting,
+                               std::vector<ULONGLONG>* sizes) {
+    if (sizes != nullptr) sizes->clear();
     // The option goes with the first entry written. (Tying it to the first selected row, as the
     // list once did, dropped the user's choice whenever that row was left out.)
     const DWORD options = (recreateFolders ? RECOVER_OPTION_RECREATE_FOLDERS : 0) | (skipExisting ? RECOVER_OPTION_SKIP_EXISTING : 0);
@@ -28,6 +31,7 @@ std::vector<BYTE> BuildPayload(const FoundFiles& files, std::span<const std::siz
             const DWORD record = files.Header(index).RecordId1;
             if (static_cast<LONG>(record) <= 0) continue;
             request.Entries.push_back(NtfsRecoverEntry{record, 0});
+            if (sizes != nullptr) sizes->push_back(files.Header(index).DataSize);
         }
         if (request.Entries.empty()) return {};
         request.RecoverOptions = options;
@@ -44,10 +48,20 @@ std::vector<BYTE> BuildPayload(const FoundFiles& files, std::span<const std::siz
         std::u16string path(ResultRows::FolderText(parts));
         path += parts.name;
         request.Entries.push_back(FatRecoverEntry{header.RecordId1, second, std::move(path)});
+        if (sizes != nullptr) sizes->push_back(header.DataSize);
     }
     if (request.Entries.empty()) return {};
     request.RecoverOptions = options;
     return BuildRecoverPayload(request);
+}
+
+bool AbsoluteDestination(std::u16string_view typed) { return !typed.empty() && typed.front() == u'/'; }
+
+std::optional<DestinationRefusal> CheckDestination(std::u16string_view typed) {
+    if (!AbsoluteDestination(typed)) return DestinationRefusal{DestinationRefusal::Kind::NotAbsolute, {}};
+    std::u16string folder, why;
+    if (Destination::PrepareDestination(std::u16string(typed), folder, &why)) return std::nullopt;
+    return DestinationRefusal{DestinationRefusal::Kind::Unusable, std::move(why)};
 }
 
 }  // namespace RecoverSelection

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,25 @@ std::optional<DWORD> ParseTypedId(std::string_view text);
 
 // The recover payload for the files at `picked` (indexes into `files`, in the order wanted);
 // empty when no file gives an entry. `skipExisting`: files already written by an earlier run
-// (same name, size and time) are skipped.
+// (same name, size and time) are skipped. `sizes`, when given, receives the byte size of each
+// entry sent, in the order sent (what a progress display measures the run by).
 std::vector<BYTE> BuildPayload(const FoundFiles& files, std::span<const std::size_t> picked, std::u16string_view destination,
-                               bool recreateFolders, Controller::Engine engine, bool skipExisting = false);
+                               bool recreateFolders, Controller::Engine engine, bool skipExisting = false,
+                               std::vector<ULONGLONG>* sizes = nullptr);
+
+// Why a typed destination cannot take a recovery. A destination is a host folder named by its
+// absolute path: a drive-letter form ("F:\Recovered") or a relative path would only make a
+// folder of that name wherever the program happens to run.
+struct DestinationRefusal {
+    enum class Kind { NotAbsolute, Unusable } kind;
+    std::u16string why;  // Unusable: the system's reason, when it gave one
+};
+// Whether `typed` names a folder by its absolute host path ("/...").
+bool AbsoluteDestination(std::u16string_view typed);
+// Nothing when `typed` can take a recovery: an absolute path, of a folder (made when missing)
+// this program can create files in, not on the disk of an attached source. Checked before a
+// run, so that a destination no file can be written to is refused with its reason rather than
+// failing every file.
+std::optional<DestinationRefusal> CheckDestination(std::u16string_view typed);
 
 }  // namespace RecoverSelection

@@ -60,6 +60,44 @@ std::string_view CalendarText(const FILETIME& time, char (&text)[kCalendarChars]
     return {text, 19};
 }
 
+const char* ResultWord(DWORD resultCode) {
+    switch (resultCode) {
+        case RESULT_WRITTEN:
+            return "recovered";
+        case RESULT_WRITTEN_FILLED:
+            return "recovered*";
+        case RESULT_FAILED:
+            return "failed";
+        case RESULT_DEST_FULL:
+            return "no-space";
+        case RESULT_SKIPPED:
+            return "skipped";
+        default:
+            return "unknown";
+    }
+}
+
+bool WrittenUnderAnotherName(std::u16string_view oldName, std::u16string_view newName) {
+    if (newName.empty()) return false;  // nothing was written
+    const std::size_t slash = newName.rfind(u'/');
+    const std::size_t backslash = oldName.rfind(u'\\');
+    const std::u16string_view written = slash == std::u16string_view::npos ? newName : newName.substr(slash + 1);
+    const std::u16string_view own = backslash == std::u16string_view::npos ? oldName : oldName.substr(backslash + 1);
+    return written != own;
+}
+
+void ResultCounts::Add(DWORD resultCode, std::u16string_view oldName, std::u16string_view newName) {
+    switch (resultCode) {
+        case RESULT_WRITTEN: ++recovered; break;
+        case RESULT_WRITTEN_FILLED: ++filled; break;
+        case RESULT_FAILED: ++failed; break;
+        case RESULT_DEST_FULL: ++noSpace; break;
+        case RESULT_SKIPPED: ++skipped; break;
+        default: ++other; break;
+    }
+    if ((resultCode == RESULT_WRITTEN || resultCode == RESULT_WRITTEN_FILLED) && WrittenUnderAnotherName(oldName, newName)) ++renamed;
+}
+
 std::string CalendarText(const FILETIME& time) {
     char text[kCalendarChars];
     return std::string(CalendarText(time, text));

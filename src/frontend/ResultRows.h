@@ -40,4 +40,25 @@ std::string CalendarText(const FILETIME& time);
 inline constexpr std::size_t kCalendarChars = 48;
 std::string_view CalendarText(const FILETIME& time, char (&text)[kCalendarChars]);
 
+// ---- A recovery's per-file results, as both front ends name and count them ----
+
+// The word a result line of `kestrex-cli recover` starts with: "recovered", "recovered*",
+// "failed", "no-space", "skipped" ("unknown" for any other code).
+const char* ResultWord(DWORD resultCode);
+
+// Whether a written file took another name than its own: the last component of the host path
+// written (`newName`) differs from the last one of the file's path on the volume (`oldName`), as
+// when its own name was taken ("tiny.txt;0") or had to be made safe or cut for the destination.
+bool WrittenUnderAnotherName(std::u16string_view oldName, std::u16string_view newName);
+
+// The results of a recovery counted by outcome, and the files written under another name.
+struct ResultCounts {
+    std::size_t recovered = 0, filled = 0, failed = 0, noSpace = 0, skipped = 0, other = 0;
+    std::size_t renamed = 0;
+    void Add(DWORD resultCode, std::u16string_view oldName, std::u16string_view newName);
+    std::size_t Handled() const { return recovered + filled + failed + noSpace + skipped + other; }
+    // Failed for want of room included: the files that were asked for and are not there.
+    std::size_t NotWritten() const { return failed + noSpace + other; }
+};
+
 }  // namespace ResultRows

@@ -371,6 +371,10 @@ TEST(Cli, RefusalsAndTheirExitCodes) {
         {"FAT12", {"search", "Z:"}, 3, "FAT16 and FAT32 volumes only"},
         {"a folder text in neither form", {"search", "Trash"}, 2, "Type the folder"},
         {"a destination that is a file", {"recover", "X:", "--to", notAFolder}, 3, "destination folder cannot be used"},
+        // Destinations that would only make a folder of that name wherever the program runs.
+        {"a drive-letter destination", {"recover", "X:", "--to", "F:\\Recovered"}, 3, "absolute path"},
+        {"a relative destination", {"recover", "X:", "--to", "Recovered"}, 3, "absolute path"},
+        {"a destination below the working folder", {"recover", "X:", "--to", "./out/found"}, 3, "absolute path"},
         {"an ID no file has", {"recover", "X:", "--to", destination, "--id", "999999"}, 2, "no listed file"},
         {"a FAT file named by one value", {"recover", "Y:", "--to", destination, "--id", "5"}, 2, "ID1:ID2"},
         {"an ID with junk after it", {"recover", "X:", "--to", destination, "--id", "12x"}, 2, "decimal number"},

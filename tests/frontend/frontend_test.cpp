@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <utility>
@@ -212,6 +213,87 @@ TEST(RecoverSelection, TheRequestFromRecords) {
     EXPECT_EQ(bareParsed->Entries[0].RecordId1, 9u);
     EXPECT_EQ(bareParsed->Entries[0].RecordId2, 0u);
     EXPECT_EQ(bareParsed->Entries[0].Path, std::u16string(MessageTexts::Text(ResultRows::MSG_FOLDER_UNKNOWN)) + u"NOSLASH.TXT");
+}
+
+// The sizes a progress display measures a run by are those of the entries sent, in their order:
+// a file left out of the request has none.
+TEST(RecoverSelection, SizesOfTheEntriesSent) {
+    FoundFiles files;
+    files.Add(Header(RECORD_FLAG_NTFS, 0, RECORD_ID_NONE, 7), u"X:\\left-out");
+    files.Add(Header(RECORD_FLAG_NTFS, 84, RECORD_ID_NONE, 5000), u"X:\\a");
+    files.Add(Header(RECORD_FLAG_NTFS, 85, RECORD_ID_NONE, 12), u"X:\\b");
+    const std::size_t picked[] = {2, 0, 1};
+    std::vector<ULONGLONG> sizes{99};
+    ASSERT_FALSE(RecoverSelection::BuildPayload(files, picked, u"/tmp/out", false, Controller::Engine::Ntfs, false, &sizes).empty());
+    EXPECT_EQ(sizes, (std::vector<ULONGLONG>{12, 5000}));
+}
+
+// A destination is an absolute host path of a folder files can be made in; anything else is
+// refused before a run, with the system's reason where it gives one.
+TEST(RecoverSelection, DestinationsAreCheckedBeforeARun) {
+    const std::string base = testsupport::FreshFolder("frontend-destination");
+    std::filesystem::create_directories(base);
+    std::ofstream(base + "/file") << "x";
+    using Kind = RecoverSelection::DestinationRefusal::Kind;
+    struct Case {
+        std::u16string typed;
+        std::optional<Kind> refused;
+    };
+    const Case cases[] = {
+        {Utf8ToUtf16(base), std::nullopt},
+        {Utf8ToUtf16(base + "/new/deeper/"), std::nullopt},  // made
+        {u"F:\\Recovered", Kind::NotAbsolute},
+        {u"f:/Recovered", Kind::NotAbsolute},
+        {u"Recovered", Kind::NotAbsolute},
+        {u"./Recovered", Kind::NotAbsolute},
+        {u"~/Recovered", Kind::NotAbsolute},
+        {u"", Kind::NotAbsolute},
+        {Utf8ToUtf16(base + "/file"), Kind::Unusable},
+        {Utf8ToUtf16(base + "/file/below"), Kind::Unusable},
+    };
+    for (const Case& c : cases) {
+        const auto refusal = RecoverSelection::CheckDestination(c.typed);
+        EXPECT_EQ(refusal.has_value(), c.refused.has_value()) << Utf16ToUtf8(c.typed);
+        if (refusal && c.refused) {
+            EXPECT_EQ(refusal->kind, *c.refused) << Utf16ToUtf8(c.typed);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(base + "/new/deeper"));
+}
+
+// What each result is called and counted as, and which written files took another name.
+TEST(ResultRows, ResultsAreNamedAndCounted) {
+    struct Case {
+        DWORD code;
+        std::u16string oldName, newName;
+        const char* word;
+        bool renamed;
+    };
+    const Case cases[] = {
+        {RESULT_WRITTEN, u"X:\\Docs\\tiny.txt", u"/out/Docs/tiny.txt", "recovered", false},
+        {RESULT_WRITTEN, u"X:\\Docs\\tiny.txt", u"/out/tiny.txt;0", "recovered", true},
+        {RESULT_WRITTEN_FILLED, u"X:\\a\x1b.txt", u"/out/a_.txt", "recovered*", true},  // made safe
+        {RESULT_WRITTEN_FILLED, u"X:\\b.txt", u"/out/b.txt", "recovered*", false},
+        {RESULT_FAILED, u"X:\\c.txt", u"", "failed", false},
+        {RESULT_DEST_FULL, u"X:\\d.txt", u"", "no-space", false},
+        {RESULT_SKIPPED, u"X:\\e.txt", u"", "skipped", false},
+        {12345, u"X:\\f.txt", u"", "unknown", false},
+    };
+    ResultRows::ResultCounts counts;
+    for (const Case& c : cases) {
+        EXPECT_STREQ(ResultRows::ResultWord(c.code), c.word);
+        EXPECT_EQ(ResultRows::WrittenUnderAnotherName(c.oldName, c.newName), c.renamed) << Utf16ToUtf8(c.newName);
+        counts.Add(c.code, c.oldName, c.newName);
+    }
+    EXPECT_EQ(counts.recovered, 2u);
+    EXPECT_EQ(counts.filled, 2u);
+    EXPECT_EQ(counts.failed, 1u);
+    EXPECT_EQ(counts.noSpace, 1u);
+    EXPECT_EQ(counts.skipped, 1u);
+    EXPECT_EQ(counts.other, 1u);
+    EXPECT_EQ(counts.renamed, 2u);
+    EXPECT_EQ(counts.Handled(), std::size(cases));
+    EXPECT_EQ(counts.NotWritten(), 3u);
 }
 
 TEST(FoundFiles, KeepsWholeRecordsOnly) {

@@ -909,7 +909,7 @@ private slots:
         RecoverCommand* recover = window->Recovery();
         constexpr int kLines = 98777;
         for (int i = 0; i < kLines; ++i) {
-            recover->Result(i % 2 == 0 ? RESULT_WRITTEN : RESULT_FAILED, u"X:\\lost" + Utf8ToUtf16(std::to_string(i)),
+            recover->Result(i % 2 == 0 ? RESULT_WRITTEN : RESULT_FAILED, u"X:\\lost\\found" + Utf8ToUtf16(std::to_string(i)),
                             u"/out/found" + Utf8ToUtf16(std::to_string(i)));
         }
         recover->Succeeded();
@@ -920,8 +920,11 @@ private slots:
         QVERIFY(qobject_cast<QListWidget*>(lines) == nullptr);
         QCOMPARE(lines->model()->rowCount(), kLines);
         const auto line = [&](int row) { return lines->model()->index(row, 0).data().toString(); };
-        QCOMPARE(line(0), ModuleString(ResourceIds::kStrLineRecovered).replace(QStringLiteral("%s"), QStringLiteral("/out/found0")));
-        QCOMPARE(line(kLines - 2), ModuleString(ResourceIds::kStrLineNotRecovered).replace(QStringLiteral("%s"), QStringLiteral("X:\\lost98775")));
+        // The files not written first, each part in the order reported.
+        constexpr int kFailed = kLines / 2;
+        QCOMPARE(line(0), ModuleString(ResourceIds::kStrLineNotRecovered).replace(QStringLiteral("%s"), QStringLiteral("X:\\lost\\found1")));
+        QCOMPARE(line(kFailed - 1), ModuleString(ResourceIds::kStrLineNotRecovered).replace(QStringLiteral("%s"), QStringLiteral("X:\\lost\\found98775")));
+        QCOMPARE(line(kFailed), ModuleString(ResourceIds::kStrLineRecovered).replace(QStringLiteral("%s"), QStringLiteral("/out/found0")));
         QCOMPARE(line(kLines - 1), ModuleString(ResourceIds::kStrLineRecovered).replace(QStringLiteral("%s"), QStringLiteral("/out/found98776")));
         QVERIFY(results->findChildren<QWidget*>().size() < 100);
         const QPointer<QAbstractItemModel> model = lines->model();

@@ -16,6 +16,7 @@
 #include "resources/FendrelRes/ResourceIds.h"
 #include "ui/AboutPage.h"
 #include "ui/DesktopResources.h"
+#include "ui/RecoverCommand.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -60,7 +61,10 @@ int main(int argc, char** argv) {
     platform::messages_testing::SetPostDelay(60);
     window->Search()->Button(SearchDialog::kRecover)->click();
     desktoptest::WaitFor([&] { return window->Recovery()->Log().size() >= 4; });
-    if (QDialog* progress = window->Recovery()->ProgressDialog()) progress->grab().save(out + "/progress-dialog.png");
+    if (QDialog* progress = window->Recovery()->ProgressDialog()) {
+        window->Recovery()->ShowProgressNow();  // what was noted, without waiting for the tick
+        progress->grab().save(out + "/progress-dialog.png");
+    }
     platform::messages_testing::SetPostDelay(0);
     desktoptest::WaitFor([&] {
         window->HandlePosted();

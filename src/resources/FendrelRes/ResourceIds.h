@@ -28,6 +28,28 @@ inline constexpr unsigned kStrLineRecoveredFilled = 102;
 inline constexpr unsigned kStrLineNotRecovered = 104;
 inline constexpr unsigned kStrLineDestinationFull = 377;
 inline constexpr unsigned kStrLineSkipped = 378;
+// A file written under another name than its own: the path written, its own name.
+inline constexpr unsigned kStrLineRecoveredRenamed = 1616;
+inline constexpr unsigned kStrLineRecoveredFilledRenamed = 1617;
+
+// The results dialog's summary: counts by outcome ("%s" a count), the destination, the time.
+inline constexpr unsigned kStrResultsFinished = 1619;
+inline constexpr unsigned kStrResultsStopped = 1605;
+inline constexpr unsigned kStrCountRecovered = 1606;
+inline constexpr unsigned kStrCountRecoveredFilled = 1607;
+inline constexpr unsigned kStrCountRenamed = 1608;
+inline constexpr unsigned kStrCountFailed = 1609;
+inline constexpr unsigned kStrCountNoSpace = 1610;
+inline constexpr unsigned kStrCountSkipped = 1611;
+inline constexpr unsigned kStrCountNotReached = 1612;
+inline constexpr unsigned kStrResultsDestination = 1613;
+inline constexpr unsigned kStrResultsTimeTaken = 1614;
+inline constexpr unsigned kStrOpenDestinationFolder = 1615;
+inline constexpr unsigned kStrDestinationNowSays = 1618;  // the system's reason, after failures
+
+// The progress dialog's overall line: files done of all, bytes done of all; the time left.
+inline constexpr unsigned kStrProgressOverall = 1603;
+inline constexpr unsigned kStrProgressTimeLeft = 1604;
 
 // Window captions.
 inline constexpr unsigned kStrCaptionViewOnComputer = 123;  // "%s on %s": the view, the computer
@@ -41,6 +63,8 @@ inline constexpr unsigned kStrEmptyBinTitle = 24;
 inline constexpr unsigned kStrEmptyBinQuestion = 26;
 inline constexpr unsigned kStrSearchNeedsAdministrator = 137;
 inline constexpr unsigned kStrDestinationUnusable = 149;
+inline constexpr unsigned kStrDestinationNotAbsolute = 1601;
+inline constexpr unsigned kStrDestinationReason = 1602;  // "%s Reason: %s.": 149, the system's reason
 inline constexpr unsigned kStrRecoverTitle = 301;  // also "%s" with the computer's name
 inline constexpr unsigned kStrChooseSearchFolder = 303;
 inline constexpr unsigned kStrChooseDestination = 304;
