@@ -295,15 +295,19 @@ int Recover(const SearchOptions& search, const RecoverOptions& options, std::ost
             if (!result) return;
             counts.Add(result->resultCode, result->oldName, result->newName);
             if (search.json) {
-                out << CliJson::Line()
-                           .Number("result", result->resultCode)
-                           .Text("old", Text(result->oldName))
-                           .Text("new", Text(result->newName))
-                           .Finish();
+                CliJson::Line line;
+                line.Number("result", result->resultCode).Text("old", Text(result->oldName)).Text("new", Text(result->newName));
+                if (result->reason == 0) {
+                    line.Null("reason");
+                } else {
+                    line.Text("reason", Text(ResultRows::ReasonText(result->reason)));
+                }
+                out << line.Finish();
             } else {
                 const std::string word = ResultRows::ResultWord(result->resultCode);
                 out << word << std::string(word.size() < 11 ? 11 - word.size() : 1, ' ') << ShownText::Utf8(result->oldName);
                 if (!result->newName.empty()) out << " -> " << ShownText::Utf8(result->newName);
+                if (result->reason != 0) out << " (" << Text(ResultRows::ReasonText(result->reason)) << ")";
                 out << '\n';
             }
         });

@@ -1,5 +1,7 @@
 #include "frontend/ResultRows.h"
 
+#include "platform/host/hostfiles.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -101,6 +103,33 @@ void ResultCounts::Add(DWORD resultCode, std::u16string_view oldName, std::u16st
 std::string CalendarText(const FILETIME& time) {
     char text[kCalendarChars];
     return std::string(CalendarText(time, text));
+}
+
+std::u16string ReasonText(DWORD error) {
+    switch (error) {
+        case 0:
+            return {};
+        case ERROR_ACCESS_DENIED:
+            return u"no permission to write there";
+        case ERROR_DISK_FULL:
+            return u"no space left on the destination";
+        case ERROR_FILENAME_EXCED_RANGE:
+            return u"the name is too long for the destination";
+        case ERROR_INVALID_NAME:
+            return u"the destination does not take the name";
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return u"every name it could take was in use";
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND:
+            return u"its folder in the destination is gone";
+        case ERROR_NOT_SUPPORTED:
+            return u"the destination cannot hold such a file";
+        case ERROR_WRITE_FAULT:
+            return u"the destination could not be written";
+        default:
+            return u"the destination refused it (error " + Utf8ToUtf16(std::to_string(error)) + u")";
+    }
 }
 
 }  // namespace ResultRows

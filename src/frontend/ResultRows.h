@@ -46,6 +46,10 @@ std::string_view CalendarText(const FILETIME& time, char (&text)[kCalendarChars]
 // "failed", "no-space", "skipped" ("unknown" for any other code).
 const char* ResultWord(DWORD resultCode);
 
+// Why a file was not written, from the destination's error its result carries, in a few words
+// ("no permission to write there"); empty when none was given.
+std::u16string ReasonText(DWORD error);
+
 // Whether a written file took another name than its own: the last component of the host path
 // written (`newName`) differs from the last one of the file's path on the volume (`oldName`), as
 // when its own name was taken ("tiny.txt;0") or had to be made safe or cut for the destination.

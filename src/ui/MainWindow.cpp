@@ -790,7 +790,7 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             if (const auto progress = DecodeRecoverProgress(block.data(), block.size())) recover_->Progress(progress->percent, progress->text);
             break;
         case ENG_FILE_RESULT:
-            if (const auto result = DecodeFileResult(block.data(), block.size())) recover_->Result(result->resultCode, result->oldName, result->newName);
+            if (const auto result = DecodeFileResult(block.data(), block.size())) recover_->Result(result->resultCode, result->oldName, result->newName, result->reason);
             break;
         case ENG_RECOVER_DONE:
             recover_->Done();

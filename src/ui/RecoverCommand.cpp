@@ -337,7 +337,7 @@ void RecoverCommand::ShowProgress() {
     }
 }
 
-void RecoverCommand::Result(DWORD code, const std::u16string& oldName, const std::u16string& newName) {
+void RecoverCommand::Result(DWORD code, const std::u16string& oldName, const std::u16string& newName, DWORD reason) {
     OpenLog();
     const std::size_t index = counts_.Handled();
     if (index < sizes_.size()) doneBytes_ += sizes_[index];
@@ -358,6 +358,10 @@ void RecoverCommand::Result(DWORD code, const std::u16string& oldName, const std
         case RESULT_DEST_FULL: log_.push_back(FormatLine(kStrLineDestinationFull, oldName)); failed = true; break;
         case RESULT_SKIPPED: log_.push_back(FormatLine(kStrLineSkipped, oldName)); break;
         default: return;
+    }
+    // A file not written says why, where the destination said it (lack of room has its own line).
+    if (failed && code != RESULT_DEST_FULL && reason != 0) {
+        log_.back() = (log_.back() + u" (" + ResultRows::ReasonText(reason) + u")").substr(0, kLogLineChars);
     }
     failed_.push_back(failed ? 1 : 0);
 }

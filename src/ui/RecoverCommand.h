@@ -50,7 +50,8 @@ public:
     // The reports of a recovery.
     void Started();                                                                        // ENG_RECOVER_STARTED
     void Progress(DWORD percent, const std::u16string& name);                              // ENG_RECOVER_PROGRESS
-    void Result(DWORD code, const std::u16string& oldName, const std::u16string& newName);  // ENG_FILE_RESULT
+    // ENG_FILE_RESULT; `reason`, for a file not written, the destination's error.
+    void Result(DWORD code, const std::u16string& oldName, const std::u16string& newName, DWORD reason = 0);
     void Done();                                                                           // ENG_RECOVER_DONE
     void Succeeded();                                                                      // ENG_RECOVER_SUCCEEDED
 

@@ -509,9 +509,11 @@ TEST(Cli, AFullOrReadOnlyDestinationLeavesNoPartOfAFile) {
             SCOPED_TRACE(std::string(result["old"]));
             if (result["result"] == 785) {
                 EXPECT_EQ(result["new"], "");
+                EXPECT_EQ(result["reason"], "no space left on the destination");  // ENOSPC and EDQUOT alike
                 ++full;
             } else if (result["result"] == 776 || result["result"] == 777) {
                 EXPECT_EQ(std::filesystem::file_size(std::string(result["new"])), manifest.at(std::string(result["old"]).substr(2)).size);
+                EXPECT_TRUE(result["reason"].is_null());
                 ++written;
             }
         }

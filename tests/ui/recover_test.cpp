@@ -18,6 +18,7 @@
 
 #include "desktop_support.h"
 #include "fixtures.h"
+#include "platform/host/hostfiles.h"
 #include "platform/win/messages.h"
 #include "platform/win/wstring.h"
 #include "resources/FendrelRes/ResourceIds.h"
@@ -252,6 +253,7 @@ private slots:
         struct Row {
             DWORD code;
             std::u16string oldName, newName;
+            DWORD reason = 0;
         };
         const std::u16string o = out.toStdU16String();
         const Row rows[] = {
@@ -259,10 +261,10 @@ private slots:
             {RESULT_WRITTEN, u"X:\\Docs\\tiny.txt", o + u"/tiny.txt;0"},
             {RESULT_WRITTEN_FILLED, u"X:\\b.txt", o + u"/b.txt"},
             {RESULT_SKIPPED, u"X:\\c.txt", u""},
-            {RESULT_FAILED, u"X:\\d.txt", u""},
-            {RESULT_DEST_FULL, u"X:\\e.txt", u""},
+            {RESULT_FAILED, u"X:\\d.txt", u"", ERROR_ACCESS_DENIED},
+            {RESULT_DEST_FULL, u"X:\\e.txt", u"", ERROR_DISK_FULL},
         };
-        for (const Row& row : rows) recover->Result(row.code, row.oldName, row.newName);
+        for (const Row& row : rows) recover->Result(row.code, row.oldName, row.newName, row.reason);
         recover->Done();
         recover->Succeeded();
         QDialog* results = recover->ResultsDialog();
@@ -282,7 +284,9 @@ private slots:
         auto* lines = DesktopResources::Control<QListView>(results, ResourceIds::kCtlResultLines);
         const auto line = [&](int row) { return lines->model()->index(row, 0).data().toString(); };
         QCOMPARE(lines->model()->rowCount(), 6);
-        QCOMPARE(line(0), Filled(ResourceIds::kStrLineNotRecovered, {QStringLiteral("X:\\d.txt")}));
+        // A failure says why; lack of room has a line of its own.
+        QCOMPARE(line(0), Filled(ResourceIds::kStrLineNotRecovered, {QStringLiteral("X:\\d.txt")}) +
+                              QStringLiteral(" (no permission to write there)"));
         QCOMPARE(line(1), Filled(ResourceIds::kStrLineDestinationFull, {QStringLiteral("X:\\e.txt")}));
         QCOMPARE(line(2), Filled(ResourceIds::kStrLineRecovered, {out + QStringLiteral("/a.txt")}));
         QCOMPARE(line(3), Filled(ResourceIds::kStrLineRecoveredRenamed, {out + QStringLiteral("/tiny.txt;0"), QStringLiteral("tiny.txt")}));

@@ -104,7 +104,7 @@ BOOL DeletedFileToController(DWORD recordId1, DWORD recordId2, LPCWSTR fullName,
     return PostFileFound(header, fullName, kFatFoundLimit - 1, state);
 }
 
-BOOL PostFileResult(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName) {
+BOOL PostFileResult(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName, DWORD reason) {
     const auto oldChars = static_cast<std::size_t>(lstrlenW(oldName));
     const auto newChars = static_cast<std::size_t>(lstrlenW(newName));
     const std::size_t size = FileResultBlockSize(oldChars, newChars);
@@ -115,11 +115,12 @@ BOOL PostFileResult(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR n
         StoreLE(to + 4, recordId);
         if (oldChars > 0) std::memcpy(to + kResultNamesOffset, oldName, 2 * oldChars);
         if (newChars > 0) std::memcpy(to + kResultNamesOffset + 2 * (oldChars + 1), newName, 2 * newChars);
+        StoreLE(to + size - kResultReasonFromEnd, reason);
     });
 }
 
-BOOL FileResultToController(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName) {
-    return PostFileResult(resultCode, recordId, oldName, newName);
+BOOL FileResultToController(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName, DWORD reason) {
+    return PostFileResult(resultCode, recordId, oldName, newName, reason);
 }
 
 BOOL SearchProgressToController(UINT command, DWORD percent, LPCWSTR text) {

@@ -22,8 +22,9 @@ BOOL DataToController(UINT command, const void* data, DWORD size, int statusNumb
 BOOL DeletedFileToController(DWORD recordId1, DWORD recordId2, LPCWSTR fullName, WORD dosTime, WORD dosDate,
                              DWORD sizeLow, DWORD sizeHigh, DWORD recordFlags = 0, std::size_t nameChars = 0,
                              FoundState state = {});
-// ENG_FILE_RESULT; records above 1592 bytes are not posted.
-BOOL FileResultToController(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName);
+// ENG_FILE_RESULT, with the destination's error for a file not written (0: none given); records
+// above 1592 bytes are not posted.
+BOOL FileResultToController(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName, DWORD reason = 0);
 // A ProgressRecord with a percent (or record number) and a text of up to 259 characters.
 BOOL SearchProgressToController(UINT command, DWORD percent, LPCWSTR text);
 // A RecoverProgressRecord: percent and the name of the file being written.
@@ -47,7 +48,7 @@ inline void ReportStatus(const char*, int, int, LPCWSTR) {}
 #endif
 
 // Shared by both engines' result routines: fills and posts one ENG_FILE_RESULT record.
-BOOL PostFileResult(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName);
+BOOL PostFileResult(DWORD resultCode, DWORD recordId, LPCWSTR oldName, LPCWSTR newName, DWORD reason = 0);
 // Posts one ENG_FILE_FOUND record from its header and name; `limit` is the largest block size.
 BOOL PostFileFound(const FendrelUiRecordHeader& header, LPCWSTR fullName, std::size_t limit, FoundState state = {});
 // The same for a path that may hold a NUL or whose name may hold a "\": the header is sent

@@ -34,8 +34,11 @@ Target::Target(const std::u16string& destination, bool recreateFolders, EngineSt
 DWORD Target::Settle(DWORD result) {
     newPath_.clear();
     const bool written = result == RESULT_WRITTEN || result == RESULT_WRITTEN_FILLED;
-    if (written && !full_ && staged_.Commit(newPath_)) return result;
-    full_ = full_ || (written && GetLastError() == ERROR_DISK_FULL);
+    if (written && !full_) {
+        if (staged_.Commit(newPath_)) return result;
+        error_ = GetLastError();
+        full_ = error_ == ERROR_DISK_FULL;
+    }
     staged_.Discard();
     if (result == RESULT_SKIPPED) return result;
     return full_ ? RESULT_DEST_FULL : written ? RESULT_FAILED : result;
@@ -46,25 +49,28 @@ OutputFile::OutputFile(Target& target, const std::u16string& name) : target_(tar
 // The staged file closes the file once it is named or discarded.
 OutputFile::~OutputFile() { Progress(100); }
 
-void OutputFile::NoteFull() { target_.full_ = target_.full_ || GetLastError() == ERROR_DISK_FULL; }
+void OutputFile::NoteFailure() {
+    target_.error_ = GetLastError();
+    target_.full_ = target_.full_ || target_.error_ == ERROR_DISK_FULL;
+}
 
 DWORD OutputFile::Create(const std::u16string& volumeFolder) {
     if (target_.staged_.Create(file_, target_.destination_, name_, target_.recreate_, volumeFolder) == ENG_STATUS_COMPLETED) {
         return ENG_STATUS_COMPLETED;
     }
-    NoteFull();
+    NoteFailure();
     return ENG_STATUS_DEST_NOT_CREATED;
 }
 
 bool OutputFile::Write(const BYTE* data, std::size_t length) {
     DWORD done = 0;
     if (WriteFile(file_, data, static_cast<DWORD>(length), &done, nullptr) && done == length) return true;
-    NoteFull();
+    NoteFailure();
     return false;
 }
 
 void OutputFile::KeepTime(const FILETIME& modifiedUtc) {
-    if (!SetFileTime(file_, nullptr, nullptr, &modifiedUtc)) NoteFull();
+    if (!SetFileTime(file_, nullptr, nullptr, &modifiedUtc)) NoteFailure();
 }
 
 void OutputFile::Progress(DWORD percent) const {
@@ -86,6 +92,7 @@ BOOL RunFiles(EngineState& state, const std::u16string& destination, DWORD recov
         }
         FueComm::SearchProgressToController(ENG_RECOVER_STARTED, steps.Number(i), steps.StartedText(i));
         target.full_ = false;
+        target.error_ = 0;
         const DWORD status = steps.Recover(i, target);
         FueComm::ReportStatus(steps.routine(), -1, static_cast<int>(status), nullptr);
         // The file cut by a stop gets no result, and what was begun of it is removed.
@@ -96,7 +103,10 @@ BOOL RunFiles(EngineState& state, const std::u16string& destination, DWORD recov
         const DWORD fileResult = target.Settle(ResultOf(status));
         // Named (renamed) before it is handed to the batch, so the flush covers the name too.
         if (!target.newPath_.empty()) durableFailed |= !durable.Written(target.newPath_);
-        FueComm::FileResultToController(fileResult, steps.Number(i), steps.OldName(i), target.newPath_.c_str());
+        // A file not written says why, where the destination said it.
+        const bool notWritten = fileResult == RESULT_FAILED || fileResult == RESULT_DEST_FULL;
+        FueComm::FileResultToController(fileResult, steps.Number(i), steps.OldName(i), target.newPath_.c_str(),
+                                        notWritten ? target.error_ : 0);
     }
     // What was written is on stable storage before the run's end is reported.
     if (!durable.Flush() || durableFailed) ReportUnflushedDestination();

@@ -48,7 +48,11 @@ public:
     bool Stopping() const { return state_ == ENGINE_STOP; }
     // False: the file would not fit, and is refused (RESULT_DEST_FULL) before anything is made.
     // Asked once per file, before its output file is made.
-    bool HasRoomFor(ULONGLONG bytes) { return space_.HasRoomFor(bytes); }
+    bool HasRoomFor(ULONGLONG bytes) {
+        if (space_.HasRoomFor(bytes)) return true;
+        error_ = ERROR_DISK_FULL;  // refused before anything is made: the same reason as a write's
+        return false;
+    }
     // True: the run skips files already written, and `name` of `volumeFolder` is there under its
     // plain name with this size and modification time (RESULT_SKIPPED, nothing is made).
     bool AlreadyThere(const std::u16string& volumeFolder, const std::u16string& name, ULONGLONG size,
@@ -72,6 +76,7 @@ private:
     Destination::SpaceCheck space_;
     Destination::StagedFile staged_;  // the file in hand, not yet named
     bool full_ = false;               // the file in hand met a full destination
+    DWORD error_ = 0;                 // the destination's last error for the file in hand (0: none)
     std::u16string newPath_;
 };
 
@@ -119,7 +124,7 @@ public:
 
 private:
     void Progress(DWORD percent) const;
-    void NoteFull();  // the last error, when it says the destination is full
+    void NoteFailure();  // the last error: kept for the file's result, and whether the destination is full
     Target& target_;
     const std::u16string& name_;
     HANDLE file_ = INVALID_HANDLE_VALUE;  // the staged file's, closed by it

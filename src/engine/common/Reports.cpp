@@ -41,6 +41,8 @@ std::optional<FileResultReport> DecodeFileResult(const BYTE* block, std::size_t 
     if (!oldName) return std::nullopt;
     auto newName = ReadUtf16z(block, size, next);
     if (!newName) return std::nullopt;
+    // The reason ends a block of the size the two names make (an older, shorter block has none).
+    if (size == FileResultBlockSize(oldName->size(), newName->size())) r.reason = LoadLE<DWORD>(block + size - kResultReasonFromEnd);
     r.oldName = std::move(*oldName);
     r.newName = std::move(*newName);
     return r;

@@ -121,7 +121,8 @@ inline FoundState FoundStateIn(const BYTE* block, std::size_t size) {
     return at[0] <= FILE_STATE_NO_DATA && at[1] <= 100 ? FoundState{at[0], at[1]} : FoundState{};
 }
 
-// ENG_FILE_RESULT: result code, record id, then the old and the new name, each NUL-terminated.
+// ENG_FILE_RESULT: result code, record id, then the old and the new name, each NUL-terminated,
+// then 4 bytes: for a file not written, the destination's error that stopped it (0: none given).
 struct RecoverResultHeader {
     DWORD ResultCode;
     DWORD RecordId;
@@ -131,6 +132,7 @@ inline constexpr std::size_t kResultNamesOffset = 8;
 inline constexpr std::size_t FileResultBlockSize(std::size_t oldChars, std::size_t newChars) {
     return 2 * (oldChars + newChars) + 16;
 }
+inline constexpr std::size_t kResultReasonFromEnd = 4;
 inline constexpr std::size_t kMaxPostedRecordBytes = 1592;
 
 // ENG_SEARCH_PROGRESS and ENG_RECOVER_STARTED.
@@ -173,6 +175,7 @@ struct FileResultReport {
     DWORD recordId;
     std::u16string oldName;
     std::u16string newName;
+    DWORD reason = 0;  // the destination's error, for a file not written
 };
 struct ProgressReport {
     DWORD percent;
