@@ -11,6 +11,7 @@
 #include "engine/common/MessageTexts.h"
 #include "engine/common/Reports.h"
 #include "frontend/FileStates.h"
+#include "frontend/LimitTexts.h"
 #include "frontend/EngineRun.h"
 #include "frontend/FoundFiles.h"
 #include "frontend/RecoverSelection.h"
@@ -149,8 +150,15 @@ struct Found {
 template <typename OnFound>
 Found RunSearch(const SearchOptions& options, std::ostream& out, OnFound&& onFound) {
     Found found;
+    std::string_view bad;
+    const auto limits = LimitTexts::Parse({options.minSize, options.maxSize, options.modifiedAfter, options.modifiedBefore}, bad);
+    if (!limits) {
+        Complain("not a size or a date: " + std::string(bad));
+        found.exit = kExitUsage;
+        return found;
+    }
     const auto setup = SearchSetup::Prepare({Utf8ToUtf16(options.pattern), Utf8ToUtf16(options.folder), options.subfolders,
-                                             options.knownFoldersOnly, options.lostFolders});
+                                             options.knownFoldersOnly, options.lostFolders, *limits});
     if (const auto* refusal = std::get_if<SearchSetup::Refusal>(&setup)) {
         if (refusal->message != 0) {
             Complain(refusal->message);

@@ -25,6 +25,8 @@ struct SearchOptions {
     bool knownFoldersOnly = false;
     bool lostFolders = false;
     std::string state = "any";  // "any", "partial" or "whole": FileStates::Filter
+    // Limits by size and listed time (LimitTexts; empty: none), checked when the options are read.
+    std::string minSize, maxSize, modifiedAfter, modifiedBefore;
     bool json = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include "cli/CliCommands.h"
 #include "cli/CliVolumes.h"
+#include "frontend/LimitTexts.h"
 #include "frontend/VolumeAttach.h"
 #include "platform/win/messages.h"
 #include "platform/win/wstring.h"
@@ -33,6 +34,21 @@ void AddSearchOptions(CLI::App& command, CliCommands::SearchOptions& search) {
                        "list only files whose data is still whole, or at least in part (partial), or all (any; the default); "
                        "measured at the search from the volume's allocation, an estimate")
         ->check(CLI::IsMember({"any", "partial", "whole"}));
+    const CLI::Validator size(
+        [](const std::string& text) { return LimitTexts::ParseSize(text) ? std::string() : "not a size: " + text; }, "SIZE");
+    const CLI::Validator date(
+        [](const std::string& text) { return LimitTexts::ParseDate(text) ? std::string() : "not a date: " + text; }, "DATE");
+    command.add_option("--min-size", search.minSize, "list only files of at least SIZE bytes (or with K, M, G: 10K, 2M)")
+        ->check(size);
+    command.add_option("--max-size", search.maxSize, "list only files of at most SIZE bytes (or with K, M, G)")->check(size);
+    command
+        .add_option("--modified-after", search.modifiedAfter,
+                    "list only files last modified at or after DATE (YYYY-MM-DD[THH:MM[:SS]], the time as listed)")
+        ->check(date);
+    command
+        .add_option("--modified-before", search.modifiedBefore,
+                    "list only files last modified before DATE (YYYY-MM-DD[THH:MM[:SS]], the time as listed)")
+        ->check(date);
     command.add_flag("--json", search.json, "JSON Lines, one object per line");
 }
 

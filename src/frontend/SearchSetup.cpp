@@ -216,8 +216,10 @@ std::variant<Prepared, Refusal> Prepare(const Choices& choices) {
     // One pattern goes to the engine; a list is matched on the reports, the engine asked for all.
     const std::u16string enginePattern = pattern.names.size() == 1 ? pattern.names.front() : std::u16string();
     if (pattern.names.size() > 1) prepared.names = NameFilter(pattern.names);
-    prepared.payload = BuildSearchPayload(
-        MakeSearchRequest(enginePattern, *parts, choices.includeSubfolders, choices.knownFoldersOnly, choices.lostFolders));
+    SearchRequest request =
+        MakeSearchRequest(enginePattern, *parts, choices.includeSubfolders, choices.knownFoldersOnly, choices.lostFolders);
+    request.Limits = choices.limits;
+    prepared.payload = BuildSearchPayload(request);
     prepared.folder = *parts;
     return prepared;
 }

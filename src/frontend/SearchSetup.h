@@ -57,13 +57,15 @@ using Shell = BOOL (*)(RequestBuffer* request);
 Shell SearchShell(Controller::Engine engine);
 Shell RecoverShell(Controller::Engine engine);
 
-// What the user asked for: the pattern, the folder text as typed, and the three choices.
+// What the user asked for: the pattern, the folder text as typed, the three choices, and the
+// size and time limits the engines apply as they apply the pattern.
 struct Choices {
     std::u16string pattern;
     std::u16string folderText;
     bool includeSubfolders = true;
     bool knownFoldersOnly = false;
     bool lostFolders = false;
+    SearchLimits limits;
 };
 
 // The names a search lists, from the "Files named" text. The engines take one pattern; a list

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iterator>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -667,6 +668,61 @@ TEST(Cli, EachFilesStateAgreesWithWhatItsRecoveryWrites) {
     }
     Cli bad(With({"--no-discover", "--volume", "X=" + testsupport::FixtureImage("ntfs")}, {"search", "X:", "--state", "some"}));
     EXPECT_EQ(bad.Finish(), 2);
+}
+
+// Size and time limits: on every fixture, each limit (and both ends together) lists exactly the
+// files of the whole listing whose size and listed time are within it, bounds included.
+TEST(Cli, SizeAndTimeLimitsListWhatTheWholeListingHoldsWithinThem) {
+    for (const std::string image : {"ntfs", "fat16", "fat32"}) {
+        SCOPED_TRACE(image);
+        const std::vector<std::string> volume = {"--no-discover", "--volume", "X=" + testsupport::FixtureImage(image)};
+        Cli all(With(volume, {"search", "X:", "--json"}));
+        ASSERT_EQ(all.Finish(), 0) << all.errors;
+        const auto files = JsonLines(all.output);
+        ASSERT_GT(files.size(), 4u);
+        std::vector<std::uint64_t> sizes;
+        std::vector<std::string> times;
+        for (const auto& file : files) {
+            sizes.push_back(file["size"].get<std::uint64_t>());
+            times.push_back(file["modified"].get<std::string>());
+        }
+        std::sort(sizes.begin(), sizes.end());
+        std::sort(times.begin(), times.end());
+        // Bounds taken from the listing itself, so that files lie on them and on both sides.
+        const std::uint64_t low = sizes[sizes.size() / 4], high = sizes[sizes.size() * 3 / 4];
+        const std::string from = times[times.size() / 3], before = times[times.size() * 2 / 3];
+        const struct {
+            std::vector<std::string> options;
+            std::function<bool(std::uint64_t, const std::string&)> keeps;
+        } cases[] = {
+            {{"--min-size", std::to_string(low)}, [&](std::uint64_t size, const std::string&) { return size >= low; }},
+            {{"--max-size", std::to_string(high)}, [&](std::uint64_t size, const std::string&) { return size <= high; }},
+            {{"--modified-after", from}, [&](std::uint64_t, const std::string& time) { return time >= from; }},
+            {{"--modified-before", before}, [&](std::uint64_t, const std::string& time) { return time < before; }},
+            {{"--min-size", std::to_string(low), "--max-size", std::to_string(high), "--modified-after", from.substr(0, 10)},
+             [&](std::uint64_t size, const std::string& time) { return size >= low && size <= high && time >= from.substr(0, 10); }},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+            std::multiset<std::string> expected;
+            for (const auto& file : files) {
+                if (c.keeps(file["size"].get<std::uint64_t>(), file["modified"].get<std::string>())) {
+                    expected.insert(file["path"].get<std::string>());
+                }
+            }
+            Cli limited(With(volume, With({"search", "X:", "--json"}, c.options)));
+            ASSERT_EQ(limited.Finish(), 0) << limited.errors;
+            std::multiset<std::string> got;
+            for (const auto& file : JsonLines(limited.output)) got.insert(file["path"].get<std::string>());
+            EXPECT_EQ(got, expected);
+        }
+    }
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"--min-size", "ten"}, {"--max-size", "5Q"}, {"--modified-after", "2021-02-29"}, {"--modified-before", "yesterday"}}) {
+        Cli refused(With({"--no-discover", "--volume", "X=" + testsupport::FixtureImage("ntfs")}, With({"search", "X:"}, bad)));
+        EXPECT_EQ(refused.Finish(), 2) << bad[1];
+        EXPECT_NE(refused.errors.find(bad[1]), std::string::npos) << refused.errors;
+    }
 }
 
 // The pattern texts both front ends take alike: blanks trimmed, a ";" list, a folder in the

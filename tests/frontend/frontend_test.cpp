@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <utility>
 #include <variant>
@@ -12,6 +13,7 @@
 #include "engine/common/MessageTexts.h"
 #include "engine/common/Requests.h"
 #include "frontend/FoundFiles.h"
+#include "frontend/LimitTexts.h"
 #include "frontend/RecoverSelection.h"
 #include "frontend/ResultRows.h"
 #include "frontend/SearchSetup.h"
@@ -55,6 +57,42 @@ TEST(SearchSetup, FolderTextsAreCheckedAndSplit) {
             EXPECT_EQ(parts->folderPath, c.folderPath);
         }
     }
+}
+
+TEST(LimitTexts, SizesAndDatesAsPeopleTypeThem) {
+    const std::pair<const char*, std::optional<ULONGLONG>> sizes[] = {
+        {"4096", 4096}, {" 10K ", 10240}, {"2MiB", 2ULL << 20}, {"1 G", 1ULL << 30}, {"3kb", 3072}, {"0", 0},
+        {"18446744073709551615", ~0ULL}, {"18446744073709551616", std::nullopt}, {"16777216T", std::nullopt},
+        {"", std::nullopt}, {"K", std::nullopt}, {"ten", std::nullopt}, {"5Q", std::nullopt}, {"5KiBs", std::nullopt},
+        {"-1", std::nullopt}, {"1.5M", std::nullopt}};
+    for (const auto& [text, bytes] : sizes) EXPECT_EQ(LimitTexts::ParseSize(text), bytes) << text;
+
+    // The ticks of a date are those the listing shows as that date.
+    const auto shown = [](ULONGLONG ticks) {
+        return ResultRows::CalendarText(FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)});
+    };
+    const std::pair<const char*, const char*> dates[] = {
+        {"2024-05-01", "2024-05-01T00:00:00"},     {"2024-05-01T13:45", "2024-05-01T13:45:00"},
+        {"2024-05-01 13:45:10", "2024-05-01T13:45:10"}, {"2024-02-29", "2024-02-29T00:00:00"},
+        {"1601-01-01", "1601-01-01T00:00:00"}};
+    for (const auto& [text, calendar] : dates) {
+        const auto ticks = LimitTexts::ParseDate(text);
+        ASSERT_TRUE(ticks.has_value()) << text;
+        EXPECT_EQ(shown(*ticks), calendar);
+    }
+    for (const char* bad : {"2023-02-29", "2024-13-01", "2024-04-31", "2024-5-1", "2024-05-01T24:00", "2024-05-01T12",
+                            "2024-05-01T12:00:60", "2024-05-01T12:00:00Z", "1600-12-31", "yesterday", ""}) {
+        EXPECT_FALSE(LimitTexts::ParseDate(bad).has_value()) << bad;
+    }
+    std::string_view bad;
+    const auto limits = LimitTexts::Parse({"1K", "", " ", "2024-01-02"}, bad);
+    ASSERT_TRUE(limits.has_value());
+    EXPECT_EQ(limits->minSize, 1024u);
+    EXPECT_EQ(limits->maxSize, ~0ULL);
+    EXPECT_EQ(limits->modifiedFrom, 0u);
+    EXPECT_EQ(shown(limits->modifiedBefore), "2024-01-02T00:00:00");
+    EXPECT_FALSE(LimitTexts::Parse({"1K", "lots", "", ""}, bad).has_value());
+    EXPECT_EQ(bad, "lots");
 }
 
 TEST(SearchSetup, TheOldSystemTakesDriveLettersOnly) {
@@ -398,7 +436,7 @@ TEST(SearchSetup, PreparesASearchOrSaysWhyNot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.folder));
-        const auto setup = SearchSetup::Prepare({u"*.txt", c.folder, true, false, false});
+        const auto setup = SearchSetup::Prepare({u"*.txt", c.folder, true, false, false, {}});
         const auto* refusal = std::get_if<SearchSetup::Refusal>(&setup);
         ASSERT_EQ(refusal != nullptr, c.refused);
         if (refusal != nullptr) {
@@ -409,13 +447,13 @@ TEST(SearchSetup, PreparesASearchOrSaysWhyNot) {
     }
     // A volume the host says is a network drive.
     platform::volumes_testing::OverrideDriveType(u'F', DRIVE_REMOTE);
-    const auto remote = SearchSetup::Prepare({u"", u"F:\\", true, false, false});
+    const auto remote = SearchSetup::Prepare({u"", u"F:\\", true, false, false, {}});
     platform::volumes_testing::OverrideDriveType(u'F', DRIVE_FIXED);
     ASSERT_TRUE(std::holds_alternative<SearchSetup::Refusal>(remote));
     EXPECT_EQ(std::get<SearchSetup::Refusal>(remote).kind, Kind::RefusedVolume);
     EXPECT_EQ(std::get<SearchSetup::Refusal>(remote).message, SearchSetup::MSG_DRIVE_REMOTE);
 
-    const auto ntfsSetup = SearchSetup::Prepare({u"*.txt", u"n:\\Docs", false, true, false});
+    const auto ntfsSetup = SearchSetup::Prepare({u"*.txt", u"n:\\Docs", false, true, false, {}});
     const auto& ntfsSearch = std::get<SearchSetup::Prepared>(ntfsSetup);
     EXPECT_EQ(ntfsSearch.fileSystem, u"NTFS");
     EXPECT_EQ(ntfsSearch.engine, Controller::Engine::Ntfs);
@@ -423,7 +461,7 @@ TEST(SearchSetup, PreparesASearchOrSaysWhyNot) {
     EXPECT_EQ(ntfsSearch.folder.root, u"N:\\");
     EXPECT_EQ(ntfsSearch.payload,
               BuildSearchPayload(SearchSetup::MakeSearchRequest(u"*.txt", {u"N:\\", u"\\Docs\\"}, false, true, false)));
-    const auto fatSetup = SearchSetup::Prepare({u"", u"F:", true, false, true});
+    const auto fatSetup = SearchSetup::Prepare({u"", u"F:", true, false, true, {}});
     const auto& fatSearch = std::get<SearchSetup::Prepared>(fatSetup);
     EXPECT_EQ(fatSearch.engine, Controller::Engine::Fat);
     EXPECT_EQ(fatSearch.payload, BuildSearchPayload(SearchSetup::MakeSearchRequest(u"", {u"F:\\", u"\\"}, true, false, true)));
@@ -471,7 +509,7 @@ TEST(SearchSetup, ASourceWithNoVolumeInItIsRefusedWithOneText) {
                                                         : testsupport::PatchedCopy(c.image, c.patches, "novolume" + std::to_string(n++));
         testsupport::AttachedFixture source(u'E', path);
         ASSERT_TRUE(source.ok());
-        const auto setup = SearchSetup::Prepare({u"*", u"E:\\", true, false, false});
+        const auto setup = SearchSetup::Prepare({u"*", u"E:\\", true, false, false, {}});
         const auto* refusal = std::get_if<SearchSetup::Refusal>(&setup);
         ASSERT_EQ(refusal != nullptr, c.refused);
         if (refusal != nullptr) {
@@ -561,7 +599,7 @@ TEST(SearchSetup, PatternTextsPrepareTheSearchTheyName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.pattern + u" in " + c.lookIn));
-        const auto setup = SearchSetup::Prepare({c.pattern, c.lookIn, true, false, false});
+        const auto setup = SearchSetup::Prepare({c.pattern, c.lookIn, true, false, false, {}});
         ASSERT_TRUE(std::holds_alternative<SearchSetup::Prepared>(setup));
         const auto& search = std::get<SearchSetup::Prepared>(setup);
         EXPECT_EQ(search.folder.root, u"N:\\");
@@ -570,14 +608,14 @@ TEST(SearchSetup, PatternTextsPrepareTheSearchTheyName) {
     }
     // A list with a folder in it, or a relative folder without a Look in: the user's text to mend.
     for (const auto& [pattern, lookIn] : {std::pair<std::u16string, std::u16string>{u"Trash\\*;*.bin", u"N:"}, {u"Trash\\*", u""}}) {
-        const auto setup = SearchSetup::Prepare({pattern, lookIn, true, false, false});
+        const auto setup = SearchSetup::Prepare({pattern, lookIn, true, false, false, {}});
         ASSERT_TRUE(std::holds_alternative<SearchSetup::Refusal>(setup));
         EXPECT_EQ(std::get<SearchSetup::Refusal>(setup).kind, SearchSetup::Refusal::Kind::BadFolderText);
     }
 
     // "*.txt;*.bin" lists what "*.txt" and "*.bin" list between them.
     const auto run = [](const std::u16string& pattern) {
-        const auto setup = SearchSetup::Prepare({pattern, u"N:", true, false, false});
+        const auto setup = SearchSetup::Prepare({pattern, u"N:", true, false, false, {}});
         const auto& search = std::get<SearchSetup::Prepared>(setup);
         std::multiset<std::u16string> names;
         for (const FileFoundReport& file : testsupport::RunShell(search.shell, search.payload).files) {

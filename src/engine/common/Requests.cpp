@@ -87,13 +87,21 @@ bool ReadRequestPayload(const RequestBuffer& request, const BYTE** payload, std:
 
 std::vector<BYTE> BuildSearchPayload(const SearchRequest& r) {
     // Sized as the search dialog sizes it: the strings, their NULs and two spare bytes.
-    const std::size_t size = 2 * (r.FilePattern.size() + r.SearchPath.size() + r.VolumeRoot.size()) + 14;
+    const bool limits = r.Limits.Any();
+    const std::size_t size = 2 * (r.FilePattern.size() + r.SearchPath.size() + r.VolumeRoot.size()) + 14 +
+                             (limits ? 4 * sizeof(ULONGLONG) : 0);
     PayloadWriter w(size);
     w.Put<DWORD>(r.bIncludeSubDirectories);
-    w.Put<WORD>(r.SearchOptions);
+    w.Put<WORD>(static_cast<WORD>((r.SearchOptions & ~SEARCH_OPTION_LIMITS) | (limits ? SEARCH_OPTION_LIMITS : 0)));
     w.PutString(r.FilePattern);
     w.PutString(r.SearchPath);
     w.PutString(r.VolumeRoot);
+    if (limits) {
+        w.Put<ULONGLONG>(r.Limits.minSize);
+        w.Put<ULONGLONG>(r.Limits.maxSize);
+        w.Put<ULONGLONG>(r.Limits.modifiedFrom);
+        w.Put<ULONGLONG>(r.Limits.modifiedBefore);
+    }
     w.PadTo(size);
     return w.Take();
 }
@@ -106,6 +114,11 @@ std::optional<SearchRequest> ParseSearchPayload(const BYTE* payload, std::size_t
         return std::nullopt;
     }
     if (s.VolumeRoot.empty() || s.VolumeRoot.size() > kMaxVolumeRootChars) return std::nullopt;
+    if ((s.SearchOptions & SEARCH_OPTION_LIMITS) != 0 &&
+        (!r.Get(s.Limits.minSize) || !r.Get(s.Limits.maxSize) || !r.Get(s.Limits.modifiedFrom) ||
+         !r.Get(s.Limits.modifiedBefore))) {
+        return std::nullopt;
+    }
     return s;
 }
 

@@ -46,7 +46,24 @@ bool ReadRequestPayload(const RequestBuffer& request, const BYTE** payload, std:
 inline constexpr WORD SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER = 0x1;
 // FAT: also scan the free clusters of the data area for folders no walked folder leads to.
 inline constexpr WORD SEARCH_OPTION_LOST_FOLDERS = 0x2;
+// The request carries size and time limits (SearchLimits) after its strings.
+inline constexpr WORD SEARCH_OPTION_LIMITS = 0x4;
 inline constexpr std::size_t kMaxVolumeRootChars = 50;
+
+// Which found files a search lists by their size and modification time, bounds included
+// (`modifiedBefore` excluded): times in the ticks of the file's listed time, as the record
+// carries it.
+struct SearchLimits {
+    ULONGLONG minSize = 0;
+    ULONGLONG maxSize = ~0ULL;
+    ULONGLONG modifiedFrom = 0;
+    ULONGLONG modifiedBefore = ~0ULL;
+
+    bool Any() const { return minSize != 0 || maxSize != ~0ULL || modifiedFrom != 0 || modifiedBefore != ~0ULL; }
+    bool Keeps(ULONGLONG size, ULONGLONG modified) const {
+        return size >= minSize && size <= maxSize && modified >= modifiedFrom && modified < modifiedBefore;
+    }
+};
 
 struct SearchRequest {
     DWORD bIncludeSubDirectories = 1;
@@ -54,6 +71,7 @@ struct SearchRequest {
     std::u16string FilePattern;
     std::u16string SearchPath;  // without the drive, ending in "\"; the root is "\"
     std::u16string VolumeRoot;  // "X:\" or "\\?\Volume{...}\"
+    SearchLimits Limits;        // sent (with SEARCH_OPTION_LIMITS) only when it limits anything
 };
 
 std::vector<BYTE> BuildSearchPayload(const SearchRequest& request);

@@ -34,6 +34,7 @@ bool SearchCriteria::Read(RequestBuffer* request, std::size_t volumeChars) {
     includeSubDirectories = search->bIncludeSubDirectories;
     includeUnknownFolder = (search->SearchOptions & SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER) != 0;
     includeLostFolders = (search->SearchOptions & SEARCH_OPTION_LOST_FOLDERS) != 0;
+    limits = search->Limits;
     if (!Copy(pattern, search->FilePattern) || !Copy(path, search->SearchPath)) return false;
     volume = search->VolumeRoot.substr(0, volumeChars);
     return FsSubs::IsSupportedFileSystem(search->VolumeRoot.c_str());

@@ -1,6 +1,6 @@
 // The criteria a search shell keeps for the running search: copies of the request's pattern and
 // path in handle-heap blocks of their own (freed when the search ends), the subfolder,
-// unknown-folder and lost-folder choices, and the volume name.
+// unknown-folder and lost-folder choices, the size and time limits, and the volume name.
 #pragma once
 
 #include <string>
@@ -13,6 +13,7 @@ struct SearchCriteria {
     DWORD includeSubDirectories = 1;
     bool includeUnknownFolder = false;
     bool includeLostFolders = false;
+    SearchLimits limits;  // by size and time
     OrvAlloc::OwnedBlock pattern;
     OrvAlloc::OwnedBlock path;
     std::u16string volume;

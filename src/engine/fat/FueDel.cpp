@@ -15,6 +15,7 @@
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueRtns.h"
 #include "platform/fs/fat_format.h"
+#include "platform/win/wintime.h"
 #include "platform/win/wstring.h"
 
 namespace FueDel {
@@ -93,6 +94,15 @@ bool PopLevel(FatVolumeData& v) {
 
 // Posts what the walk finds from level 0 until the walk is over. `rootChars` is the length of
 // the volume's root ("X:\" with its backslash), after which a file's folder begins.
+// Whether an entry's size and listed write time are within the search's limits.
+bool WithinLimits(const SearchLimits& limits, const BYTE* entry) {
+    FILETIME written{};
+    const ULONGLONG ticks = DosDateTimeToFileTime(LoadLE<WORD>(entry + fat::kDirWriteDate), LoadLE<WORD>(entry + fat::kDirWriteTime), &written)
+                                ? FileTimeTicks(written)
+                                : 0;
+    return limits.Keeps(LoadLE<DWORD>(entry + fat::kDirFileSize), ticks);
+}
+
 int PostWalk(FatVolumeData& v, const SearchCriteria& criteria, EngineState& state, std::size_t rootChars, DWORD recordFlags) {
     const std::u16string pattern = criteria.Pattern();
     const std::u16string searchPath = criteria.Path();
@@ -121,7 +131,7 @@ int PostWalk(FatVolumeData& v, const SearchCriteria& criteria, EngineState& stat
             threshold = file.percent + 10;
         }
         // Only deleted entries, or entries inside a deleted folder, with data, are named in full.
-        if (file.named) {
+        if (file.named && (!criteria.limits.Any() || WithinLimits(criteria.limits, file.entry))) {
             const WCHAR* name = path.c_str() + folderEnd;
             takeFolder();
             if ((pattern.empty() || NameMatch::NameMatchesPattern(name, pattern.c_str())) &&

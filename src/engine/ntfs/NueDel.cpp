@@ -73,6 +73,7 @@ int SearchLoop(NtfsVolumeData& v, const SearchCriteria& criteria, EngineState& s
         }
         const RecordCheck check = CheckRecord(v, record);
         if (check.reason != 0 || check.file.dataSize == 0) continue;
+        if (!criteria.limits.Keeps(check.file.dataSize, check.file.fileTime)) continue;
         ULONGLONG parent = 0;
         if (!NtfsSubs::GetLongName(v, record, name, parent)) continue;
         if (!pattern.empty() && !NameMatch::NameMatchesPattern(name.c_str(), pattern.c_str())) continue;

@@ -54,6 +54,30 @@ TEST(SearchRequest, RoundTripsAndIsSizedAsTheDialogSizesIt) {
     EXPECT_EQ(back->VolumeRoot, s.VolumeRoot);
 }
 
+// Limits travel after the strings, flagged in the options; a search without any keeps the
+// layout above byte for byte, and a flagged one cut inside its limits is refused.
+TEST(SearchRequest, SizeAndTimeLimitsTravelOnlyWhenTheyLimit) {
+    SearchRequest s = SampleSearch();
+    s.Limits.minSize = 4096;
+    s.Limits.modifiedBefore = 0x01D6'0000'0000'0000ULL;
+    const auto payload = BuildSearchPayload(s);
+    const auto plain = BuildSearchPayload(SampleSearch());
+    EXPECT_EQ(payload.size(), plain.size() + 32);
+    EXPECT_EQ(payload[4], SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LIMITS);
+    const auto back = ParseSearchPayload(payload.data(), payload.size());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->Limits.minSize, 4096u);
+    EXPECT_EQ(back->Limits.maxSize, ~0ULL);
+    EXPECT_EQ(back->Limits.modifiedFrom, 0u);
+    EXPECT_EQ(back->Limits.modifiedBefore, s.Limits.modifiedBefore);
+    EXPECT_FALSE(ParseSearchPayload(payload.data(), payload.size() - 2 - 8).has_value());
+    EXPECT_FALSE(ParseSearchPayload(plain.data(), plain.size())->Limits.Any());
+    // A flag set by hand with nothing after the strings is a malformed request.
+    auto flagged = plain;
+    flagged[4] |= SEARCH_OPTION_LIMITS;
+    EXPECT_FALSE(ParseSearchPayload(flagged.data(), flagged.size()).has_value());
+}
+
 TEST(SearchRequest, EveryTruncationAndDamagedHeaderIsRefused) {
     SearchRequest s = SampleSearch();
     s.VolumeRoot = u"X:\\";
