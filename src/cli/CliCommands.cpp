@@ -3,6 +3,8 @@
 #include <atomic>
 #include <charconv>
 #include <iostream>
+#include <sstream>
+#include <string>
 #include <variant>
 
 #include "cli/CliJson.h"
@@ -10,6 +12,7 @@
 #include "cli/CliTable.h"
 #include "engine/common/MessageTexts.h"
 #include "engine/common/Reports.h"
+#include "frontend/FilePreview.h"
 #include "frontend/FileStates.h"
 #include "frontend/LimitTexts.h"
 #include "frontend/EngineRun.h"
@@ -265,6 +268,44 @@ int Search(const SearchOptions& options, std::ostream& out) {
         out << count << (count == 1 ? " deleted file found\n" : " deleted files found\n");
     }
     return found.exit;
+}
+
+int Cat(const SearchOptions& search, const std::string& id, std::ostream& out) {
+    FoundFiles files;
+    std::ostringstream nothing;  // the search prints nothing of its own: the output is the file's bytes
+    const Found found = RunSearch(search, nothing, [&](std::span<const BYTE> block) { files.Add(block); });
+    if (found.exit != kExitOk) return found.exit;
+    const auto selected = Select(files, {id}, found.engine);
+    if (!selected) return kExitUsage;
+    if (selected->size() != 1) {
+        Complain("--id " + id + ": " + std::to_string(selected->size()) + " listed files have this ID; name one by its folder");
+        return kExitUsage;
+    }
+    // Straight through to the output, a step at a time: a file of any size, in little memory.
+    class Passed final : public RecoverShell::ByteSink {
+    public:
+        explicit Passed(std::ostream& to) : to_(to) {}
+        bool Take(const BYTE* data, std::size_t length) override {
+            to_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+            return static_cast<bool>(to_) && !g_interrupted;
+        }
+
+    private:
+        std::ostream& to_;
+    } passed(out);
+    const FilePreview::Status status = FilePreview::Read(files, selected->front(), found.engine, passed);
+    out.flush();
+    if (g_interrupted || !out) {
+        Complain(g_interrupted ? "stopped; the bytes so far were written" : "the output could not take the bytes");
+        return kExitFailure;
+    }
+    if (!status.Read()) {
+        Complain("--id " + id + ": the file could not be read (" +
+                 (status.busy ? std::string("the engine is busy") : "engine status " + std::to_string(status.status)) + ")");
+        return kExitSomeFailed;
+    }
+    if (status.Filled()) Complain("--id " + id + ": clusters taken by other files since are given as \"*\"");
+    return kExitOk;
 }
 
 int Recover(const SearchOptions& search, const RecoverOptions& options, std::ostream& out) {

@@ -42,5 +42,8 @@ void StopOnInterrupt();
 
 int Search(const SearchOptions& options, std::ostream& out);
 int Recover(const SearchOptions& search, const RecoverOptions& options, std::ostream& out);
+// Searches, then writes the bytes of the one file `id` names to `out` as its recovery would write
+// them ("*" where its clusters are taken now), making no file.
+int Cat(const SearchOptions& search, const std::string& id, std::ostream& out);
 
 }  // namespace CliCommands

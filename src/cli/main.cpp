@@ -87,6 +87,15 @@ int main(int argc, char** argv) {
                              "skip a file whose name is already in DEST with the same size and time (a rerun)");
     recoverCommand->add_option("--id", recover.ids, "recover only this file (ID1, or ID1:ID2 on FAT); repeatable");
 
+    CliCommands::SearchOptions catSearch;
+    std::string catId;
+    CLI::App* catCommand =
+        app.add_subcommand("cat", "search FOLDER and write the bytes of the file ID to standard output, as recover would write them");
+    catCommand->add_option("FOLDER", catSearch.folder, "the folder to search: X:, X:\\Docs or \\\\?\\Volume{...}\\Docs")->required();
+    catCommand->add_option("--id", catId, "the file (ID1, or ID1:ID2 on FAT), as the search lists it")->required();
+    catCommand->add_option("--pattern", catSearch.pattern, "file-name pattern (* and ?), to search less");
+    catCommand->add_flag("--lost-folders", catSearch.lostFolders, "FAT: also search the free clusters, as search does");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -110,5 +119,6 @@ int main(int argc, char** argv) {
         return CliCommands::kExitOk;
     }
     if (searchCommand->parsed()) return CliCommands::Search(search, std::cout);
+    if (catCommand->parsed()) return CliCommands::Cat(catSearch, catId, std::cout);
     return CliCommands::Recover(recoverSearch, recover, std::cout);
 }

@@ -725,6 +725,38 @@ TEST(Cli, SizeAndTimeLimitsListWhatTheWholeListingHoldsWithinThem) {
     }
 }
 
+// cat gives every listed file's bytes exactly as recover writes them ("*" where clusters are taken
+// now, said on standard error), making no file; an ID that names nothing is bad usage.
+TEST(Cli, CatGivesTheBytesRecoverWrites) {
+    for (const std::string image : {"ntfs", "fat16", "fat32"}) {
+        SCOPED_TRACE(image);
+        const std::vector<std::string> volume = {"--no-discover", "--volume", "X=" + testsupport::FixtureImage(image)};
+        Cli search(With(volume, {"search", "X:", "--json"}));
+        ASSERT_EQ(search.Finish(), 0) << search.errors;
+        std::map<std::string, std::string> ids;  // path -> ID as --id takes it
+        for (const auto& line : JsonLines(search.output)) {
+            const std::string id1 = std::to_string(line["id1"].get<std::uint64_t>());
+            ids[line["path"]] = line["id2"].is_null() ? id1 : id1 + ":" + std::to_string(line["id2"].get<std::uint64_t>());
+        }
+        const std::string destination = testsupport::FreshFolder("cli-cat-" + image);
+        Cli recover(With(volume, {"recover", "X:", "--to", destination, "--json"}));
+        recover.Finish();
+        const auto results = JsonLines(recover.output);
+        ASSERT_EQ(results.size(), ids.size());
+        for (const auto& result : results) {
+            const std::string path = result["old"];
+            SCOPED_TRACE(path);
+            Cli cat(With(volume, {"cat", "X:", "--id", ids.at(path)}));
+            ASSERT_EQ(cat.Finish(), 0) << cat.errors;
+            EXPECT_EQ(cat.output, testsupport::ReadWholeFile(Utf8ToUtf16(result["new"].get<std::string>())));
+            EXPECT_EQ(cat.errors.find("\"*\"") != std::string::npos, result["result"] == 777) << cat.errors;
+        }
+    }
+    Cli none({"--no-discover", "--volume", "X=" + testsupport::FixtureImage("ntfs"), "cat", "X:", "--id", "4000000"});
+    EXPECT_EQ(none.Finish(), 2);
+    EXPECT_EQ(none.output, "");
+}
+
 // The pattern texts both front ends take alike: blanks trimmed, a ";" list, a folder in the
 // pattern; a folder with nothing found is named in a note, the run still a success.
 TEST(Cli, PatternListsFoldersInPatternsAndEmptyFoldersAsTheDesktopTakesThem) {

@@ -12,6 +12,7 @@
 
 #include "engine/common/MessageTexts.h"
 #include "engine/common/Requests.h"
+#include "frontend/FilePreview.h"
 #include "frontend/FoundFiles.h"
 #include "frontend/LimitTexts.h"
 #include "frontend/RecoverSelection.h"
@@ -93,6 +94,46 @@ TEST(LimitTexts, SizesAndDatesAsPeopleTypeThem) {
     EXPECT_EQ(shown(limits->modifiedBefore), "2024-01-02T00:00:00");
     EXPECT_FALSE(LimitTexts::Parse({"1K", "lots", "", ""}, bad).has_value());
     EXPECT_EQ(bad, "lots");
+}
+
+// What a preview makes of the bytes it read: pictures by their signatures, texts in their
+// encodings (a sequence cut by the end of what was read left out), anything else as hex.
+TEST(FilePreview, KindsTextsAndHex) {
+    using Bytes = std::vector<BYTE>;
+    const auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+    Bytes bitmap(30, 0);
+    bitmap[0] = 'B', bitmap[1] = 'M', bitmap[14] = 40;
+    const struct {
+        const char* what;
+        Bytes in;
+        FilePreview::Kind kind;
+        std::u16string text;  // compared for texts only
+    } cases[] = {
+        {"jpeg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}, FilePreview::Kind::Picture, {}},
+        {"png", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0}, FilePreview::Kind::Picture, {}},
+        {"gif", bytes("GIF89a\x01"), FilePreview::Kind::Picture, {}},
+        {"bmp", bitmap, FilePreview::Kind::Picture, {}},
+        {"BM text", bytes("BMW and other cars, a list of them"), FilePreview::Kind::Text, u"BMW and other cars, a list of them"},
+        {"ascii", bytes("line one\r\n\tline two\n"), FilePreview::Kind::Text, u"line one\r\n\tline two\n"},
+        {"utf-8 with mark", bytes("\xEF\xBB\xBF\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"), FilePreview::Kind::Text, u"\u00E9t\u00E9 \U0001F600"},
+        {"utf-8 cut", bytes("caf\xC3\xA9 \xE6\x97"), FilePreview::Kind::Text, u"caf\u00E9 "},
+        {"utf-16le", {0xFF, 0xFE, 'h', 0, 0xE9, 0}, FilePreview::Kind::Text, u"h\u00E9"},
+        {"utf-16be", {0xFE, 0xFF, 0x65, 0xE5, 0, 'x'}, FilePreview::Kind::Text, u"\u65E5x"},
+        {"latin-1", bytes("na\xEFve caf\xE9"), FilePreview::Kind::Text, u"na\u00EFve caf\u00E9"},
+        {"binary", {'M', 'Z', 0x90, 0, 3, 0}, FilePreview::Kind::Binary, {}},
+        {"empty", {}, FilePreview::Kind::Binary, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FilePreview::KindOf(c.in), c.kind);
+        if (c.kind == FilePreview::Kind::Text) {
+            EXPECT_EQ(FilePreview::TextOf(c.in), c.text);
+        }
+    }
+    const Bytes hex = bytes("0123456789abcdef\x01Z");
+    EXPECT_EQ(FilePreview::HexLines(hex),
+              "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n"
+              "00000010  01 5a                                             |.Z|\n");
 }
 
 TEST(SearchSetup, TheOldSystemTakesDriveLettersOnly) {
@@ -630,6 +671,43 @@ TEST(SearchSetup, PatternTextsPrepareTheSearchTheyName) {
     both.insert(bins.begin(), bins.end());
     EXPECT_EQ(run(u"*.txt;*.bin"), both);
     EXPECT_EQ(run(u" *.bin ; *.txt "), both);
+}
+
+// A look reads a listed file through its engine into memory: its first bytes up to the limit,
+// the same as the whole read begins with; "*" where clusters are taken now is said; an engine
+// that is busy reads nothing.
+TEST(FilePreview, ALookReadsTheFirstBytesThroughTheEngine) {
+    testsupport::AttachedFixture ntfs(u'N', testsupport::FixtureImage("ntfs"));
+    ASSERT_TRUE(ntfs.ok());
+    const auto setup = SearchSetup::Prepare({u"*", u"N:", true, false, false, {}});
+    ASSERT_TRUE(std::holds_alternative<SearchSetup::Prepared>(setup));
+    const auto& search = std::get<SearchSetup::Prepared>(setup);
+    FoundFiles files;
+    for (const FileFoundReport& file : testsupport::RunShell(search.shell, search.payload).files) files.Add(file.header, file.fullName);
+    std::size_t big = files.Count(), overwritten = files.Count();
+    for (std::size_t i = 0; i < files.Count(); ++i) {
+        if (files.FullName(i).ends_with(u"\\big.bin")) big = i;
+        if (files.FullName(i).ends_with(u"\\filler\\1")) overwritten = i;  // every cluster taken by a later file
+    }
+    ASSERT_LT(big, files.Count());
+    ASSERT_LT(overwritten, files.Count());
+    const FilePreview::Look whole = FilePreview::ReadLook(files, big, search.engine);
+    ASSERT_TRUE(whole.status.Read());
+    EXPECT_FALSE(whole.status.Filled());
+    EXPECT_EQ(whole.bytes.size(), whole.size);
+    EXPECT_FALSE(whole.Cut());
+    const FilePreview::Look first = FilePreview::ReadLook(files, big, search.engine, 100000);
+    ASSERT_TRUE(first.status.Read());
+    EXPECT_TRUE(first.Cut());
+    EXPECT_EQ(first.bytes, std::vector<BYTE>(whole.bytes.begin(), whole.bytes.begin() + 100000));
+    const FilePreview::Look taken = FilePreview::ReadLook(files, overwritten, search.engine);
+    EXPECT_TRUE(taken.status.Filled());
+    EXPECT_EQ(std::count(taken.bytes.begin(), taken.bytes.end(), BYTE{'*'}), static_cast<std::ptrdiff_t>(taken.size));
+    Controller::StateOf(search.engine) = ENGINE_BUSY;
+    const FilePreview::Look busy = FilePreview::ReadLook(files, big, search.engine);
+    Controller::StateOf(search.engine) = ENGINE_IDLE;
+    EXPECT_TRUE(busy.status.busy);
+    EXPECT_TRUE(busy.bytes.empty());
 }
 
 }  // namespace

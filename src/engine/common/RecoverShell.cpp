@@ -31,6 +31,13 @@ DWORD ResultOf(DWORD status) {
 Target::Target(const std::u16string& destination, bool recreateFolders, EngineState& state, bool skipExisting)
     : destination_(destination), recreate_(recreateFolders), skip_(skipExisting), state_(state), space_(destination) {}
 
+namespace {
+const std::u16string kNoDestination;
+}  // namespace
+
+Target::Target(ByteSink& sink, EngineState& state)
+    : destination_(kNoDestination), recreate_(false), skip_(false), state_(state), space_(kNoDestination), sink_(&sink) {}
+
 DWORD Target::Settle(DWORD result) {
     newPath_.clear();
     const bool written = result == RESULT_WRITTEN || result == RESULT_WRITTEN_FILLED;
@@ -44,10 +51,14 @@ DWORD Target::Settle(DWORD result) {
     return full_ ? RESULT_DEST_FULL : written ? RESULT_FAILED : result;
 }
 
-OutputFile::OutputFile(Target& target, const std::u16string& name) : target_(target), name_(name) { Progress(0); }
+OutputFile::OutputFile(Target& target, const std::u16string& name) : target_(target), name_(name) {
+    if (target_.sink_ == nullptr) Progress(0);
+}
 
 // The staged file closes the file once it is named or discarded.
-OutputFile::~OutputFile() { Progress(100); }
+OutputFile::~OutputFile() {
+    if (target_.sink_ == nullptr) Progress(100);
+}
 
 void OutputFile::NoteFailure() {
     target_.error_ = GetLastError();
@@ -55,6 +66,7 @@ void OutputFile::NoteFailure() {
 }
 
 DWORD OutputFile::Create(const std::u16string& volumeFolder) {
+    if (target_.sink_ != nullptr) return ENG_STATUS_COMPLETED;  // nothing to make: the bytes go to the sink
     if (target_.staged_.Create(file_, target_.destination_, name_, target_.recreate_, volumeFolder) == ENG_STATUS_COMPLETED) {
         return ENG_STATUS_COMPLETED;
     }
@@ -63,6 +75,10 @@ DWORD OutputFile::Create(const std::u16string& volumeFolder) {
 }
 
 bool OutputFile::Write(const BYTE* data, std::size_t length) {
+    if (target_.sink_ != nullptr) {
+        target_.sinkFull_ = target_.sinkFull_ || !target_.sink_->Take(data, length);
+        return true;  // a full sink ends the copy, not as a failure
+    }
     DWORD done = 0;
     if (WriteFile(file_, data, static_cast<DWORD>(length), &done, nullptr) && done == length) return true;
     NoteFailure();
@@ -70,7 +86,7 @@ bool OutputFile::Write(const BYTE* data, std::size_t length) {
 }
 
 void OutputFile::KeepTime(const FILETIME& modifiedUtc) {
-    if (!SetFileTime(file_, nullptr, nullptr, &modifiedUtc)) NoteFailure();
+    if (target_.sink_ == nullptr && !SetFileTime(file_, nullptr, nullptr, &modifiedUtc)) NoteFailure();
 }
 
 void OutputFile::Progress(DWORD percent) const {

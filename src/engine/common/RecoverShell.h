@@ -34,11 +34,24 @@ DWORD ResultOf(DWORD status);
 
 class FileSteps;
 
+// Where the bytes of a file read for a look before recovery go instead of a file: each copy step
+// hands its bytes over as they would have been written ("*" where clusters are taken now).
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // False: the sink wants no more (it has all it keeps, or cannot pass them on); the copy ends
+    // there, and what was read so far stands.
+    virtual bool Take(const BYTE* data, std::size_t length) = 0;
+};
+
 // The destination of one run as an engine's step sees it: where files go, whether there is
 // room for the next one, whether the user asked to stop, and the path of the file in hand.
 class Target {
 public:
     Target(const std::u16string& destination, bool recreateFolders, EngineState& state, bool skipExisting = false);
+    // A run that makes no file: the copy goes to `sink`, nothing is reported but the engine's own
+    // reading, and there is always room.
+    Target(ByteSink& sink, EngineState& state);
     Target(const Target&) = delete;
     Target& operator=(const Target&) = delete;
 
@@ -49,7 +62,7 @@ public:
     // False: the file would not fit, and is refused (RESULT_DEST_FULL) before anything is made.
     // Asked once per file, before its output file is made.
     bool HasRoomFor(ULONGLONG bytes) {
-        if (space_.HasRoomFor(bytes)) return true;
+        if (sink_ != nullptr || space_.HasRoomFor(bytes)) return true;
         error_ = ERROR_DISK_FULL;  // refused before anything is made: the same reason as a write's
         return false;
     }
@@ -57,7 +70,8 @@ public:
     // plain name with this size and modification time (RESULT_SKIPPED, nothing is made).
     bool AlreadyThere(const std::u16string& volumeFolder, const std::u16string& name, ULONGLONG size,
                       const FILETIME& modified) const {
-        return skip_ && Destination::StagedFile::AlreadyThere(destination_, name, recreate_, volumeFolder, size, modified);
+        return skip_ && sink_ == nullptr &&
+               Destination::StagedFile::AlreadyThere(destination_, name, recreate_, volumeFolder, size, modified);
     }
     // The final path of the file in hand once it is written and named (empty until then).
     const std::u16string& newPath() const { return newPath_; }
@@ -78,6 +92,8 @@ private:
     bool full_ = false;               // the file in hand met a full destination
     DWORD error_ = 0;                 // the destination's last error for the file in hand (0: none)
     std::u16string newPath_;
+    ByteSink* sink_ = nullptr;  // where the bytes go in a run that makes no file
+    bool sinkFull_ = false;     // the sink wants no more: the copy ends as if done
 };
 
 // One recovered file being written. Made for the copy of `name`: its progress reads 0 at once
@@ -107,7 +123,7 @@ public:
     template <typename Chunk>
     DWORD CopySteps(ULONGLONG size, std::size_t step, bool finishStep, Chunk&& chunk) {
         DWORD lastPercent = 0;
-        for (ULONGLONG offset = 0; offset < size; offset += step) {
+        for (ULONGLONG offset = 0; offset < size && !target_.sinkFull_; offset += step) {
             const bool stop = target_.Stopping();
             if (stop && !finishStep) return ENG_STATUS_STOPPED;
             const auto length = static_cast<std::size_t>(std::min<ULONGLONG>(step, size - offset));
@@ -161,6 +177,30 @@ private:
 // destination or is cut by the stop is removed.
 // Sets `state` to ENGINE_IDLE when done. FALSE when `steps.Ready` ended the run.
 BOOL RunFiles(EngineState& state, const std::u16string& destination, DWORD recoverOptions, FileSteps& steps);
+
+// One file of a request read into `sink` instead of being written (a look before recovery): the
+// engine's own step, with no file made and no file report posted. Its status is what the
+// recovery's would be: RESULT_WRITTEN, RESULT_WRITTEN_FILLED ("*" where clusters are taken now),
+// or why the file could not be read; ENG_STATUS_FAILED for a request without a file or an engine
+// that is not idle (the caller makes sure it is). Runs on the caller's thread.
+template <typename Request, typename MakeSteps>
+DWORD ReadToSink(EngineState& state, RequestBuffer* request, std::optional<Request> (*parse)(const BYTE*, std::size_t),
+                 MakeSteps&& makeSteps, ByteSink& sink) {
+    if (state != ENGINE_IDLE) return ENG_STATUS_FAILED;
+    state = ENGINE_BUSY;
+    const BYTE* payload = nullptr;
+    std::size_t length = 0;
+    std::optional<Request> parsed;
+    if (request != nullptr && ReadRequestPayload(*request, &payload, &length)) parsed = parse(payload, length);
+    DWORD status = ENG_STATUS_FAILED;
+    if (parsed) {
+        auto steps = makeSteps(*parsed);
+        Target target(sink, state);
+        if (steps.Count() > 0 && steps.Ready()) status = steps.Recover(0, target);
+    }
+    state = ENGINE_IDLE;
+    return status;
+}
 
 // The whole shell: `state` busy, the request read by `parse` and its destination made ready
 // (or the unusable-destination box and ENG_RECOVER_DONE, FALSE), then `makeSteps(request)` (the

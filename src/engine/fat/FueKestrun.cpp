@@ -178,4 +178,12 @@ BOOL KestrunFileShell(RequestBuffer* request) {
                                                   [&](const FatRecoverRequest& parsed) { return FatFiles(v, parsed.Entries); });
 }
 
+DWORD KestrunFileToSink(RequestBuffer* request, RecoverShell::ByteSink& sink) {
+    FatVolumeData& v = FueRtns::VolumeData();
+    return RecoverShell::ReadToSink<FatRecoverRequest>(Controller::StateOf(Controller::Engine::Fat), request,
+                                                       ParseFatRecoverPayload,
+                                                       [&](const FatRecoverRequest& parsed) { return FatFiles(v, parsed.Entries); },
+                                                       sink);
+}
+
 }  // namespace FueKestrun

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/common/Reports.h"
+#include "engine/common/RecoverShell.h"
 #include "engine/common/Requests.h"
 #include "engine/fat/FatVolumeData.h"
 
@@ -19,6 +20,9 @@ inline constexpr std::size_t kChunk = 65536;
 inline constexpr BYTE kFill = 0x2A;  // "*"
 
 BOOL KestrunFileShell(RequestBuffer* request);
+// The first file of a recover request read into `sink` as its recovery would write it, and
+// nothing made or reported (RecoverShell::ReadToSink): what a look before recovery shows.
+DWORD KestrunFileToSink(RequestBuffer* request, RecoverShell::ByteSink& sink);
 
 // The entry of a listed file, found again: slot `recordId2` of the folder named by `recordId1`
 // (bit 31: only that folder's first cluster), deleted unless inside a deleted folder; `name`

@@ -335,4 +335,15 @@ BOOL KestrunFileShell(RequestBuffer* request) {
                                                    });
 }
 
+DWORD KestrunFileToSink(RequestBuffer* request, RecoverShell::ByteSink& sink) {
+    NtfsVolumeData& v = NueRtns::VolumeData();
+    return RecoverShell::ReadToSink<NtfsRecoverRequest>(Controller::StateOf(Controller::Engine::Ntfs), request,
+                                                        ParseNtfsRecoverPayload,
+                                                        [&](const NtfsRecoverRequest& parsed) {
+                                                            NueDel::ClearParentCache(v);
+                                                            return NtfsFiles(v, parsed.Entries);
+                                                        },
+                                                        sink);
+}
+
 }  // namespace NueKestrun

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/common/Reports.h"
+#include "engine/common/RecoverShell.h"
 #include "engine/common/Requests.h"
 #include "engine/ntfs/NtfsSubs.h"
 
@@ -23,6 +24,9 @@ inline constexpr BYTE kFill = 0x2A;  // "*"
 
 // 1 when the destination was usable, else 0.
 BOOL KestrunFileShell(RequestBuffer* request);
+// The first file of a recover request read into `sink` as its recovery would write it, and
+// nothing made or reported (RecoverShell::ReadToSink): what a look before recovery shows.
+DWORD KestrunFileToSink(RequestBuffer* request, RecoverShell::ByteSink& sink);
 
 // Reads `count` bytes of the file whose runs are `runs` from byte `offset` (a cluster boundary)
 // into `buffer`, whole clusters, each run against the allocation of its clusters at that moment:
