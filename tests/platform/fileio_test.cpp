@@ -236,7 +236,7 @@ std::map<std::u16string, std::vector<std::uint32_t>> Chains(const std::string& n
 }
 
 TEST(FatRequests, VolumeBitmapMatchesTheManifest) {
-    for (const char* image : {"fat16", "fat32"}) {
+    for (const char* image : {"fat16", "fat32", "exfat"}) {
         AttachedFixture x(u'X', FixtureImage(image));
         HANDLE device = OpenDevice(u"\\\\.\\X:");
         DWORD spc, bps, free, total;

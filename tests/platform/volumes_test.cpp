@@ -193,6 +193,7 @@ TEST(VolumeInformation, NamesLabelsAndGeometryAgreeWithTheFormattingTools) {
         {"fat16", u"FAT", u"KESTREXF16"},
         {"fat32", u"FAT32", u"KESTREXF32"},
         {"fat12", u"FAT", u"KESTREXF12"},
+        {"exfat", u"exFAT", u"KESTREXEX"},
     };
     for (const auto& c : cases) {
         AttachedFixture x(u'X', FixtureImage(c.image));
@@ -211,6 +212,12 @@ TEST(VolumeInformation, NamesLabelsAndGeometryAgreeWithTheFormattingTools) {
             EXPECT_EQ(spc * bps, std::stoul(facts.at("bytes_per_cluster")));
             EXPECT_EQ(total, std::stoul(facts.at("Volume_Size_in_Clusters")));
             EXPECT_EQ(std::uint64_t{free} * spc * bps, std::stoull(facts.at("bytes_of_free_space")));
+        } else if (std::string(c.image) == "exfat") {
+            EXPECT_EQ(bps, 1u << std::stoul(facts.at("Sector_Size_Bits")));
+            EXPECT_EQ(spc, 1u << std::stoul(facts.at("Sector_per_Cluster_bits")));
+            EXPECT_EQ(total, std::stoul(facts.at("Cluster_Count")));
+            EXPECT_EQ(free, std::stoul(facts.at("Free_Clusters")));
+            EXPECT_EQ(serial, std::stoul(facts.at("Volume_Serial"), nullptr, 16));
         } else {
             EXPECT_EQ(bps, std::stoul(facts.at("sector_size")));  // "512_bytes" reads as 512
             EXPECT_EQ(spc, std::stoul(facts.at("cluster_size")));
@@ -273,6 +280,37 @@ TEST(VolumeInformation, InconsistentOrTruncatedVolumesAreRefused) {
         EXPECT_EQ(GetLastError(), ERROR_UNRECOGNIZED_VOLUME) << c.what;
         DWORD spc, bps, free, total;
         EXPECT_FALSE(GetDiskFreeSpaceW(u"X:\\", &spc, &bps, &free, &total)) << c.what;
+    }
+}
+
+TEST(VolumeInformation, ExFatIsReadFromTheBackupBootRegionWhenTheMainOneFails) {
+    const auto facts = testsupport::ReadFacts("exfat");
+    const std::uint64_t backup = 12 * 512;  // the fixture's sectors are 512 bytes
+    const std::vector<BYTE> badRoot = {0xFF, 0xFF, 0xFF, 0x7F};
+    struct Case {
+        const char* what;
+        std::vector<testsupport::Patch> patches;
+        bool served;
+    };
+    const Case cases[] = {
+        // A changed byte the checksum covers, and a root cluster out of range, in the main region.
+        {"main region's checksum fails", {{0x200 + 7, {0x99}}}, true},
+        {"main region's root cluster out of range", {{0x60, badRoot}}, true},
+        {"main boot sector wiped", {{0, std::vector<BYTE>(512, 0)}}, false},
+        {"both regions' root clusters out of range", {{0x60, badRoot}, {backup + 0x60, badRoot}}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AttachedFixture x(u'X', testsupport::PatchedCopy("exfat", c.patches, "exbad" + std::to_string(n++)));
+        DWORD spc = 0, bps = 0, free = 0, total = 0;
+        ASSERT_EQ(GetDiskFreeSpaceW(u"X:\\", &spc, &bps, &free, &total) != FALSE, c.served);
+        if (c.served) {
+            EXPECT_EQ(total, std::stoul(facts.at("Cluster_Count")));
+            EXPECT_EQ(free, std::stoul(facts.at("Free_Clusters")));
+        } else {
+            EXPECT_EQ(GetLastError(), ERROR_UNRECOGNIZED_VOLUME);
+        }
     }
 }
 

@@ -220,4 +220,10 @@ std::optional<EntrySet> ParseEntrySet(const BYTE* at, std::size_t bytes, std::st
 // time that does not exist.
 std::optional<std::uint64_t> TimestampToTicks(DWORD stamp, BYTE tenMs, BYTE utcOffset);
 
+// A run of clusters: the first cluster number and how many follow it.
+struct Extent {
+    std::uint32_t first;
+    std::uint64_t clusters;
+};
+
 }  // namespace exfat
