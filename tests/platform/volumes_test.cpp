@@ -286,6 +286,8 @@ TEST(VolumeInformation, InconsistentOrTruncatedVolumesAreRefused) {
 TEST(VolumeInformation, ExFatIsReadFromTheBackupBootRegionWhenTheMainOneFails) {
     const auto facts = testsupport::ReadFacts("exfat");
     const std::uint64_t backup = 12 * 512;  // the fixture's sectors are 512 bytes
+    const std::uint64_t rootEntries = (std::stoull(facts.at("Cluster_Heap_Offset")) << std::stoul(facts.at("Sector_Size_Bits"))) +
+                                      (std::stoull(facts.at("Root_Cluster")) - 2) * (512u << std::stoul(facts.at("Sector_per_Cluster_bits")));
     const std::vector<BYTE> badRoot = {0xFF, 0xFF, 0xFF, 0x7F};
     struct Case {
         const char* what;
@@ -298,6 +300,10 @@ TEST(VolumeInformation, ExFatIsReadFromTheBackupBootRegionWhenTheMainOneFails) {
         {"main region's root cluster out of range", {{0x60, badRoot}}, true},
         {"main boot sector wiped", {{0, std::vector<BYTE>(512, 0)}}, false},
         {"both regions' root clusters out of range", {{0x60, badRoot}, {backup + 0x60, badRoot}}, false},
+        // The root folder's second entry is the allocation bitmap's: without it, or with its
+        // cluster out of range, no cluster can be said to be free.
+        {"no allocation bitmap entry", {{rootEntries + 32, {0x01}}}, false},
+        {"allocation bitmap out of range", {{rootEntries + 32 + 20, badRoot}}, false},
     };
     int n = 0;
     for (const auto& c : cases) {

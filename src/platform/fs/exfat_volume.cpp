@@ -73,7 +73,12 @@ bool ExFatVolume::Load(std::string* error) {
     if (bitmapFirst == 0) return fail("no allocation bitmap");
     if (bitmapLength < BitmapBytes()) return fail("allocation bitmap too small for the clusters");
     const std::uint64_t bitmapClusters = (BitmapBytes() + BytesPerCluster() - 1) / BytesPerCluster();
-    if (!ChainExtents(bitmapFirst, bitmapClusters, bitmap_)) return fail("allocation bitmap's chain broken");
+    std::uint64_t chained = 0;
+    if (ChainExtents(bitmapFirst, bitmapClusters, bitmap_)) {
+        for (const auto& e : bitmap_) chained += e.clusters;
+    }
+    // A chain that ends before the bitmap does leaves clusters nobody can say are free.
+    if (chained < bitmapClusters) return fail("allocation bitmap's chain broken");
     return true;
 }
 
