@@ -320,6 +320,44 @@ TEST(VolumeInformation, ExFatIsReadFromTheBackupBootRegionWhenTheMainOneFails) {
     }
 }
 
+// An exFAT image cut short is attached at the length its boot sector gives; the service serves it
+// while what it reads (boot regions, table, root folder, bitmap) is there, and refuses it when not.
+TEST(VolumeInformation, ExFatCutShortKeepsItsDeclaredLength) {
+    const auto facts = testsupport::ReadFacts("exfat");
+    const std::uint64_t length = std::stoull(facts.at("Volume_Length")) << std::stoul(facts.at("Sector_Size_Bits"));
+    const std::uint64_t heap = std::stoull(facts.at("Cluster_Heap_Offset")) << std::stoul(facts.at("Sector_Size_Bits"));
+    const struct {
+        const char* what;
+        std::uint64_t cut;
+        bool served;
+    } cases[] = {
+        {"in the cluster heap", heap + length / 2 - heap / 2, true},
+        {"after the boot region", 512 * 12, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string copy = testsupport::TempDir() + "/excut" + std::to_string(n++) + ".img";
+        {
+            const auto head = testsupport::ReadBytes(FixtureImage("exfat"), 0, static_cast<std::size_t>(c.cut));
+            std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        }
+        AttachedFixture x(u'X', copy);
+        const auto volumes = platform::ListVolumes();
+        ASSERT_EQ(volumes.size(), 1u);
+        EXPECT_EQ(volumes[0].length, length);
+        EXPECT_EQ(volumes[0].present, c.cut);
+        WCHAR fs[16];
+        ASSERT_TRUE(GetVolumeInformationW(u"X:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 16));
+        EXPECT_EQ(std::u16string(fs), u"exFAT");
+        DWORD spc = 0, bps = 0, free = 0, total = 0;
+        EXPECT_EQ(GetDiskFreeSpaceW(u"X:\\", &spc, &bps, &free, &total) != FALSE, c.served);
+        if (c.served) {
+            EXPECT_EQ(free, std::stoul(facts.at("Free_Clusters")));
+        }
+    }
+}
+
 TEST(PartitionTables, DamagedTablesAreRefusedWithTheirReason) {
     struct Case {
         const char* image;
