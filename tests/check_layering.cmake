@@ -3,8 +3,8 @@
 set(host_headers "unistd\\.h|fcntl\\.h|sys/|linux/|pthread\\.h|dirent\\.h|pwd\\.h|termios\\.h|dlfcn\\.h")
 # The driver services stand in for the file-system drivers: the engines and everything above
 # them reach them only through the Windows interface, and read the on-disk layouts
-# (ntfs_format, fat_format) themselves.
-set(driver_services "platform/fs/ntfs_volume\\.h|platform/fs/fat_volume\\.h")
+# (ntfs_format, fat_format, exfat_format) themselves.
+set(driver_services "platform/fs/ntfs_volume\\.h|platform/fs/fat_volume\\.h|platform/fs/exfat_volume\\.h")
 # What the desktop and the CLI may include of the engines: their public headers.
 set(engine_public "engine/common/(Controller|Reports|Requests|MessageTexts|OrvAlloc|VolumePaths)\\.h|recoverybin/BinLocations\\.h")
 set(above "recoverybin/|frontend/|ui/|cli/|connect/")

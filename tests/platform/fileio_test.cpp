@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "fixtures.h"
+#include "platform/fs/exfat_volume.h"
 #include "platform/fs/fat_volume.h"
 #include "platform/win/handles.h"
 #include "platform/host/hostfiles.h"
@@ -236,7 +237,7 @@ std::map<std::u16string, std::vector<std::uint32_t>> Chains(const std::string& n
 }
 
 TEST(FatRequests, VolumeBitmapMatchesTheManifest) {
-    for (const char* image : {"fat16", "fat32"}) {
+    for (const char* image : {"fat16", "fat32", "exfat"}) {
         AttachedFixture x(u'X', FixtureImage(image));
         HANDLE device = OpenDevice(u"\\\\.\\X:");
         DWORD spc, bps, free, total;
@@ -263,6 +264,44 @@ TEST(FatRequests, VolumeBitmapMatchesTheManifest) {
         }
         EXPECT_GT(checked, 100) << image;
         CloseHandle(device);
+    }
+}
+
+// exfat-fuse clears the table entries of a deleted file that had a chain; exfat-kept is the same
+// volume with them left, as other drivers leave them. The service follows what each holds: the
+// chain as written, or a free entry where it stopped. A live file's chain reads alike in both.
+TEST(ExFatService, ChainsAsEachKindOfDriverLeavesThem) {
+    const struct {
+        const char* image;
+        const char16_t* path;
+        bool chainKept;
+    } cases[] = {
+        {"exfat", u"\\frag-a.bin", false},
+        {"exfat-kept", u"\\frag-a.bin", true},
+        {"exfat", u"\\frag-b.bin", true},
+        {"exfat-kept", u"\\frag-b.bin", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " " + Utf16ToUtf8(c.path));
+        std::string error;
+        const auto volume = platform::ExFatVolume::Open(platform::VolumeSource::Open(FixtureImage(c.image), &error), &error);
+        ASSERT_NE(volume, nullptr) << error;
+        const auto written = Chains(c.image).at(c.path);
+        ASSERT_GT(written.size(), 1u);
+        std::vector<exfat::Extent> extents;
+        const bool followed = volume->ChainExtents(written.front(), written.size(), extents);
+        EXPECT_EQ(followed, c.chainKept);
+        if (!c.chainKept) {
+            std::uint32_t entry = 1;
+            ASSERT_TRUE(volume->Entry(written.front(), entry));
+            EXPECT_EQ(entry, exfat::kFreeCluster);
+            continue;
+        }
+        std::vector<std::uint32_t> clusters;
+        for (const auto& e : extents) {
+            for (std::uint64_t i = 0; i < e.clusters; ++i) clusters.push_back(static_cast<std::uint32_t>(e.first + i));
+        }
+        EXPECT_EQ(clusters, written);
     }
 }
 

@@ -193,6 +193,7 @@ TEST(VolumeInformation, NamesLabelsAndGeometryAgreeWithTheFormattingTools) {
         {"fat16", u"FAT", u"KESTREXF16"},
         {"fat32", u"FAT32", u"KESTREXF32"},
         {"fat12", u"FAT", u"KESTREXF12"},
+        {"exfat", u"exFAT", u"KESTREXEX"},
     };
     for (const auto& c : cases) {
         AttachedFixture x(u'X', FixtureImage(c.image));
@@ -211,6 +212,12 @@ TEST(VolumeInformation, NamesLabelsAndGeometryAgreeWithTheFormattingTools) {
             EXPECT_EQ(spc * bps, std::stoul(facts.at("bytes_per_cluster")));
             EXPECT_EQ(total, std::stoul(facts.at("Volume_Size_in_Clusters")));
             EXPECT_EQ(std::uint64_t{free} * spc * bps, std::stoull(facts.at("bytes_of_free_space")));
+        } else if (std::string(c.image) == "exfat") {
+            EXPECT_EQ(bps, 1u << std::stoul(facts.at("Sector_Size_Bits")));
+            EXPECT_EQ(spc, 1u << std::stoul(facts.at("Sector_per_Cluster_bits")));
+            EXPECT_EQ(total, std::stoul(facts.at("Cluster_Count")));
+            EXPECT_EQ(free, std::stoul(facts.at("Free_Clusters")));
+            EXPECT_EQ(serial, std::stoul(facts.at("Volume_Serial"), nullptr, 16));
         } else {
             EXPECT_EQ(bps, std::stoul(facts.at("sector_size")));  // "512_bytes" reads as 512
             EXPECT_EQ(spc, std::stoul(facts.at("cluster_size")));
@@ -273,6 +280,81 @@ TEST(VolumeInformation, InconsistentOrTruncatedVolumesAreRefused) {
         EXPECT_EQ(GetLastError(), ERROR_UNRECOGNIZED_VOLUME) << c.what;
         DWORD spc, bps, free, total;
         EXPECT_FALSE(GetDiskFreeSpaceW(u"X:\\", &spc, &bps, &free, &total)) << c.what;
+    }
+}
+
+TEST(VolumeInformation, ExFatIsReadFromTheBackupBootRegionWhenTheMainOneFails) {
+    const auto facts = testsupport::ReadFacts("exfat");
+    const std::uint64_t backup = 12 * 512;  // the fixture's sectors are 512 bytes
+    const std::uint64_t rootEntries = (std::stoull(facts.at("Cluster_Heap_Offset")) << std::stoul(facts.at("Sector_Size_Bits"))) +
+                                      (std::stoull(facts.at("Root_Cluster")) - 2) * (512u << std::stoul(facts.at("Sector_per_Cluster_bits")));
+    const std::vector<BYTE> badRoot = {0xFF, 0xFF, 0xFF, 0x7F};
+    struct Case {
+        const char* what;
+        std::vector<testsupport::Patch> patches;
+        bool served;
+    };
+    const Case cases[] = {
+        // A changed byte the checksum covers, and a root cluster out of range, in the main region.
+        {"main region's checksum fails", {{0x200 + 7, {0x99}}}, true},
+        {"main region's root cluster out of range", {{0x60, badRoot}}, true},
+        {"main boot sector wiped", {{0, std::vector<BYTE>(512, 0)}}, false},
+        {"both regions' root clusters out of range", {{0x60, badRoot}, {backup + 0x60, badRoot}}, false},
+        // The root folder's second entry is the allocation bitmap's: without it, or with its
+        // cluster out of range, no cluster can be said to be free.
+        {"no allocation bitmap entry", {{rootEntries + 32, {0x01}}}, false},
+        {"allocation bitmap out of range", {{rootEntries + 32 + 20, badRoot}}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AttachedFixture x(u'X', testsupport::PatchedCopy("exfat", c.patches, "exbad" + std::to_string(n++)));
+        DWORD spc = 0, bps = 0, free = 0, total = 0;
+        ASSERT_EQ(GetDiskFreeSpaceW(u"X:\\", &spc, &bps, &free, &total) != FALSE, c.served);
+        if (c.served) {
+            EXPECT_EQ(total, std::stoul(facts.at("Cluster_Count")));
+            EXPECT_EQ(free, std::stoul(facts.at("Free_Clusters")));
+        } else {
+            EXPECT_EQ(GetLastError(), ERROR_UNRECOGNIZED_VOLUME);
+        }
+    }
+}
+
+// An exFAT image cut short is attached at the length its boot sector gives; the service serves it
+// while what it reads (boot regions, table, root folder, bitmap) is there, and refuses it when not.
+TEST(VolumeInformation, ExFatCutShortKeepsItsDeclaredLength) {
+    const auto facts = testsupport::ReadFacts("exfat");
+    const std::uint64_t length = std::stoull(facts.at("Volume_Length")) << std::stoul(facts.at("Sector_Size_Bits"));
+    const std::uint64_t heap = std::stoull(facts.at("Cluster_Heap_Offset")) << std::stoul(facts.at("Sector_Size_Bits"));
+    const struct {
+        const char* what;
+        std::uint64_t cut;
+        bool served;
+    } cases[] = {
+        {"in the cluster heap", heap + length / 2 - heap / 2, true},
+        {"after the boot region", 512 * 12, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string copy = testsupport::TempDir() + "/excut" + std::to_string(n++) + ".img";
+        {
+            const auto head = testsupport::ReadBytes(FixtureImage("exfat"), 0, static_cast<std::size_t>(c.cut));
+            std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        }
+        AttachedFixture x(u'X', copy);
+        const auto volumes = platform::ListVolumes();
+        ASSERT_EQ(volumes.size(), 1u);
+        EXPECT_EQ(volumes[0].length, length);
+        EXPECT_EQ(volumes[0].present, c.cut);
+        WCHAR fs[16];
+        ASSERT_TRUE(GetVolumeInformationW(u"X:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 16));
+        EXPECT_EQ(std::u16string(fs), u"exFAT");
+        DWORD spc = 0, bps = 0, free = 0, total = 0;
+        EXPECT_EQ(GetDiskFreeSpaceW(u"X:\\", &spc, &bps, &free, &total) != FALSE, c.served);
+        if (c.served) {
+            EXPECT_EQ(free, std::stoul(facts.at("Free_Clusters")));
+        }
     }
 }
 

@@ -159,8 +159,9 @@ BOOL VolumeBitmap(AttachedVolume& v, LPVOID in, DWORD inSize, LPVOID out, DWORD 
     if (out == nullptr || outSize < kVolumeBitmapHeader + 1) return Fail(ERROR_INSUFFICIENT_BUFFER);
     const auto n = v.Ntfs();
     const auto f = v.Fat();
-    if (n == nullptr && f == nullptr) return Fail(ERROR_INVALID_FUNCTION);
-    const std::uint64_t clusters = n != nullptr ? n->TotalClusters() : f->ClusterCount();
+    const auto e = v.ExFat();
+    if (n == nullptr && f == nullptr && e == nullptr) return Fail(ERROR_INVALID_FUNCTION);
+    const std::uint64_t clusters = n != nullptr ? n->TotalClusters() : f != nullptr ? f->ClusterCount() : e->ClusterCount();
     const auto start = static_cast<std::uint64_t>(LoadLE<LONGLONG>(in)) & ~7ULL;  // whole bytes only
     if (start >= clusters) return Fail(ERROR_INVALID_PARAMETER);
     const std::uint64_t from = start / 8;
@@ -170,6 +171,9 @@ BOOL VolumeBitmap(AttachedVolume& v, LPVOID in, DWORD inSize, LPVOID out, DWORD 
     // Only the part asked for is read: callers look at a few clusters at a time.
     if (n != nullptr) {
         if (!n->ReadClusterBitmapBytes(from, bytes + kVolumeBitmapHeader, copied)) return Fail(ERROR_READ_FAULT);
+    } else if (e != nullptr) {
+        // exFAT keeps the bitmap itself, bit 0 for cluster 2 as LCN 0 here.
+        if (!e->ReadBitmapBytes(from, bytes + kVolumeBitmapHeader, copied)) return Fail(ERROR_READ_FAULT);
     } else {
         std::vector<BYTE> bitmap;
         if (!FatClusterBitmap(*f, bitmap) || bitmap.size() < from + copied) return Fail(ERROR_READ_FAULT);
@@ -348,6 +352,8 @@ NTSTATUS NtQueryVolumeInformationFile(HANDLE file, IO_STATUS_BLOCK* status, LPVO
         total = n->TotalClusters(), free = n->FreeClusters(), spc = n->SectorsPerCluster(), bps = n->BytesPerSector();
     } else if (const auto f = device->volume->Fat()) {
         total = f->ClusterCount(), free = f->FreeClusters(), spc = f->SectorsPerCluster(), bps = f->BytesPerSector();
+    } else if (const auto e = device->volume->ExFat()) {
+        total = e->ClusterCount(), free = e->FreeClusters(), spc = e->SectorsPerCluster(), bps = e->BytesPerSector();
     } else {
         return answer(STATUS_UNRECOGNIZED_VOLUME, 0);
     }

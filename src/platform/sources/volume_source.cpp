@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fs/exfat_format.h"
 #include "platform/fs/fat_format.h"
 #include "platform/fs/ntfs_format.h"
 #include "platform/sources/device_access.h"
@@ -231,6 +232,12 @@ VolumeSource::Read VolumeSource::ReadBytes(std::uint64_t offset, void* buffer, s
 std::uint64_t DeclaredLength(const VolumeSource& source, FsKind kind) {
     BYTE boot[512];
     if (!source.ReadAt(0, boot, sizeof boot)) return 0;
+    if (kind == FsKind::ExFat) {
+        const BYTE shift = boot[exfat::kBootBytesPerSectorShift];
+        const auto sectors = LoadLE<std::uint64_t>(boot + exfat::kBootVolumeLength);
+        if (shift < exfat::kMinBytesPerSectorShift || shift > exfat::kMaxBytesPerSectorShift || sectors >= (1ULL << 52) >> shift) return 0;
+        return sectors << shift;
+    }
     const auto bps = LoadLE<WORD>(boot + fat::kBootBytesPerSector);
     if (bps < 256 || bps > 4096) return 0;
     if (kind == FsKind::Ntfs) {
@@ -250,7 +257,7 @@ FsKind ProbeFileSystem(const VolumeSource& source) {
     BYTE boot[512];
     if (!source.ReadAt(0, boot, sizeof boot)) return FsKind::Unknown;
     if (std::memcmp(boot + ntfs::kBootOemId, "NTFS    ", 8) == 0) return FsKind::Ntfs;
-    if (std::memcmp(boot + ntfs::kBootOemId, "EXFAT   ", 8) == 0) return FsKind::ExFat;
+    if (std::memcmp(boot + exfat::kBootName, exfat::kBootNameText, exfat::kBootNameLength) == 0) return FsKind::ExFat;
     return fat::LooksLikeBootSector(boot) ? FsKind::Fat : FsKind::Unknown;
 }
 

@@ -170,7 +170,7 @@ void AttachedVolume::Load() {
             fat_ = FatVolume::Open(source_, &error_);
             break;
         case FsKind::ExFat:
-            error_ = "exFAT is not served";
+            exfat_ = ExFatVolume::Open(source_, &error_);
             break;
         case FsKind::Unknown:
             error_ = "no file system this program knows";
@@ -190,6 +190,12 @@ std::shared_ptr<FatVolume> AttachedVolume::Fat() {
     return fat_;
 }
 
+std::shared_ptr<ExFatVolume> AttachedVolume::ExFat() {
+    std::lock_guard lock(mutex_);
+    Load();
+    return exfat_;
+}
+
 std::string AttachedVolume::Error() {
     std::lock_guard lock(mutex_);
     Load();
@@ -199,6 +205,7 @@ std::string AttachedVolume::Error() {
 std::uint32_t AttachedVolume::SectorSize() {
     if (auto n = Ntfs()) return n->BytesPerSector();
     if (auto f = Fat()) return f->BytesPerSector();
+    if (auto e = ExFat()) return e->BytesPerSector();
     return source_->SectorSize();
 }
 
@@ -536,8 +543,12 @@ BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD labelSize, DWORD* s
         name = f->Kind() == fat::Kind::Fat32 ? u"FAT32" : u"FAT";
         volumeLabel = f->Label();
         volumeSerial = f->SerialNumber();
-    } else if (v->Info().fileSystem == platform::FsKind::ExFat) {
+    } else if (const auto e = v->ExFat()) {
         name = u"exFAT";
+        volumeLabel = e->Label();
+        volumeSerial = e->SerialNumber();
+    } else if (v->Info().fileSystem == platform::FsKind::ExFat) {
+        name = u"exFAT";  // named by its boot sector, though its structures do not hold together
     } else {
         SetLastError(ERROR_UNRECOGNIZED_VOLUME);
         return FALSE;
@@ -567,6 +578,8 @@ BOOL GetDiskFreeSpaceW(LPCWSTR root, DWORD* sectorsPerCluster, DWORD* bytesPerSe
         spc = n->SectorsPerCluster(), bps = n->BytesPerSector(), free = n->FreeClusters(), total = n->TotalClusters();
     } else if (const auto f = v->Fat()) {
         spc = f->SectorsPerCluster(), bps = f->BytesPerSector(), free = f->FreeClusters(), total = f->ClusterCount();
+    } else if (const auto e = v->ExFat()) {
+        spc = e->SectorsPerCluster(), bps = e->BytesPerSector(), free = e->FreeClusters(), total = e->ClusterCount();
     } else {
         SetLastError(ERROR_UNRECOGNIZED_VOLUME);
         return FALSE;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/exfat_volume.h"
 #include "platform/fs/fat_volume.h"
 #include "platform/fs/ntfs_volume.h"
 #include "platform/sources/volume_source.h"
@@ -63,6 +64,7 @@ public:
     // together (Error() then says why).
     std::shared_ptr<NtfsVolume> Ntfs();
     std::shared_ptr<FatVolume> Fat();
+    std::shared_ptr<ExFatVolume> ExFat();
     std::string Error();
     // The sector size unbuffered reads must keep: the file system's own, else the device's.
     std::uint32_t SectorSize();
@@ -75,6 +77,7 @@ private:
     bool loaded_ = false;
     std::shared_ptr<NtfsVolume> ntfs_;
     std::shared_ptr<FatVolume> fat_;
+    std::shared_ptr<ExFatVolume> exfat_;
     std::string error_;
 };
 
