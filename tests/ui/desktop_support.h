@@ -2,7 +2,10 @@
 // on attached volumes, its posted commands handled, and a search run to its end.
 #pragma once
 
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <QUrl>
 #include <vector>
 #include <functional>
 #include <memory>
@@ -32,6 +35,19 @@ public:
 
 private:
     platform::MessageBoxPresenter previous_;
+};
+
+// While it lives, takes the file addresses the desktop is asked to open, launching nothing.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher();
+    ~UrlCatcher() override;
+    UrlCatcher(const UrlCatcher&) = delete;
+    UrlCatcher& operator=(const UrlCatcher&) = delete;
+    QList<QUrl> asked;
+public slots:
+    void open(const QUrl& url) { asked << url; }
 };
 
 // Each test starts as an administrator's first run (nothing kept from another test) and ends

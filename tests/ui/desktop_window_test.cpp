@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,15 +65,6 @@ QString NameAt(const MainWindow& window, int row) {
 }
 
 }  // namespace
-
-// Takes the addresses the desktop is asked to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.push_back(url); }
-};
 
 class DesktopWindowTest : public QObject {
     Q_OBJECT
@@ -152,23 +142,21 @@ private slots:
     // Help Topics (and F1) and the search dialog's help buttons open the help file shipped with
     // the program; the about pages' links lead there too, never to a placeholder address.
     void helpOpensTheProgramsHelpFile() {
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        desktoptest::UrlCatcher catcher;
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});
         QVERIFY(window->MenuAction(ResourceIds::kCmdHelpTopics)->isEnabled());
         window->MenuAction(ResourceIds::kCmdHelpTopics)->trigger();
         QPushButton* help = window->Search()->Button(SearchDialog::kHelpA);
         QVERIFY(help->isVisibleTo(window.get()));
         help->click();
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(catcher.opened.size(), 2);
-        for (const QUrl& url : catcher.opened) {
+        QCOMPARE(catcher.asked.size(), 2);
+        for (const QUrl& url : catcher.asked) {
             QVERIFY(url.isLocalFile());
             QVERIFY(QFileInfo(url.toLocalFile()).isFile());
             QCOMPARE(QFileInfo(url.toLocalFile()).fileName(), QStringLiteral("README.md"));
         }
         const QString link = QString::fromStdU16String(AboutPage::LinkAddress());
-        QCOMPARE(QUrl(link).toLocalFile(), catcher.opened[0].toLocalFile());
+        QCOMPARE(QUrl(link).toLocalFile(), catcher.asked[0].toLocalFile());
         QVERIFY(!link.contains(QStringLiteral(".example")));
     }
 
