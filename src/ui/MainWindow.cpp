@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QHeaderView>
@@ -28,6 +29,8 @@
 #include "platform/host/system.h"
 #include "platform/win/wstring.h"
 #include "ui/AboutPage.h"
+#include "ui/CutOffTips.h"
+#include "ui/FileProperties.h"
 #include "ui/FindDialog.h"
 #include "ui/Settings.h"
 #include "resources/FendrelRes/ResourceIds.h"
@@ -56,7 +59,7 @@ const char* UnavailableReason(UINT command) {
         case kCmdDetails:
             return QT_TRANSLATE_NOOP("MainWindow", "Not available: the list has one view, its details");
         case kCmdProperties:
-            return QT_TRANSLATE_NOOP("MainWindow", "Not available: this program has no properties page");
+            return QT_TRANSLATE_NOOP("MainWindow", "Not available: properties are shown for the files a search lists");
         default:
             return nullptr;
     }
@@ -316,6 +319,7 @@ void MainWindow::BuildChildren() {
     model_ = new ResultsModel(list_);
     model_->SetFoundIcon(DesktopResources::Icon(resources.handle(), kIconFoundFile));
     list_->setModel(model_);
+    list_->setItemDelegate(new CutOffTips(list_));
     list_->setShowGrid(false);
     list_->setWordWrap(false);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -335,12 +339,15 @@ void MainWindow::BuildChildren() {
         ShowContextMenu(list_, list_->viewport()->mapToGlobal(at));
     });
     connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
-        if (model_->columnCount() != 4) return;
+        if (model_->columnCount() != ResultsModel::kSearchColumnCount) return;
         model_->SortBy(column);
         list_->horizontalHeader()->setSortIndicator(column, model_->Descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
     });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         RefreshStatusPanes();
+    });
+    connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) ShowProperties(index.row());
     });
     // The seven columns of the Recovery Bin view, with their saved or default widths.
     model_->SetColumns({resources.String(kStrColName), resources.String(kStrColOriginalFolder), resources.String(kStrColSize),
@@ -435,17 +442,18 @@ void MainWindow::EnterSearchMode() {
             search_->Reveal();  // the focus in Files named, ready to type
             ClearResults();
             model_->SetColumns({resources.String(kStrColName), resources.String(kStrColSize), resources.String(kStrColModified),
-                                resources.String(kStrColFolder)});
-            int widths[4] = {};
-            if (Settings::ReadColumnWidths(widths, 4, Settings::ColumnList::SearchDlg)) {
-                for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widths[c]);
-            } else {
-                // Wide enough for a typical name, a size, a date with its time, and a folder.
-                const QFontMetrics metrics(list_->font());
-                const int sample = metrics.horizontalAdvance(ResultsModel::WidestTimeText());
-                const int widthsNow[4] = {220, metrics.horizontalAdvance(QStringLiteral("999,999KB")) + 24, sample + 24, 260};
-                for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widthsNow[c]);
-            }
+                                resources.String(kStrColFolder), resources.String(kStrColState)});
+            // The state shows after the size, as kestrex-cli's table has it; the folder stays
+            // last, taking the rest.
+            list_->horizontalHeader()->moveSection(list_->horizontalHeader()->visualIndex(ResultsModel::kState), ResultsModel::kTime);
+            // Wide enough for a typical name, a size, a date with its time, a folder, and a
+            // state's picture and word.
+            const QFontMetrics metrics(list_->font());
+            const int sample = metrics.horizontalAdvance(ResultsModel::WidestTimeText());
+            int widths[ResultsModel::kSearchColumnCount] = {220, metrics.horizontalAdvance(QStringLiteral("999,999KB")) + 24, sample + 24, 260,
+                                                            metrics.horizontalAdvance(QStringLiteral("overwritten")) + 40};
+            StoredSearchColumnWidths(widths);
+            for (int c = 0; c < ResultsModel::kSearchColumnCount; ++c) list_->setColumnWidth(c, widths[c]);
             SetSearchModeMenus(true);
             // File > Search (Ctrl+F) stays: it brings the search to the front whatever has the focus.
             if (QAction* again = MenuAction(kCmdSearchMode)) again->setEnabled(true);
@@ -455,6 +463,19 @@ void MainWindow::EnterSearchMode() {
         }
     }
     setWindowTitle(QString::fromStdU16String(captionSearch_));
+}
+
+bool MainWindow::StoredSearchColumnWidths(int (&widths)[ResultsModel::kSearchColumnCount]) {
+    int stored[ResultsModel::kSearchColumnCount] = {};
+    // A run before the state column kept four widths: those are taken, and the state column
+    // keeps the width it is given.
+    const bool five = Settings::ReadColumnWidths(stored, ResultsModel::kSearchColumnCount, Settings::ColumnList::SearchDlg);
+    if (!five && !Settings::ReadColumnWidths(stored, ResultsModel::kSearchColumnCount - 1, Settings::ColumnList::SearchDlg)) return false;
+    for (int c = 0; c < ResultsModel::kSearchColumnCount; ++c) {
+        // A width of nothing (the old four read back from the cache) would hide the column.
+        if (c != ResultsModel::kState || (five && stored[c] > 0)) widths[c] = stored[c];
+    }
+    return true;
 }
 
 void MainWindow::ClearResults() {
@@ -610,7 +631,8 @@ void MainWindow::RefreshStatusPanes() {
     // From the selection's ranges, not row by row: a selection of all rows is one range.
     const ResultsModel::Sums selected = model_->SumsOf(list_->selectionModel()->selection());
     if (selected.rows != 0) {
-        status_->SetText(1, CountText(kStrPaneSelectedCount, selected.rows));
+        status_->SetText(1, CountText(kStrPaneSelectedWhole, selected.rows)
+                                .replace(QStringLiteral("%s"), QLocale::system().toString(static_cast<qlonglong>(selected.whole))));
         status_->SetText(2, SelectedSizeText(selected.bytes));
     } else {
         status_->SetText(1, CountText(kStrPaneFileCount, model_->rowCount()));
@@ -624,6 +646,12 @@ void MainWindow::RefreshStatusPanes() {
         const bool current = list_->currentIndex().isValid() || selected.rows != 0;
         for (UINT command : {kCmdTypeFilter, kCmdNameFilter}) {
             if (QAction* a = MenuAction(command)) a->setEnabled(current && model_->rowCount() > 0);
+        }
+        // Properties: of the current row, or the first selected one, at any time.
+        if (QAction* a = MenuAction(kCmdProperties)) {
+            a->setEnabled(selected.rows != 0);
+            a->setToolTip(QString());
+            a->setStatusTip(QString());
         }
     }
     // Recover may be used once rows are selected and no search runs.
@@ -749,6 +777,15 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
         case kRefreshStatus:
             RefreshStatusPanes();
             break;
+        case kCmdProperties:
+            if (search_ != nullptr) ShowProperties(-1);
+            break;
+        case kCmdCopyFullPath:
+            CopyFullPaths();
+            break;
+        case kCmdSelectAll:
+            if (search_ != nullptr) SelectAllRows();
+            break;
         case ENG_FILE_FOUND:
             if (search_ != nullptr && !search_->Keeps(block)) break;
             if (model_->Add(block)) rowsChanged_ = true;  // a damaged or vanished report changes nothing
@@ -768,6 +805,12 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             }
             break;
         case ENG_SEARCH_DONE:
+            // The rows of this slice are shown before the end is: where the focus goes and what
+            // Recover may do depend on them.
+            if (rowsChanged_) {
+                rowsChanged_ = false;
+                model_->RowsAppended();
+            }
             // A search cut short says so: its list is not all there is.
             status_->SetText(0, resources.String(search_ != nullptr && search_->StopAsked() ? kStrStateStopped : kStrStateDone));
             // Nothing found below a volume's root: the folder may not be there at all, which the
@@ -885,15 +928,55 @@ std::unique_ptr<QMenu> MainWindow::ContextMenuFor(QWidget* pane) {
     for (QAction* action : menu->actions()) {
         if (const UINT command = DesktopResources::CommandOf(action); command != 0) {
             connect(action, &QAction::triggered, this, [this, command] { Post(command); });
-            GreyIfUnavailable(action, command);
+            // The found files of a search have their properties; nothing else here does.
+            if (command != kCmdProperties || pane != list_ || search_ == nullptr) GreyIfUnavailable(action, command);
         }
     }
     return menu;
 }
 
 void MainWindow::ShowContextMenu(QWidget* pane, const QPoint& global) {
-    if (search_ != nullptr || busy_) return;
+    // In search mode the list's menu is the one there is: the tree is hidden.
+    if (busy_ || (search_ != nullptr && pane != list_)) return;
     if (auto menu = ContextMenuFor(pane)) menu->exec(global);
+}
+
+QString MainWindow::FullPathsOf(const std::vector<std::size_t>& files) const {
+    QStringList lines;
+    const FoundFiles& found = model_->Files();
+    for (std::size_t file : files) {
+        // As the list shows it: escaped, so that no name carries a line break or a control
+        // into what it is pasted into.
+        const ResultRows::NameParts parts = ResultRows::SplitFullName(found.FullName(file), found.Header(file));
+        lines << QString::fromStdU16String(ShownText::Escape(parts.folder) + ShownText::Escape(parts.name));
+    }
+    return lines.join(u'\n');
+}
+
+bool MainWindow::CopyFullPaths() {
+    if (search_ == nullptr) return false;
+    const std::vector<std::size_t> files = model_->FilesOf(list_->selectionModel()->selection());  // list order
+    if (files.empty()) return false;
+    QApplication::clipboard()->setText(FullPathsOf(files));
+    return true;
+}
+
+void MainWindow::ShowProperties(int row) {
+    if (search_ == nullptr || model_->rowCount() == 0) return;
+    if (row < 0) {
+        // The current row when it is selected, else the first selected one.
+        const QModelIndex current = list_->currentIndex();
+        if (current.isValid() && list_->selectionModel()->isRowSelected(current.row())) {
+            row = current.row();
+        } else if (const QModelIndexList rows = list_->selectionModel()->selectedRows(); !rows.isEmpty()) {
+            row = std::min_element(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); })->row();
+        } else {
+            return;
+        }
+    }
+    if (row >= model_->rowCount()) return;
+    QDialog* page = FileProperties::Create(model_->Files(), model_->FileAt(row), this);
+    page->open();
 }
 
 QString MainWindow::HelpFile() { return AboutPage::HelpFile(); }
@@ -981,6 +1064,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (watched == list_ && key->key() == Qt::Key_End && (key->modifiers() & Qt::ShiftModifier) != 0) {
             Post(kRefreshStatus);
         }
+        // Ctrl+C in the list: the full paths of the selected rows, not the current cell's text.
+        if (watched == list_ && key->matches(QKeySequence::Copy) && CopyFullPaths()) return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -998,11 +1083,11 @@ void MainWindow::ShutDown() {
         const QSize normal = isMaximized() && normalGeometry().isValid() ? normalGeometry().size() : size();
         Settings::WriteWindowPlacement({normal.width(), normal.height(), isMaximized()});
     }
-    if (search_ != nullptr && model_->columnCount() == 4) {
-        // The search list's widths are kept for the next time.
-        int widths[4];
-        for (int c = 0; c < 4; ++c) widths[c] = list_->columnWidth(c);
-        Settings::WriteColumnWidths(widths, 4, Settings::ColumnList::SearchDlg);
+    if (search_ != nullptr && model_->columnCount() == ResultsModel::kSearchColumnCount) {
+        // The search list's widths are kept for the next time, in the model's column order.
+        int widths[ResultsModel::kSearchColumnCount];
+        for (int c = 0; c < ResultsModel::kSearchColumnCount; ++c) widths[c] = list_->columnWidth(c);
+        Settings::WriteColumnWidths(widths, ResultsModel::kSearchColumnCount, Settings::ColumnList::SearchDlg);
     }
     if (search_ != nullptr) {
         search_->WaitForSearch();

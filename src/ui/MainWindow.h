@@ -93,6 +93,10 @@ public:
     // else megabytes with one decimal, from a gigabyte on gigabytes with two; written as the
     // system's locale writes numbers.
     static QString SelectedSizeText(ULONGLONG bytes);
+    // The search list's widths kept by the last run into `widths` (model order); a run before
+    // the state column kept four, and the state column then keeps the width `widths` gives it.
+    // False, `widths` untouched, when none are kept.
+    static bool StoredSearchColumnWidths(int (&widths)[ResultsModel::kSearchColumnCount]);
     // The split between the tree and the list: accepted only more than 50 pixels from the
     // window's left edge and less than 100 from its right edge, whether set here or dragged;
     // the tree keeps its width when the window is resized.
@@ -112,6 +116,12 @@ public:
     // The context menu of the results list or the tree as it would open now (built, not shown).
     std::unique_ptr<QMenu> ContextMenuFor(QWidget* pane);
     void SelectAllRows();
+    // Ctrl+C and Copy Full Path: the selected rows' full paths, one a line in list order, as the
+    // list shows them, put on the clipboard; false when nothing is selected.
+    bool CopyFullPaths();
+    QString FullPathsOf(const std::vector<std::size_t>& files) const;
+    // Properties of the file at `row`; -1: the current row when selected, else the first selected.
+    void ShowProperties(int row);
     // A line above the list about the last search (nothing found in a folder, a search refused);
     // an empty text hides it. A new search hides it too.
     void ShowListNote(const QString& text);
