@@ -1064,6 +1064,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (watched == list_ && key->key() == Qt::Key_End && (key->modifiers() & Qt::ShiftModifier) != 0) {
             Post(kRefreshStatus);
         }
+        // Shift+F10 in the list: its context menu, under the current row (the Menu key comes
+        // as a context-menu event of its own).
+        if (watched == list_ && key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            const QRect row = list_->visualRect(list_->currentIndex());
+            const QPoint at = row.isValid() && list_->viewport()->rect().intersects(row) ? row.bottomLeft() : QPoint(0, 0);
+            ShowContextMenu(list_, list_->viewport()->mapToGlobal(at));
+            return true;
+        }
         // Ctrl+C in the list: the full paths of the selected rows, not the current cell's text.
         if (watched == list_ && key->matches(QKeySequence::Copy) && CopyFullPaths()) return true;
     }

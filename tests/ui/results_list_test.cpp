@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QTimer>
 #include <QtTest>
 #include <cstring>
 #include <map>
@@ -99,9 +100,9 @@ private slots:
     }
 
     // Ctrl+C copies the selected rows' full paths in list order (not the current cell); the
-    // context menu offers the list's commands in search mode, and its Select All selects every
-    // row; Properties opens from a double click, from Alt+Enter and from the menus, for the row
-    // clicked or the current one, with the exact size.
+    // context menu (right click or Shift+F10) offers the list's commands in search mode, and its
+    // Select All selects every row; Properties opens from a double click, from Alt+Enter and from
+    // the menus, for the row clicked or the current one, with the exact size.
     void theListsCommands() {
         testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});
@@ -129,6 +130,17 @@ private slots:
         for (UINT command : {ResourceIds::kCmdRecover, ResourceIds::kCmdCopyFullPath, ResourceIds::kCmdSelectAll, ResourceIds::kCmdProperties}) {
             QVERIFY2(items.count(command) == 1 && items[command]->isEnabled(), qPrintable(QString::number(command)));
         }
+        // Shift+F10 opens the same menu under the current row.
+        QStringList shown;
+        QTimer::singleShot(0, [&] {
+            if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* action : popup->actions()) shown << action->text();
+                popup->close();
+            }
+        });
+        QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY(desktoptest::WaitFor([&] { return !shown.isEmpty(); }, 5));
+        QVERIFY(shown.contains(items[ResourceIds::kCmdCopyFullPath]->text()));
         items[ResourceIds::kCmdSelectAll]->trigger();
         desktoptest::Settle(*window);
         QCOMPARE(list->selectionModel()->selectedRows().size(), qsizetype{model.rowCount()});
