@@ -4,6 +4,11 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,6 +32,7 @@
 #include "platform/win/modules.h"
 #include "platform/host/process.h"
 #include "platform/host/system.h"
+#include "platform/sources/volumes.h"
 #include "platform/win/wstring.h"
 #include "ui/AboutPage.h"
 #include "ui/CutOffTips.h"
@@ -161,6 +167,16 @@ MainWindow::MainWindow(StartModes modes, const QPixmap& background, QWidget* par
     for (auto& [command, action] : menuActions_) {
         connect(action, &QAction::triggered, this, [this, c = command] { Dispatch(c, {}); });
         GreyIfUnavailable(action, command);
+    }
+    // File > Recent Images, under Open Image...: the images opened before.
+    if (QAction* open = MenuAction(kCmdOpenImage); open != nullptr && !open->associatedObjects().isEmpty()) {
+        if (auto* file = qobject_cast<QMenu*>(open->associatedObjects().front())) {
+            recentImages_ = new QMenu(tr("Recent I&mages"), file);
+            const QList<QAction*> items = file->actions();
+            const qsizetype at = items.indexOf(open);
+            file->insertMenu(at + 1 < items.size() ? items[at + 1] : nullptr, recentImages_);
+            FillRecentImages();
+        }
     }
     for (QMenu* menu : menuBar()->findChildren<QMenu*>()) menu->setToolTipsVisible(true);
     // Help Topics needs the help file shipped with the program; without one it is greyed.
@@ -564,9 +580,10 @@ void MainWindow::ShowListNote(const QString& text) {
 void MainWindow::ShowStartHint() {
     if (startHint_ != nullptr || listSideLayout_ == nullptr) return;
     // Said in the window, where it stays: the start found no volume this user may read.
-    startHint_ = new QLabel(tr("No volume to search. To search a disk image, start the program with "
-                               "--volume X=IMAGE (for example: kestrex --volume X=disk.img); to search "
-                               "the computer's disks and partitions, run it as root."),
+    startHint_ = new QLabel(tr("No volume to search. To search a disk image, open it with File > Open Image... "
+                               "(Ctrl+O), or start the program with --volume X=IMAGE (for example: "
+                               "kestrex --volume X=disk.img); to search the computer's disks and "
+                               "partitions, run it as root."),
                             listSide_);
     startHint_->setObjectName(QStringLiteral("startHint"));
     startHint_->setWordWrap(true);
@@ -780,6 +797,9 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
         case kCmdProperties:
             if (search_ != nullptr) ShowProperties(-1);
             break;
+        case kCmdOpenImage:
+            ChooseImage();
+            break;
         case kCmdCopyFullPath:
             CopyFullPaths();
             break;
@@ -939,6 +959,126 @@ void MainWindow::ShowContextMenu(QWidget* pane, const QPoint& global) {
     // In search mode the list's menu is the one there is: the tree is hidden.
     if (busy_ || (search_ != nullptr && pane != list_)) return;
     if (auto menu = ContextMenuFor(pane)) menu->exec(global);
+}
+
+namespace {
+
+// The recent images as the settings store's recent lists see them.
+class RecentImageList : public RecentListBox {
+public:
+    QStringList items;
+    int Count() const override { return static_cast<int>(items.size()); }
+    std::u16string ItemText(int index) const override { return items[index].toStdU16String(); }
+    void InsertItem(int index, const std::u16string& text) override { items.insert(index, QString::fromStdU16String(text)); }
+    void RemoveItem(int index) override { items.removeAt(index); }
+    std::u16string EditText() const override { return edit.toStdU16String(); }
+    void SetEditText(const std::u16string& text) override { edit = QString::fromStdU16String(text); }
+
+private:
+    QString edit;
+};
+
+constexpr const char16_t* kRecentCount = u"NumImage";
+constexpr const char16_t* kRecentBase = u"Image";
+
+}  // namespace
+
+QStringList MainWindow::RecentImages() {
+    RecentImageList list;
+    Settings::LoadRecentList(list, Settings::kRecentImages, kRecentCount, kRecentBase, Settings::kMaxRecentImages);
+    return list.items;
+}
+
+void MainWindow::FillRecentImages() {
+    if (recentImages_ == nullptr) return;
+    recentImages_->clear();
+    const QStringList images = RecentImages();
+    for (const QString& image : images) {
+        QAction* item = recentImages_->addAction(image);
+        connect(item, &QAction::triggered, this, [this, image] { OpenImage(image); });
+    }
+    recentImages_->setEnabled(!images.isEmpty());
+}
+
+void MainWindow::ChooseImage() {
+    if (opening_ || closing_) return;
+    auto* dialog = new QFileDialog(this, tr("Open Image"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("openImage"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilters({tr("Disk and volume images (*.img *.dd *.raw *.bin *.ima *.vhd *.001)"), tr("All files (*)")});
+    if (const QStringList recent = RecentImages(); !recent.isEmpty()) dialog->setDirectory(QFileInfo(recent.front()).absolutePath());
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) { OpenImage(file); });
+    dialog->open();
+}
+
+void MainWindow::OpenImage(const QString& path, std::function<void(int)> opened) {
+    if (opening_ || closing_ || path.isEmpty()) {
+        if (opened) opened(0);
+        return;
+    }
+    opening_ = true;
+    if (QAction* open = MenuAction(kCmdOpenImage)) open->setEnabled(false);
+    if (recentImages_ != nullptr) recentImages_->setEnabled(false);
+    status_->SetText(0, tr("Opening %1...").arg(QFileInfo(path).fileName()));
+    struct Outcome {
+        int attached = 0;
+        std::string error;
+        std::vector<platform::VolumeInfo> before, after;
+    };
+    // Reading the image's partition table and boot sectors may take a moment on a slow disk:
+    // never on the interface thread.
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, opened = std::move(opened)] {
+        watcher->deleteLater();
+        const Outcome outcome = watcher->result();
+        opening_ = false;
+        if (QAction* open = MenuAction(kCmdOpenImage)) open->setEnabled(true);
+        if (closing_) return;
+        status_->SetText(0, DesktopResources::Resources().String(kStrStateReady));
+        if (outcome.attached == 0) {
+            FillRecentImages();
+            const std::u16string text = tr("%1 cannot be opened: %2").arg(path, QString::fromStdString(outcome.error)).toStdU16String();
+            MessageBoxW(Window(), text.c_str(), ProgramTitle().c_str(), MB_ICONEXCLAMATION);
+            if (opened) opened(0);
+            return;
+        }
+        RecentImageList recent;
+        Settings::LoadRecentList(recent, Settings::kRecentImages, kRecentCount, kRecentBase, Settings::kMaxRecentImages);
+        Settings::AddRecentEntry(recent, QFileInfo(path).absoluteFilePath().toStdU16String(), Settings::kMaxRecentImages);
+        Settings::SaveRecentList(recent, Settings::kRecentImages, kRecentCount, kRecentBase, Settings::kMaxRecentImages);
+        FillRecentImages();
+        // The first volume the image brought.
+        QString first;
+        for (const platform::VolumeInfo& volume : outcome.after) {
+            const bool old = std::any_of(outcome.before.begin(), outcome.before.end(),
+                                         [&](const platform::VolumeInfo& b) { return b.letter == volume.letter && b.guidPath == volume.guidPath; });
+            if (!old && volume.letter != 0) {
+                first = QString(QChar(volume.letter)) + u':';
+                break;
+            }
+        }
+        // With a volume to read the search may be entered now; the hint has done its work.
+        administrator_ = TokenHoldsAdministrators();
+        if (startHint_ != nullptr) {
+            startHint_->hide();
+            startHint_->deleteLater();
+            startHint_ = nullptr;
+        }
+        if (search_ == nullptr && findDialog_ == nullptr && !busy_) EnterSearchMode();
+        if (search_ == nullptr && findDialog_ == nullptr && !busy_) Dispatch(kCmdRefresh, {});  // the tree shows them
+        if (search_ != nullptr && !first.isEmpty()) {
+            if (QComboBox* lookIn = search_->Combo(SearchDialog::kFolder)) lookIn->setEditText(first);
+        }
+        if (opened) opened(outcome.attached);
+    });
+    watcher->setFuture(QtConcurrent::run([file = QFileInfo(path).absoluteFilePath().toStdString()] {
+        Outcome outcome;
+        outcome.before = platform::ListVolumes();
+        outcome.attached = platform::AttachImage(file, &outcome.error);
+        outcome.after = platform::ListVolumes();
+        return outcome;
+    }));
 }
 
 QString MainWindow::FullPathsOf(const std::vector<std::size_t>& files) const {

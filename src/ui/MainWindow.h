@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -116,6 +117,17 @@ public:
     // The context menu of the results list or the tree as it would open now (built, not shown).
     std::unique_ptr<QMenu> ContextMenuFor(QWidget* pane);
     void SelectAllRows();
+    // File > Open Image...: a file dialog, then OpenImage on the file chosen.
+    void ChooseImage();
+    // Attaches every volume of the image file at `path` (its partitions, or the image itself when
+    // it holds one file system) to the next free letters, read on a worker thread; then the
+    // volumes show in the tree and Browse's picker, the search (entered now when it could not be
+    // before) looks in the first of them, and the file heads File > Recent Images. A file that
+    // holds none gets a box saying why. `opened` is told the volumes attached (none on failure).
+    void OpenImage(const QString& path, std::function<void(int attached)> opened = {});
+    bool OpeningImage() const { return opening_; }
+    // The images opened before, the last one first (File > Recent Images).
+    static QStringList RecentImages();
     // Ctrl+C and Copy Full Path: the selected rows' full paths, one a line in list order, as the
     // list shows them, put on the clipboard; false when nothing is selected.
     bool CopyFullPaths();
@@ -193,6 +205,9 @@ private:
 
     bool busy_ = false, closing_ = false, progressVisible_ = true, administrator_ = false, initialised_ = false;
     bool searching_ = false;  // from ENG_SEARCH_STARTED to ENG_SEARCH_DONE
+    bool opening_ = false;    // an image's volumes are being attached
+    QMenu* recentImages_ = nullptr;  // File > Recent Images
+    void FillRecentImages();
     bool showAllUsersOff_ = false;  // the option flag of kCmdShowAllUsers
     int savedTreeWidth_ = -1;
     int treeWidth_ = 0;  // the split last accepted

@@ -90,6 +90,9 @@ void ForgetKeptSettings() {
     slot = nullptr;
     Settings::WriteSetting(slot, Settings::kRecoverChoices, u"RecreateFolders", reinterpret_cast<const BYTE*>(&zero), sizeof zero, REG_DWORD);
     RegCloseKey(slot);
+    slot = nullptr;
+    Settings::WriteSetting(slot, Settings::kRecentImages, u"NumImage", reinterpret_cast<const BYTE*>(&zero), sizeof zero, REG_DWORD);
+    RegCloseKey(slot);
 }
 
 std::unique_ptr<MainWindow> Start(const QStringList& arguments) {

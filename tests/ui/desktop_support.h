@@ -62,7 +62,7 @@ bool WaitFor(const std::function<bool()>& done, int seconds = 30);
 // Types `folder` into the search dialog, presses Search and waits for the search to end.
 bool RunSearch(MainWindow& window, const QString& folder);
 // Forgets what a run keeps for the next one (the window's size, the search dialog's histories,
-// the recover dialog's folder choice), so that each test starts as a first run.
+// the recover dialog's folder choice, the recent images), so that each test starts as a first run.
 void ForgetKeptSettings();
 // The program's start-up for tests: the window, or nullptr when start-up ended early.
 std::unique_ptr<MainWindow> Start(const QStringList& arguments = {});

@@ -6,8 +6,11 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -21,6 +24,7 @@
 #include "frontend/ResultRows.h"
 #include "frontend/SearchSetup.h"
 #include "platform/host/system.h"
+#include "platform/sources/volumes.h"
 #include "platform/win/messages.h"
 #include "platform/win/modules.h"
 #include "resources/FendrelRes/ResourceIds.h"
@@ -158,6 +162,59 @@ private slots:
         const QString link = QString::fromStdU16String(AboutPage::LinkAddress());
         QCOMPARE(QUrl(link).toLocalFile(), catcher.asked[0].toLocalFile());
         QVERIFY(!link.contains(QStringLiteral(".example")));
+    }
+
+    // File > Open Image... attaches an image's volumes while the program runs (each partition
+    // of a whole-disk image): the search looks in the first of them and finds its files, and the
+    // image heads File > Recent Images. A file that holds no volume says why and attaches nothing.
+    void openingAnImageAttachesItsVolumes_data() {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<int>("volumes");
+        QTest::addColumn<bool>("deletedFiles");  // what the first volume's manifest holds
+        QTest::newRow("one volume") << QStringLiteral("fat32") << 1 << true;
+        // NTFS, and FAT32 in an extended partition; no file deleted.
+        QTest::newRow("a whole disk") << QStringLiteral("disk-mbr") << 2 << false;
+    }
+    void openingAnImageAttachesItsVolumes() {
+        QFETCH(QString, image);
+        QFETCH(int, volumes);
+        QFETCH(bool, deletedFiles);
+        BoxRecorder recorder;
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY(window->MenuAction(ResourceIds::kCmdOpenImage)->isEnabled());
+        const std::size_t before = platform::ListVolumes().size();
+        const QString path = QString::fromStdString(testsupport::FixtureImage(image.toStdString()));
+        int attached = -1;
+        window->OpenImage(path, [&](int n) { attached = n; });
+        QVERIFY(desktoptest::WaitFor([&] { return attached >= 0; }));
+        QCOMPARE(attached, volumes);
+        const std::vector<platform::VolumeInfo> now = platform::ListVolumes();
+        QCOMPARE(now.size(), before + static_cast<std::size_t>(volumes));
+        const QString first = window->Search()->Combo(SearchDialog::kFolder)->currentText();
+        QVERIFY(desktoptest::RunSearch(*window, first));
+        QCOMPARE(window->Results()->rowCount() > 0, deletedFiles);
+        QCOMPARE(window->Status()->Text(0), DesktopResources::Resources().String(ResourceIds::kStrStateDone));  // searched, not refused
+        QCOMPARE(MainWindow::RecentImages().value(0), QFileInfo(path).absoluteFilePath());
+        QMenu* recent = nullptr;
+        for (QMenu* menu : window->menuBar()->findChildren<QMenu*>()) {
+            if (menu->title().remove(u'&') == QStringLiteral("Recent Images")) recent = menu;
+        }
+        QVERIFY(recent != nullptr && recent->isEnabled() && !recent->actions().isEmpty());
+        QCOMPARE(recent->actions().front()->text(), QFileInfo(path).absoluteFilePath());
+        QVERIFY(recorder.boxes.empty());
+
+        const QString notAnImage = QStringLiteral(KESTREX_FIXTURES_DIR "/disk-mbr.layout");
+        attached = -1;
+        window->OpenImage(notAnImage, [&](int n) { attached = n; });
+        QVERIFY(desktoptest::WaitFor([&] { return attached >= 0; }));
+        QCOMPARE(attached, 0);
+        QCOMPARE(platform::ListVolumes().size(), now.size());
+        QCOMPARE(recorder.boxes.size(), std::size_t{1});
+        QVERIFY(recorder.boxes[0].text.contains(notAnImage));
+        QCOMPARE(MainWindow::RecentImages().value(0), QFileInfo(path).absoluteFilePath());
+        for (const platform::VolumeInfo& volume : now) {
+            if (volume.letter != 0 && platform::SourceText(volume).find(path.toStdString()) != std::string::npos) platform::DetachVolume(volume.letter);
+        }
     }
 
     // Credits shows the about page, where the program's makers are named.

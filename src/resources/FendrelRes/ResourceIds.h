@@ -146,6 +146,8 @@ inline constexpr unsigned kCmdCredits = 40074;
 // The results list's own commands (its context menu; Ctrl+C and Ctrl+A in the list).
 inline constexpr unsigned kCmdCopyFullPath = 40080;
 inline constexpr unsigned kCmdSelectAll = 40081;
+// File > Open Image... (Ctrl+O): an image file's volumes attached while the program runs.
+inline constexpr unsigned kCmdOpenImage = 40082;
 
 // ---- Menus and accelerator tables ---------------------------------------------------------------
 
