@@ -470,6 +470,11 @@ void MainWindow::EnterSearchMode() {
                                                             metrics.horizontalAdvance(QStringLiteral("overwritten")) + 40};
             StoredSearchColumnWidths(widths);
             for (int c = 0; c < ResultsModel::kSearchColumnCount; ++c) list_->setColumnWidth(c, widths[c]);
+            // Nothing attached: the empty list says how to give it a volume.
+            if (platform::ListVolumes().empty()) {
+                ShowListNote(tr("No volume is attached. Open a disk image with File > Open Image... (Ctrl+O), or start "
+                                "the program with --volume X=IMAGE; run it as root to search the computer's disks."));
+            }
             SetSearchModeMenus(true);
             // File > Search (Ctrl+F) stays: it brings the search to the front whatever has the focus.
             if (QAction* again = MenuAction(kCmdSearchMode)) again->setEnabled(true);
@@ -1058,8 +1063,9 @@ void MainWindow::OpenImage(const QString& path, std::function<void(int)> opened)
                 break;
             }
         }
-        // With a volume to read the search may be entered now; the hint has done its work.
+        // With a volume to read the search may be entered now; the hints have done their work.
         administrator_ = TokenHoldsAdministrators();
+        ShowListNote(QString());
         if (startHint_ != nullptr) {
             startHint_->hide();
             startHint_->deleteLater();

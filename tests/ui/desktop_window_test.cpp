@@ -183,6 +183,10 @@ private slots:
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});
         QVERIFY(window->MenuAction(ResourceIds::kCmdOpenImage)->isEnabled());
         const std::size_t before = platform::ListVolumes().size();
+        // With nothing attached, the empty window says how to open a volume.
+        auto* note = window->findChild<QLabel*>(QStringLiteral("listNote"));
+        QVERIFY(before == 0 && note != nullptr && note->isVisibleTo(window.get()));
+        QVERIFY(note->text().contains(QStringLiteral("Open Image")));
         const QString path = QString::fromStdString(testsupport::FixtureImage(image.toStdString()));
         int attached = -1;
         window->OpenImage(path, [&](int n) { attached = n; });
@@ -190,6 +194,7 @@ private slots:
         QCOMPARE(attached, volumes);
         const std::vector<platform::VolumeInfo> now = platform::ListVolumes();
         QCOMPARE(now.size(), before + static_cast<std::size_t>(volumes));
+        QVERIFY(!note->isVisibleTo(window.get()));
         const QString first = window->Search()->Combo(SearchDialog::kFolder)->currentText();
         QVERIFY(desktoptest::RunSearch(*window, first));
         QCOMPARE(window->Results()->rowCount() > 0, deletedFiles);
