@@ -1,8 +1,14 @@
 #include "ui/MainWindow.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,8 +32,11 @@
 #include "platform/win/modules.h"
 #include "platform/host/process.h"
 #include "platform/host/system.h"
+#include "platform/sources/volumes.h"
 #include "platform/win/wstring.h"
 #include "ui/AboutPage.h"
+#include "ui/CutOffTips.h"
+#include "ui/FileProperties.h"
 #include "ui/FindDialog.h"
 #include "ui/Settings.h"
 #include "resources/FendrelRes/ResourceIds.h"
@@ -56,7 +65,7 @@ const char* UnavailableReason(UINT command) {
         case kCmdDetails:
             return QT_TRANSLATE_NOOP("MainWindow", "Not available: the list has one view, its details");
         case kCmdProperties:
-            return QT_TRANSLATE_NOOP("MainWindow", "Not available: this program has no properties page");
+            return QT_TRANSLATE_NOOP("MainWindow", "Not available: properties are shown for the files a search lists");
         default:
             return nullptr;
     }
@@ -158,6 +167,16 @@ MainWindow::MainWindow(StartModes modes, const QPixmap& background, QWidget* par
     for (auto& [command, action] : menuActions_) {
         connect(action, &QAction::triggered, this, [this, c = command] { Dispatch(c, {}); });
         GreyIfUnavailable(action, command);
+    }
+    // File > Recent Images, under Open Image...: the images opened before.
+    if (QAction* open = MenuAction(kCmdOpenImage); open != nullptr && !open->associatedObjects().isEmpty()) {
+        if (auto* file = qobject_cast<QMenu*>(open->associatedObjects().front())) {
+            recentImages_ = new QMenu(tr("Recent I&mages"), file);
+            const QList<QAction*> items = file->actions();
+            const qsizetype at = items.indexOf(open);
+            file->insertMenu(at + 1 < items.size() ? items[at + 1] : nullptr, recentImages_);
+            FillRecentImages();
+        }
     }
     for (QMenu* menu : menuBar()->findChildren<QMenu*>()) menu->setToolTipsVisible(true);
     // Help Topics needs the help file shipped with the program; without one it is greyed.
@@ -316,6 +335,7 @@ void MainWindow::BuildChildren() {
     model_ = new ResultsModel(list_);
     model_->SetFoundIcon(DesktopResources::Icon(resources.handle(), kIconFoundFile));
     list_->setModel(model_);
+    list_->setItemDelegate(new CutOffTips(list_));
     list_->setShowGrid(false);
     list_->setWordWrap(false);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -335,12 +355,15 @@ void MainWindow::BuildChildren() {
         ShowContextMenu(list_, list_->viewport()->mapToGlobal(at));
     });
     connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
-        if (model_->columnCount() != 4) return;
+        if (model_->columnCount() != ResultsModel::kSearchColumnCount) return;
         model_->SortBy(column);
         list_->horizontalHeader()->setSortIndicator(column, model_->Descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
     });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         RefreshStatusPanes();
+    });
+    connect(list_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) ShowProperties(index.row());
     });
     // The seven columns of the Recovery Bin view, with their saved or default widths.
     model_->SetColumns({resources.String(kStrColName), resources.String(kStrColOriginalFolder), resources.String(kStrColSize),
@@ -435,16 +458,22 @@ void MainWindow::EnterSearchMode() {
             search_->Reveal();  // the focus in Files named, ready to type
             ClearResults();
             model_->SetColumns({resources.String(kStrColName), resources.String(kStrColSize), resources.String(kStrColModified),
-                                resources.String(kStrColFolder)});
-            int widths[4] = {};
-            if (Settings::ReadColumnWidths(widths, 4, Settings::ColumnList::SearchDlg)) {
-                for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widths[c]);
-            } else {
-                // Wide enough for a typical name, a size, a date with its time, and a folder.
-                const QFontMetrics metrics(list_->font());
-                const int sample = metrics.horizontalAdvance(ResultsModel::WidestTimeText());
-                const int widthsNow[4] = {220, metrics.horizontalAdvance(QStringLiteral("999,999KB")) + 24, sample + 24, 260};
-                for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widthsNow[c]);
+                                resources.String(kStrColFolder), resources.String(kStrColState)});
+            // The state shows after the size, as kestrex-cli's table has it; the folder stays
+            // last, taking the rest.
+            list_->horizontalHeader()->moveSection(list_->horizontalHeader()->visualIndex(ResultsModel::kState), ResultsModel::kTime);
+            // Wide enough for a typical name, a size, a date with its time, a folder, and a
+            // state's picture and word.
+            const QFontMetrics metrics(list_->font());
+            const int sample = metrics.horizontalAdvance(ResultsModel::WidestTimeText());
+            int widths[ResultsModel::kSearchColumnCount] = {220, metrics.horizontalAdvance(QStringLiteral("999,999KB")) + 24, sample + 24, 260,
+                                                            metrics.horizontalAdvance(QStringLiteral("overwritten")) + 40};
+            StoredSearchColumnWidths(widths);
+            for (int c = 0; c < ResultsModel::kSearchColumnCount; ++c) list_->setColumnWidth(c, widths[c]);
+            // Nothing attached: the empty list says how to give it a volume.
+            if (platform::ListVolumes().empty()) {
+                ShowListNote(tr("No volume is attached. Open a disk image with File > Open Image... (Ctrl+O), or start "
+                                "the program with --volume X=IMAGE; run it as root to search the computer's disks."));
             }
             SetSearchModeMenus(true);
             // File > Search (Ctrl+F) stays: it brings the search to the front whatever has the focus.
@@ -455,6 +484,19 @@ void MainWindow::EnterSearchMode() {
         }
     }
     setWindowTitle(QString::fromStdU16String(captionSearch_));
+}
+
+bool MainWindow::StoredSearchColumnWidths(int (&widths)[ResultsModel::kSearchColumnCount]) {
+    int stored[ResultsModel::kSearchColumnCount] = {};
+    // A run before the state column kept four widths: those are taken, and the state column
+    // keeps the width it is given.
+    const bool five = Settings::ReadColumnWidths(stored, ResultsModel::kSearchColumnCount, Settings::ColumnList::SearchDlg);
+    if (!five && !Settings::ReadColumnWidths(stored, ResultsModel::kSearchColumnCount - 1, Settings::ColumnList::SearchDlg)) return false;
+    for (int c = 0; c < ResultsModel::kSearchColumnCount; ++c) {
+        // A width of nothing (the old four read back from the cache) would hide the column.
+        if (c != ResultsModel::kState || (five && stored[c] > 0)) widths[c] = stored[c];
+    }
+    return true;
 }
 
 void MainWindow::ClearResults() {
@@ -543,9 +585,10 @@ void MainWindow::ShowListNote(const QString& text) {
 void MainWindow::ShowStartHint() {
     if (startHint_ != nullptr || listSideLayout_ == nullptr) return;
     // Said in the window, where it stays: the start found no volume this user may read.
-    startHint_ = new QLabel(tr("No volume to search. To search a disk image, start the program with "
-                               "--volume X=IMAGE (for example: kestrex --volume X=disk.img); to search "
-                               "the computer's disks and partitions, run it as root."),
+    startHint_ = new QLabel(tr("No volume to search. To search a disk image, open it with File > Open Image... "
+                               "(Ctrl+O), or start the program with --volume X=IMAGE (for example: "
+                               "kestrex --volume X=disk.img); to search the computer's disks and "
+                               "partitions, run it as root."),
                             listSide_);
     startHint_->setObjectName(QStringLiteral("startHint"));
     startHint_->setWordWrap(true);
@@ -610,7 +653,8 @@ void MainWindow::RefreshStatusPanes() {
     // From the selection's ranges, not row by row: a selection of all rows is one range.
     const ResultsModel::Sums selected = model_->SumsOf(list_->selectionModel()->selection());
     if (selected.rows != 0) {
-        status_->SetText(1, CountText(kStrPaneSelectedCount, selected.rows));
+        status_->SetText(1, CountText(kStrPaneSelectedWhole, selected.rows)
+                                .replace(QStringLiteral("%s"), QLocale::system().toString(static_cast<qlonglong>(selected.whole))));
         status_->SetText(2, SelectedSizeText(selected.bytes));
     } else {
         status_->SetText(1, CountText(kStrPaneFileCount, model_->rowCount()));
@@ -624,6 +668,12 @@ void MainWindow::RefreshStatusPanes() {
         const bool current = list_->currentIndex().isValid() || selected.rows != 0;
         for (UINT command : {kCmdTypeFilter, kCmdNameFilter}) {
             if (QAction* a = MenuAction(command)) a->setEnabled(current && model_->rowCount() > 0);
+        }
+        // Properties: of the current row, or the first selected one, at any time.
+        if (QAction* a = MenuAction(kCmdProperties)) {
+            a->setEnabled(selected.rows != 0);
+            a->setToolTip(QString());
+            a->setStatusTip(QString());
         }
     }
     // Recover may be used once rows are selected and no search runs.
@@ -749,6 +799,18 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
         case kRefreshStatus:
             RefreshStatusPanes();
             break;
+        case kCmdProperties:
+            if (search_ != nullptr) ShowProperties(-1);
+            break;
+        case kCmdOpenImage:
+            ChooseImage();
+            break;
+        case kCmdCopyFullPath:
+            CopyFullPaths();
+            break;
+        case kCmdSelectAll:
+            if (search_ != nullptr) SelectAllRows();
+            break;
         case ENG_FILE_FOUND:
             if (search_ != nullptr && !search_->Keeps(block)) break;
             if (model_->Add(block)) rowsChanged_ = true;  // a damaged or vanished report changes nothing
@@ -768,6 +830,12 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             }
             break;
         case ENG_SEARCH_DONE:
+            // The rows of this slice are shown before the end is: where the focus goes and what
+            // Recover may do depend on them.
+            if (rowsChanged_) {
+                rowsChanged_ = false;
+                model_->RowsAppended();
+            }
             // A search cut short says so: its list is not all there is.
             status_->SetText(0, resources.String(search_ != nullptr && search_->StopAsked() ? kStrStateStopped : kStrStateDone));
             // Nothing found below a volume's root: the folder may not be there at all, which the
@@ -885,15 +953,176 @@ std::unique_ptr<QMenu> MainWindow::ContextMenuFor(QWidget* pane) {
     for (QAction* action : menu->actions()) {
         if (const UINT command = DesktopResources::CommandOf(action); command != 0) {
             connect(action, &QAction::triggered, this, [this, command] { Post(command); });
-            GreyIfUnavailable(action, command);
+            // The found files of a search have their properties; nothing else here does.
+            if (command != kCmdProperties || pane != list_ || search_ == nullptr) GreyIfUnavailable(action, command);
         }
     }
     return menu;
 }
 
 void MainWindow::ShowContextMenu(QWidget* pane, const QPoint& global) {
-    if (search_ != nullptr || busy_) return;
+    // In search mode the list's menu is the one there is: the tree is hidden.
+    if (busy_ || (search_ != nullptr && pane != list_)) return;
     if (auto menu = ContextMenuFor(pane)) menu->exec(global);
+}
+
+namespace {
+
+// The recent images as the settings store's recent lists see them.
+class RecentImageList : public RecentListBox {
+public:
+    QStringList items;
+    int Count() const override { return static_cast<int>(items.size()); }
+    std::u16string ItemText(int index) const override { return items[index].toStdU16String(); }
+    void InsertItem(int index, const std::u16string& text) override { items.insert(index, QString::fromStdU16String(text)); }
+    void RemoveItem(int index) override { items.removeAt(index); }
+    std::u16string EditText() const override { return edit.toStdU16String(); }
+    void SetEditText(const std::u16string& text) override { edit = QString::fromStdU16String(text); }
+
+private:
+    QString edit;
+};
+
+constexpr const char16_t* kRecentCount = u"NumImage";
+constexpr const char16_t* kRecentBase = u"Image";
+
+}  // namespace
+
+QStringList MainWindow::RecentImages() {
+    RecentImageList list;
+    Settings::LoadRecentList(list, Settings::kRecentImages, kRecentCount, kRecentBase, Settings::kMaxRecentImages);
+    return list.items;
+}
+
+void MainWindow::FillRecentImages() {
+    if (recentImages_ == nullptr) return;
+    recentImages_->clear();
+    const QStringList images = RecentImages();
+    for (const QString& image : images) {
+        QAction* item = recentImages_->addAction(image);
+        connect(item, &QAction::triggered, this, [this, image] { OpenImage(image); });
+    }
+    recentImages_->setEnabled(!images.isEmpty());
+}
+
+void MainWindow::ChooseImage() {
+    if (opening_ || closing_) return;
+    auto* dialog = new QFileDialog(this, tr("Open Image"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("openImage"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilters({tr("Disk and volume images (*.img *.dd *.raw *.bin *.ima *.vhd *.001)"), tr("All files (*)")});
+    if (const QStringList recent = RecentImages(); !recent.isEmpty()) dialog->setDirectory(QFileInfo(recent.front()).absolutePath());
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) { OpenImage(file); });
+    dialog->open();
+}
+
+void MainWindow::OpenImage(const QString& path, std::function<void(int)> opened) {
+    if (opening_ || closing_ || path.isEmpty()) {
+        if (opened) opened(0);
+        return;
+    }
+    opening_ = true;
+    if (QAction* open = MenuAction(kCmdOpenImage)) open->setEnabled(false);
+    if (recentImages_ != nullptr) recentImages_->setEnabled(false);
+    status_->SetText(0, tr("Opening %1...").arg(QFileInfo(path).fileName()));
+    struct Outcome {
+        int attached = 0;
+        std::string error;
+        std::vector<platform::VolumeInfo> before, after;
+    };
+    // Reading the image's partition table and boot sectors may take a moment on a slow disk:
+    // never on the interface thread.
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, opened = std::move(opened)] {
+        watcher->deleteLater();
+        const Outcome outcome = watcher->result();
+        opening_ = false;
+        if (QAction* open = MenuAction(kCmdOpenImage)) open->setEnabled(true);
+        if (closing_) return;
+        status_->SetText(0, DesktopResources::Resources().String(kStrStateReady));
+        if (outcome.attached == 0) {
+            FillRecentImages();
+            const std::u16string text = tr("%1 cannot be opened: %2").arg(path, QString::fromStdString(outcome.error)).toStdU16String();
+            MessageBoxW(Window(), text.c_str(), ProgramTitle().c_str(), MB_ICONEXCLAMATION);
+            if (opened) opened(0);
+            return;
+        }
+        RecentImageList recent;
+        Settings::LoadRecentList(recent, Settings::kRecentImages, kRecentCount, kRecentBase, Settings::kMaxRecentImages);
+        Settings::AddRecentEntry(recent, QFileInfo(path).absoluteFilePath().toStdU16String(), Settings::kMaxRecentImages);
+        Settings::SaveRecentList(recent, Settings::kRecentImages, kRecentCount, kRecentBase, Settings::kMaxRecentImages);
+        FillRecentImages();
+        // The first volume the image brought.
+        QString first;
+        for (const platform::VolumeInfo& volume : outcome.after) {
+            const bool old = std::any_of(outcome.before.begin(), outcome.before.end(),
+                                         [&](const platform::VolumeInfo& b) { return b.letter == volume.letter && b.guidPath == volume.guidPath; });
+            if (!old && volume.letter != 0) {
+                first = QString(QChar(volume.letter)) + u':';
+                break;
+            }
+        }
+        // With a volume to read the search may be entered now; the hints have done their work.
+        administrator_ = TokenHoldsAdministrators();
+        ShowListNote(QString());
+        if (startHint_ != nullptr) {
+            startHint_->hide();
+            startHint_->deleteLater();
+            startHint_ = nullptr;
+        }
+        if (search_ == nullptr && findDialog_ == nullptr && !busy_) EnterSearchMode();
+        if (search_ == nullptr && findDialog_ == nullptr && !busy_) Dispatch(kCmdRefresh, {});  // the tree shows them
+        if (search_ != nullptr && !first.isEmpty()) {
+            if (QComboBox* lookIn = search_->Combo(SearchDialog::kFolder)) lookIn->setEditText(first);
+        }
+        if (opened) opened(outcome.attached);
+    });
+    watcher->setFuture(QtConcurrent::run([file = QFileInfo(path).absoluteFilePath().toStdString()] {
+        Outcome outcome;
+        outcome.before = platform::ListVolumes();
+        outcome.attached = platform::AttachImage(file, &outcome.error);
+        outcome.after = platform::ListVolumes();
+        return outcome;
+    }));
+}
+
+QString MainWindow::FullPathsOf(const std::vector<std::size_t>& files) const {
+    QStringList lines;
+    const FoundFiles& found = model_->Files();
+    for (std::size_t file : files) {
+        // As the list shows it: escaped, so that no name carries a line break or a control
+        // into what it is pasted into.
+        const ResultRows::NameParts parts = ResultRows::SplitFullName(found.FullName(file), found.Header(file));
+        lines << QString::fromStdU16String(ShownText::Escape(parts.folder) + ShownText::Escape(parts.name));
+    }
+    return lines.join(u'\n');
+}
+
+bool MainWindow::CopyFullPaths() {
+    if (search_ == nullptr) return false;
+    const std::vector<std::size_t> files = model_->FilesOf(list_->selectionModel()->selection());  // list order
+    if (files.empty()) return false;
+    QApplication::clipboard()->setText(FullPathsOf(files));
+    return true;
+}
+
+void MainWindow::ShowProperties(int row) {
+    if (search_ == nullptr || model_->rowCount() == 0) return;
+    if (row < 0) {
+        // The current row when it is selected, else the first selected one.
+        const QModelIndex current = list_->currentIndex();
+        if (current.isValid() && list_->selectionModel()->isRowSelected(current.row())) {
+            row = current.row();
+        } else if (const QModelIndexList rows = list_->selectionModel()->selectedRows(); !rows.isEmpty()) {
+            row = std::min_element(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); })->row();
+        } else {
+            return;
+        }
+    }
+    if (row >= model_->rowCount()) return;
+    QDialog* page = FileProperties::Create(model_->Files(), model_->FileAt(row), this);
+    page->open();
 }
 
 QString MainWindow::HelpFile() { return AboutPage::HelpFile(); }
@@ -981,6 +1210,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (watched == list_ && key->key() == Qt::Key_End && (key->modifiers() & Qt::ShiftModifier) != 0) {
             Post(kRefreshStatus);
         }
+        // Shift+F10 in the list: its context menu, under the current row (the Menu key comes
+        // as a context-menu event of its own).
+        if (watched == list_ && key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            const QRect row = list_->visualRect(list_->currentIndex());
+            const QPoint at = row.isValid() && list_->viewport()->rect().intersects(row) ? row.bottomLeft() : QPoint(0, 0);
+            ShowContextMenu(list_, list_->viewport()->mapToGlobal(at));
+            return true;
+        }
+        // Ctrl+C in the list: the full paths of the selected rows, not the current cell's text.
+        if (watched == list_ && key->matches(QKeySequence::Copy) && CopyFullPaths()) return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -998,11 +1237,11 @@ void MainWindow::ShutDown() {
         const QSize normal = isMaximized() && normalGeometry().isValid() ? normalGeometry().size() : size();
         Settings::WriteWindowPlacement({normal.width(), normal.height(), isMaximized()});
     }
-    if (search_ != nullptr && model_->columnCount() == 4) {
-        // The search list's widths are kept for the next time.
-        int widths[4];
-        for (int c = 0; c < 4; ++c) widths[c] = list_->columnWidth(c);
-        Settings::WriteColumnWidths(widths, 4, Settings::ColumnList::SearchDlg);
+    if (search_ != nullptr && model_->columnCount() == ResultsModel::kSearchColumnCount) {
+        // The search list's widths are kept for the next time, in the model's column order.
+        int widths[ResultsModel::kSearchColumnCount];
+        for (int c = 0; c < ResultsModel::kSearchColumnCount; ++c) widths[c] = list_->columnWidth(c);
+        Settings::WriteColumnWidths(widths, ResultsModel::kSearchColumnCount, Settings::ColumnList::SearchDlg);
     }
     if (search_ != nullptr) {
         search_->WaitForSearch();

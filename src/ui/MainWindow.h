@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -93,6 +94,10 @@ public:
     // else megabytes with one decimal, from a gigabyte on gigabytes with two; written as the
     // system's locale writes numbers.
     static QString SelectedSizeText(ULONGLONG bytes);
+    // The search list's widths kept by the last run into `widths` (model order); a run before
+    // the state column kept four, and the state column then keeps the width `widths` gives it.
+    // False, `widths` untouched, when none are kept.
+    static bool StoredSearchColumnWidths(int (&widths)[ResultsModel::kSearchColumnCount]);
     // The split between the tree and the list: accepted only more than 50 pixels from the
     // window's left edge and less than 100 from its right edge, whether set here or dragged;
     // the tree keeps its width when the window is resized.
@@ -112,6 +117,23 @@ public:
     // The context menu of the results list or the tree as it would open now (built, not shown).
     std::unique_ptr<QMenu> ContextMenuFor(QWidget* pane);
     void SelectAllRows();
+    // File > Open Image...: a file dialog, then OpenImage on the file chosen.
+    void ChooseImage();
+    // Attaches every volume of the image file at `path` (its partitions, or the image itself when
+    // it holds one file system) to the next free letters, read on a worker thread; then the
+    // volumes show in the tree and Browse's picker, the search (entered now when it could not be
+    // before) looks in the first of them, and the file heads File > Recent Images. A file that
+    // holds none gets a box saying why. `opened` is told the volumes attached (none on failure).
+    void OpenImage(const QString& path, std::function<void(int attached)> opened = {});
+    bool OpeningImage() const { return opening_; }
+    // The images opened before, the last one first (File > Recent Images).
+    static QStringList RecentImages();
+    // Ctrl+C and Copy Full Path: the selected rows' full paths, one a line in list order, as the
+    // list shows them, put on the clipboard; false when nothing is selected.
+    bool CopyFullPaths();
+    QString FullPathsOf(const std::vector<std::size_t>& files) const;
+    // Properties of the file at `row`; -1: the current row when selected, else the first selected.
+    void ShowProperties(int row);
     // A line above the list about the last search (nothing found in a folder, a search refused);
     // an empty text hides it. A new search hides it too.
     void ShowListNote(const QString& text);
@@ -183,6 +205,9 @@ private:
 
     bool busy_ = false, closing_ = false, progressVisible_ = true, administrator_ = false, initialised_ = false;
     bool searching_ = false;  // from ENG_SEARCH_STARTED to ENG_SEARCH_DONE
+    bool opening_ = false;    // an image's volumes are being attached
+    QMenu* recentImages_ = nullptr;  // File > Recent Images
+    void FillRecentImages();
     bool showAllUsersOff_ = false;  // the option flag of kCmdShowAllUsers
     int savedTreeWidth_ = -1;
     int treeWidth_ = 0;  // the split last accepted

@@ -4,8 +4,10 @@
 #include <QLocale>
 #include <algorithm>
 
+#include "frontend/FileStates.h"
 #include "frontend/ResultRows.h"
 #include "frontend/ShownText.h"
+#include "ui/StateIcons.h"
 
 ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -57,6 +59,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             const std::size_t file = FileAt(index.row());
             const FendrelUiRecordHeader header = files_.Header(file);
             switch (index.column()) {
+                case kState:
+                    return QString::fromStdString(FileStates::Cell(files_.State(file)));
                 case kSize:
                     return QString::fromStdU16String(ResultRows::SizeText(header.DataSize));
                 case kTime:
@@ -71,7 +75,10 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             }
         }
         case Qt::DecorationRole:
+            if (index.column() == kState) return StateIcons::For(files_.State(FileAt(index.row())));
             return index.column() == kName ? QVariant(foundIcon_) : QVariant();
+        case Qt::ToolTipRole:
+            return index.column() == kState ? StateIcons::Meaning(files_.State(FileAt(index.row()))) : QVariant();
         case Qt::TextAlignmentRole:
             return index.column() == kTime ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
         default:
@@ -109,7 +116,7 @@ void ResultsModel::RowsAppended() {
     } else {
         for (std::size_t file = first; file < count; ++file) order_.push_back(file);
     }
-    RebuildByteSums(before);
+    RebuildSums(before);
     if (shown) endInsertRows();
 }
 
@@ -122,7 +129,7 @@ void ResultsModel::ShowOnly(std::function<bool(std::size_t file)> keep) {
     } else {
         keep_ = std::move(keep);
     }
-    RebuildByteSums(0);
+    RebuildSums(0);
     endResetModel();
 }
 
@@ -133,20 +140,24 @@ void ResultsModel::Clear() {
     taken_ = 0;
     keep_ = nullptr;
     bytesBefore_ = {};
+    wholeBefore_ = {};
     lastColumn_ = -1;
     endResetModel();
 }
 
-void ResultsModel::RebuildByteSums(std::size_t from) {
+void ResultsModel::RebuildSums(std::size_t from) {
     bytesBefore_.resize(order_.size() + 1);
+    wholeBefore_.resize(order_.size() + 1);
     bytesBefore_[0] = 0;
+    wholeBefore_[0] = 0;
     for (std::size_t row = from; row < order_.size(); ++row) {
         bytesBefore_[row + 1] = bytesBefore_[row] + files_.Header(order_[row]).DataSize;
+        wholeBefore_[row + 1] = wholeBefore_[row] + (files_.State(order_[row]).state == FILE_STATE_WHOLE ? 1 : 0);
     }
 }
 
 void ResultsModel::SortBy(int column) {
-    if (column < kName || column > kFolder) return;
+    if (column < kName || column > kState) return;
     const bool again = column == lastColumn_ && lastOrder_ == Qt::AscendingOrder;
     sort(column, again ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
@@ -224,10 +235,26 @@ std::vector<std::uint32_t> SortedRows(std::vector<Key>& keys, bool descending, C
     return rows;
 }
 
+// A state's place in the state column's order: the more of a file is left, the smaller.
+LONGLONG StateRank(FoundState state) {
+    switch (state.state) {
+        case FILE_STATE_WHOLE:
+            return 0;
+        case FILE_STATE_PARTIAL:
+            return 100 - state.freePercent;  // 1 to 99
+        case FILE_STATE_OVERWRITTEN:
+            return 100;
+        case FILE_STATE_NO_DATA:
+            return 101;
+        default:
+            return 102;
+    }
+}
+
 }  // namespace
 
 void ResultsModel::sort(int column, Qt::SortOrder order) {
-    if (column < kName || column > kFolder) return;
+    if (column < kName || column > kState) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const bool descending = order == Qt::DescendingOrder;
     std::vector<std::uint32_t> sorted;  // the rows as they were, in their new order
@@ -257,11 +284,13 @@ void ResultsModel::sort(int column, Qt::SortOrder order) {
         std::vector<NumberKey> keys;
         keys.reserve(order_.size());
         for (std::size_t row = 0; row < order_.size(); ++row) {
-            const FendrelUiRecordHeader header = files_.Header(order_[row]);
+            const std::size_t file = order_[row];
+            const FendrelUiRecordHeader header = files_.Header(file);
             // Sizes as their whole-KB texts read; times with the high half signed, then the low
             // half: the 64-bit value read as signed.
-            const LONGLONG number = column == kSize ? static_cast<LONGLONG>(ResultRows::WholeKb(header.DataSize))
-                                                    : static_cast<LONGLONG>(header.FileTime);
+            const LONGLONG number = column == kState  ? StateRank(files_.State(file))
+                                    : column == kSize ? static_cast<LONGLONG>(ResultRows::WholeKb(header.DataSize))
+                                                      : static_cast<LONGLONG>(header.FileTime);
             keys.push_back({number, static_cast<std::uint32_t>(row)});
         }
         sorted = SortedRows(keys, descending, [](const NumberKey& a, const NumberKey& b) {
@@ -285,7 +314,7 @@ void ResultsModel::sort(int column, Qt::SortOrder order) {
                             : QModelIndex());
     }
     changePersistentIndexList(before, after);
-    RebuildByteSums(0);
+    RebuildSums(0);
     lastColumn_ = column;
     lastOrder_ = order;
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -316,6 +345,7 @@ ResultsModel::Sums ResultsModel::SumsOf(const QItemSelection& selection) const {
     for (const auto& [top, bottom] : RowSpans(selection)) {
         sums.rows += bottom - top + 1;
         sums.bytes += bytesBefore_[static_cast<std::size_t>(bottom) + 1] - bytesBefore_[static_cast<std::size_t>(top)];
+        sums.whole += wholeBefore_[static_cast<std::size_t>(bottom) + 1] - wholeBefore_[static_cast<std::size_t>(top)];
     }
     return sums;
 }

@@ -5,7 +5,8 @@
 // The model keeps the order the rows are shown in. Names and folders sort as a reader expects
 // them: without regard to case, and runs of digits by their value ("file2" before "file11");
 // sizes by whole KB (as the size texts read), time stamps as 64-bit values (the high half
-// signed); equal values keep their order. A click on a column sorts it smaller first; a click on
+// signed), states from the most left of a file to the least (whole, then partial by the share
+// still free, overwritten, empty, unknown); equal values keep their order. A click on a column sorts it smaller first; a click on
 // the column sorted last reverses it. A sort keeps the selection and the current row on their
 // files. Files that come after a sort are shown at the end.
 #pragma once
@@ -23,12 +24,14 @@
 
 class ResultsModel : public QAbstractTableModel {
 public:
-    enum Column { kName = 0, kSize = 1, kTime = 2, kFolder = 3 };
+    // The search list's columns, in the model's order (the view may show them in another).
+    enum Column { kName = 0, kSize = 1, kTime = 2, kFolder = 3, kState = 4 };
+    static constexpr int kSearchColumnCount = 5;
 
     explicit ResultsModel(QObject* parent);
 
-    // The columns and their labels: four in search mode (name, size, time, folder), seven in
-    // the Recovery Bin view (which shows no found files).
+    // The columns and their labels: five in search mode (name, size, time, folder, state), seven
+    // in the Recovery Bin view (which shows no found files).
     void SetColumns(const QStringList& labels);
     void SetFoundIcon(const QIcon& icon) { foundIcon_ = icon; }
 
@@ -60,11 +63,12 @@ public:
     // The file shown at `row`.
     std::size_t FileAt(int row) const { return order_[static_cast<std::size_t>(row)]; }
 
-    // The number of selected rows and their sizes' sum in bytes, from the selection's ranges
-    // (a selection of many rows has few ranges, whatever its size).
+    // The number of selected rows, their sizes' sum in bytes and how many of them are whole,
+    // from the selection's ranges (a selection of many rows has few ranges, whatever its size).
     struct Sums {
         qsizetype rows = 0;
         ULONGLONG bytes = 0;
+        qsizetype whole = 0;
     };
     Sums SumsOf(const QItemSelection& selection) const;
     // The files of the selected rows, in list order.
@@ -77,10 +81,10 @@ public:
     static QString WidestTimeText();
 
 private:
-    bool SearchColumns() const { return labels_.size() == 4; }
+    bool SearchColumns() const { return labels_.size() == kSearchColumnCount; }
     // The selected rows as sorted, merged spans [first, last] of shown rows.
     std::vector<std::pair<int, int>> RowSpans(const QItemSelection& selection) const;
-    void RebuildByteSums(std::size_t from);
+    void RebuildSums(std::size_t from);
 
     FoundFiles files_;
     std::vector<std::size_t> order_;  // per shown row, its file
@@ -89,6 +93,7 @@ private:
     // Per shown row and one more: the bytes of the rows above it. Kept modulo 2^64, so the
     // difference of two entries is the exact sum of the rows between whenever that sum fits.
     std::vector<ULONGLONG> bytesBefore_;
+    std::vector<std::uint32_t> wholeBefore_;  // likewise, the whole files above each row
     QStringList labels_;
     QIcon foundIcon_;
     int lastColumn_ = -1;  // the column sorted last; none after a clear

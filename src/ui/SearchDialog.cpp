@@ -106,6 +106,12 @@ SearchDialog::SearchDialog(MainWindow* window, QWidget* form, QWidget* parent)
         lostFolders->setEnabled(!knownOnly->isChecked());
         connect(knownOnly, &QCheckBox::toggled, lostFolders, [lostFolders](bool on) { lostFolders->setEnabled(!on); });
     }
+    // The state choice's items, in the order of the template, as kestrex-cli's --state names them.
+    if (QComboBox* states = Combo(kStates)) {
+        const char* const words[] = {"any", "partial", "whole"};
+        for (int i = 0; i < states->count() && i < 3; ++i) states->setItemData(i, QString::fromLatin1(words[i]));
+        states->setCurrentIndex(0);
+    }
     const auto connectButton = [&](int control, void (SearchDialog::*slot)()) {
         if (QPushButton* b = Button(control)) connect(b, &QPushButton::clicked, this, slot);
     };
@@ -279,6 +285,9 @@ void SearchDialog::StartSearch() {
     const auto& search = std::get<SearchSetup::Prepared>(setup);
     engine_ = search.engine;
     names_ = search.names;
+    const QComboBox* states = Combo(kStates);
+    states_ = FileStates::ParseFilter(states != nullptr ? states->currentData().toString().toStdString() : std::string())
+                  .value_or(FileStates::Filter::Any);
     nothingFound_ = QString::fromStdU16String(SearchSetup::NothingFoundText(search.folder));
     // The caption names the search and the volume's letter.
     window_->setWindowTitle(QString::fromStdU16String(

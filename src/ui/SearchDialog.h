@@ -1,6 +1,8 @@
 // The search dialog (kDlgSearch), placed across the top of the main window in search mode:
 // the file-name pattern and the folder with their histories, the subfolder, known-folder and
-// lost-folder choices (the last off at start, and greyed while known folders only is on), and the Search, Stop and Close buttons. Search takes the dialog's choices to
+// lost-folder choices (the last off at start, and greyed while known folders only is on), the
+// state choice (which files to list by how much of them is left; any at start), and the Search,
+// Stop and Close buttons. Search takes the dialog's choices to
 // the search set-up (folder text, drive type, file system, request), shows its refusal if there
 // is one, and otherwise runs the engine's search shell as an engine job; the engine's reports
 // come back to the main window.
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "engine/common/Controller.h"
+#include "frontend/FileStates.h"
 #include "frontend/SearchSetup.h"
 #include "platform/win/wintypes.h"
 #include "resources/FendrelRes/ResourceIds.h"
@@ -45,7 +48,7 @@ public:
     // Controls of the template.
     static constexpr int kPattern = ResourceIds::kCtlPattern, kFolder = ResourceIds::kCtlLookIn,
                          kSubfolders = ResourceIds::kCtlSubfolders, kKnownOnly = ResourceIds::kCtlKnownFoldersOnly,
-                         kLostFolders = ResourceIds::kCtlLostFolders;
+                         kLostFolders = ResourceIds::kCtlLostFolders, kStates = ResourceIds::kCtlStateFilter;
     static constexpr int kBrowse = ResourceIds::kCtlBrowse, kSearch = ResourceIds::kCtlSearch,
                          kRecover = ResourceIds::kCtlRecover, kStop = ResourceIds::kCtlStop, kClose = ResourceIds::kCtlClose;
     static constexpr int kHelpA = ResourceIds::kCtlPatternHelp, kHelpB = ResourceIds::kCtlLookInHelp;
@@ -66,8 +69,11 @@ public:
     // a picker of them (drive letter, label, file system, source) that puts the chosen volume's
     // root into the Look in box.
     void Browse();
-    // Whether a found file's report is listed: a list of patterns in Files named is matched here.
-    bool Keeps(std::span<const BYTE> block) const { return names_.Keeps(block); }
+    // Whether a found file's report is listed: a list of patterns in Files named and the state
+    // chosen are matched here, as kestrex-cli matches its patterns and --state.
+    bool Keeps(std::span<const BYTE> block) const {
+        return names_.Keeps(block) && FileStates::Keeps(states_, FoundStateIn(block.data(), block.size()));
+    }
     // What the status bar says after a search below a volume's root that found nothing; empty
     // for a search of a whole volume.
     const QString& NothingFoundText() const { return nothingFound_; }
@@ -104,6 +110,7 @@ private:
     EngineJob job_;
     Controller::Engine engine_ = Controller::Engine::Fat;
     SearchSetup::NameFilter names_;  // of the search last started
+    FileStates::Filter states_ = FileStates::Filter::Any;  // likewise
     QString nothingFound_;
     bool closeHadFocus_ = false;  // the focus left Close by Tab
     bool browsing_ = false;       // the volumes are being read for the picker

@@ -22,7 +22,10 @@ inline constexpr const char16_t* kMainWindowPlacement = u"SOFTWARE\\Norvex Corpo
 // The search dialog's histories (Files named, Look in) and the recover dialog's last choices.
 inline constexpr const char16_t* kSearchDialogLists = u"SOFTWARE\\Norvex Corporation\\Kestrun\\SearchDlg\\ListBoxData";
 inline constexpr const char16_t* kRecoverChoices = u"SOFTWARE\\Norvex Corporation\\Kestrun\\Recover";
+// The images opened with File > Open Image..., the last one first.
+inline constexpr const char16_t* kRecentImages = u"SOFTWARE\\Norvex Corporation\\Kestrun\\RecentImages";
 inline constexpr int kMaxRecent = 15;
+inline constexpr int kMaxRecentImages = 8;
 inline constexpr std::array<int, 8> kTwoPaneDefaultWidths = {100, 50, 50, 100, 100, 50, 50, 0};
 
 // Both open the key (under HKEY_LOCAL_MACHINE) only when `slot` is empty and leave it open for

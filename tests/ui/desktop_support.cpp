@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QThread>
@@ -14,6 +15,9 @@
 #include "ui/Startup.h"
 
 namespace desktoptest {
+
+UrlCatcher::UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+UrlCatcher::~UrlCatcher() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 
 BoxRecorder::BoxRecorder() {
     previous_ = platform::SetMessageBoxPresenter([this](HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
@@ -85,6 +89,9 @@ void ForgetKeptSettings() {
     RegCloseKey(slot);
     slot = nullptr;
     Settings::WriteSetting(slot, Settings::kRecoverChoices, u"RecreateFolders", reinterpret_cast<const BYTE*>(&zero), sizeof zero, REG_DWORD);
+    RegCloseKey(slot);
+    slot = nullptr;
+    Settings::WriteSetting(slot, Settings::kRecentImages, u"NumImage", reinterpret_cast<const BYTE*>(&zero), sizeof zero, REG_DWORD);
     RegCloseKey(slot);
 }
 

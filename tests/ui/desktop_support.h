@@ -2,7 +2,10 @@
 // on attached volumes, its posted commands handled, and a search run to its end.
 #pragma once
 
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <QUrl>
 #include <vector>
 #include <functional>
 #include <memory>
@@ -34,6 +37,19 @@ private:
     platform::MessageBoxPresenter previous_;
 };
 
+// While it lives, takes the file addresses the desktop is asked to open, launching nothing.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher();
+    ~UrlCatcher() override;
+    UrlCatcher(const UrlCatcher&) = delete;
+    UrlCatcher& operator=(const UrlCatcher&) = delete;
+    QList<QUrl> asked;
+public slots:
+    void open(const QUrl& url) { asked << url; }
+};
+
 // Each test starts as an administrator's first run (nothing kept from another test) and ends
 // with the test hooks reset and the resource module freed.
 void BeginTest();
@@ -46,7 +62,7 @@ bool WaitFor(const std::function<bool()>& done, int seconds = 30);
 // Types `folder` into the search dialog, presses Search and waits for the search to end.
 bool RunSearch(MainWindow& window, const QString& folder);
 // Forgets what a run keeps for the next one (the window's size, the search dialog's histories,
-// the recover dialog's folder choice), so that each test starts as a first run.
+// the recover dialog's folder choice, the recent images), so that each test starts as a first run.
 void ForgetKeptSettings();
 // The program's start-up for tests: the window, or nullptr when start-up ended early.
 std::unique_ptr<MainWindow> Start(const QStringList& arguments = {});

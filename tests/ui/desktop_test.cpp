@@ -54,6 +54,14 @@ using desktoptest::BoxRecorder;
 
 QString ModuleString(UINT id) { return DesktopResources::Resources().String(id); }
 
+// Status pane 1 with `rows` files selected, `whole` of them whole.
+QString SelectedText(qsizetype rows, qsizetype whole) {
+    const QLocale locale = QLocale::system();
+    return ModuleString(ResourceIds::kStrPaneSelectedWhole)
+        .replace(QStringLiteral("%d"), locale.toString(static_cast<qlonglong>(rows)))
+        .replace(QStringLiteral("%s"), locale.toString(static_cast<qlonglong>(whole)));
+}
+
 std::vector<BYTE> Bytes(const void* data, std::size_t size) {
     const auto* p = static_cast<const BYTE*>(data);
     return {p, p + size};
@@ -121,7 +129,7 @@ private slots:
             QCOMPARE(window->windowTitle(), ModuleString(ResourceIds::kStrCaptionSearch));
             QVERIFY(!window->Tree()->isVisible());
             QVERIFY(window->MenuAction(ResourceIds::kCmdSearchMode)->isEnabled());  // brings the search to the front
-            QCOMPARE(window->List()->model()->columnCount(), 4);
+            QCOMPARE(window->List()->model()->columnCount(), ResultsModel::kSearchColumnCount);
         }
         platform::system_testing::SetAdministrator(0);
         BoxRecorder recorder;
@@ -197,7 +205,10 @@ private slots:
         for (int i = 1; i < model->rowCount(); ++i) QVERIFY(kilobytes(i - 1) >= kilobytes(i));
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
         QVERIFY(selectionKept());
-        QCOMPARE(window->Status()->Text(1), QString::fromStdU16String(DesktopResources::Resources().Text(291)).replace(QStringLiteral("%d"), QStringLiteral("2")));
+        const auto wholeAmong = [&](const std::set<std::size_t>& files) {
+            return std::count_if(files.begin(), files.end(), [&](std::size_t f) { return results.Files().State(f).state == FILE_STATE_WHOLE; });
+        };
+        QCOMPARE(window->Status()->Text(1), SelectedText(2, wholeAmong(selectedFiles)));
         selection->clearSelection();
         QVERIFY(window->Search()->Button(SearchDialog::kSearch)->isEnabled());
         QVERIFY(!window->Search()->Button(SearchDialog::kStop)->isEnabled());
@@ -229,7 +240,7 @@ private slots:
         list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         auto two = window->ContextMenuFor(list);
         QVERIFY(!two->actions().at(2)->isEnabled());
-        QCOMPARE(window->Status()->Text(1), QString::fromStdU16String(DesktopResources::Resources().Text(ResourceIds::kStrPaneSelectedCount)).replace(QStringLiteral("%d"), QStringLiteral("2")));
+        QCOMPARE(window->Status()->Text(1), SelectedText(2, wholeAmong({results.FileAt(0), results.FileAt(1)})));
 
         // Ctrl+A selects every row and enables the two commands.
         list->clearSelection();
@@ -240,7 +251,7 @@ private slots:
         for (const FileFoundReport& file : direct.files) bytes += file.header.DataSize;
         QCOMPARE(window->Status()->Text(2), MainWindow::SelectedSizeText(bytes));
         QVERIFY(window->MenuAction(ResourceIds::kCmdRecover)->isEnabled());
-        QVERIFY(!window->MenuAction(ResourceIds::kCmdProperties)->isEnabled());  // no properties page is built
+        QVERIFY(window->MenuAction(ResourceIds::kCmdProperties)->isEnabled());  // of the current or first selected row
     }
 
     // As a user would: search the NTFS fixture, select the deleted files it holds whole, press
@@ -695,6 +706,7 @@ private slots:
             std::memset(address, 0, FileFoundBlockSize(name.size()));
             std::memcpy(address, &header, sizeof header);
             std::memcpy(static_cast<BYTE*>(address) + kFendrelNameOffset, name.data(), 2 * name.size());
+            if (i % 3 == 0) static_cast<BYTE*>(address)[FileFoundBlockSize(name.size()) - kFoundStateFromEnd] = FILE_STATE_WHOLE;
             window->Post(ENG_FILE_FOUND, static_cast<LPARAM>(handle));
         }
         QApplication::processEvents();  // one slice: the window gets to paint between slices
@@ -710,7 +722,7 @@ private slots:
         const QLocale locale = QLocale::system();
         QCOMPARE(window->Status()->Text(1), ModuleString(ResourceIds::kStrPaneFileCount).replace(QStringLiteral("%d"), locale.toString(kReports)));
         window->SelectAllRows();
-        QCOMPARE(window->Status()->Text(1), ModuleString(ResourceIds::kStrPaneSelectedCount).replace(QStringLiteral("%d"), locale.toString(kReports)));
+        QCOMPARE(window->Status()->Text(1), SelectedText(kReports, kReports / 3));  // every third one whole
         QCOMPARE(window->Status()->Text(2), ModuleString(ResourceIds::kStrPaneSelectedGigabytes).replace(QStringLiteral("%s"), locale.toString(1.68, 'f', 2)));
     }
 

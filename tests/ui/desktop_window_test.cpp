@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDesktopServices>
 #include <QDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -22,6 +24,7 @@
 #include "frontend/ResultRows.h"
 #include "frontend/SearchSetup.h"
 #include "platform/host/system.h"
+#include "platform/sources/volumes.h"
 #include "platform/win/messages.h"
 #include "platform/win/modules.h"
 #include "resources/FendrelRes/ResourceIds.h"
@@ -66,15 +69,6 @@ QString NameAt(const MainWindow& window, int row) {
 }
 
 }  // namespace
-
-// Takes the addresses the desktop is asked to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.push_back(url); }
-};
 
 class DesktopWindowTest : public QObject {
     Q_OBJECT
@@ -152,24 +146,80 @@ private slots:
     // Help Topics (and F1) and the search dialog's help buttons open the help file shipped with
     // the program; the about pages' links lead there too, never to a placeholder address.
     void helpOpensTheProgramsHelpFile() {
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        desktoptest::UrlCatcher catcher;
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});
         QVERIFY(window->MenuAction(ResourceIds::kCmdHelpTopics)->isEnabled());
         window->MenuAction(ResourceIds::kCmdHelpTopics)->trigger();
         QPushButton* help = window->Search()->Button(SearchDialog::kHelpA);
         QVERIFY(help->isVisibleTo(window.get()));
         help->click();
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(catcher.opened.size(), 2);
-        for (const QUrl& url : catcher.opened) {
+        QCOMPARE(catcher.asked.size(), 2);
+        for (const QUrl& url : catcher.asked) {
             QVERIFY(url.isLocalFile());
             QVERIFY(QFileInfo(url.toLocalFile()).isFile());
             QCOMPARE(QFileInfo(url.toLocalFile()).fileName(), QStringLiteral("README.md"));
         }
         const QString link = QString::fromStdU16String(AboutPage::LinkAddress());
-        QCOMPARE(QUrl(link).toLocalFile(), catcher.opened[0].toLocalFile());
+        QCOMPARE(QUrl(link).toLocalFile(), catcher.asked[0].toLocalFile());
         QVERIFY(!link.contains(QStringLiteral(".example")));
+    }
+
+    // File > Open Image... attaches an image's volumes while the program runs (each partition
+    // of a whole-disk image): the search looks in the first of them and finds its files, and the
+    // image heads File > Recent Images. A file that holds no volume says why and attaches nothing.
+    void openingAnImageAttachesItsVolumes_data() {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<int>("volumes");
+        QTest::addColumn<bool>("deletedFiles");  // what the first volume's manifest holds
+        QTest::newRow("one volume") << QStringLiteral("fat32") << 1 << true;
+        // NTFS, and FAT32 in an extended partition; no file deleted.
+        QTest::newRow("a whole disk") << QStringLiteral("disk-mbr") << 2 << false;
+    }
+    void openingAnImageAttachesItsVolumes() {
+        QFETCH(QString, image);
+        QFETCH(int, volumes);
+        QFETCH(bool, deletedFiles);
+        BoxRecorder recorder;
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY(window->MenuAction(ResourceIds::kCmdOpenImage)->isEnabled());
+        const std::size_t before = platform::ListVolumes().size();
+        // With nothing attached, the empty window says how to open a volume.
+        auto* note = window->findChild<QLabel*>(QStringLiteral("listNote"));
+        QVERIFY(before == 0 && note != nullptr && note->isVisibleTo(window.get()));
+        QVERIFY(note->text().contains(QStringLiteral("Open Image")));
+        const QString path = QString::fromStdString(testsupport::FixtureImage(image.toStdString()));
+        int attached = -1;
+        window->OpenImage(path, [&](int n) { attached = n; });
+        QVERIFY(desktoptest::WaitFor([&] { return attached >= 0; }));
+        QCOMPARE(attached, volumes);
+        const std::vector<platform::VolumeInfo> now = platform::ListVolumes();
+        QCOMPARE(now.size(), before + static_cast<std::size_t>(volumes));
+        QVERIFY(!note->isVisibleTo(window.get()));
+        const QString first = window->Search()->Combo(SearchDialog::kFolder)->currentText();
+        QVERIFY(desktoptest::RunSearch(*window, first));
+        QCOMPARE(window->Results()->rowCount() > 0, deletedFiles);
+        QCOMPARE(window->Status()->Text(0), DesktopResources::Resources().String(ResourceIds::kStrStateDone));  // searched, not refused
+        QCOMPARE(MainWindow::RecentImages().value(0), QFileInfo(path).absoluteFilePath());
+        QMenu* recent = nullptr;
+        for (QMenu* menu : window->menuBar()->findChildren<QMenu*>()) {
+            if (menu->title().remove(u'&') == QStringLiteral("Recent Images")) recent = menu;
+        }
+        QVERIFY(recent != nullptr && recent->isEnabled() && !recent->actions().isEmpty());
+        QCOMPARE(recent->actions().front()->text(), QFileInfo(path).absoluteFilePath());
+        QVERIFY(recorder.boxes.empty());
+
+        const QString notAnImage = QStringLiteral(KESTREX_FIXTURES_DIR "/disk-mbr.layout");
+        attached = -1;
+        window->OpenImage(notAnImage, [&](int n) { attached = n; });
+        QVERIFY(desktoptest::WaitFor([&] { return attached >= 0; }));
+        QCOMPARE(attached, 0);
+        QCOMPARE(platform::ListVolumes().size(), now.size());
+        QCOMPARE(recorder.boxes.size(), std::size_t{1});
+        QVERIFY(recorder.boxes[0].text.contains(notAnImage));
+        QCOMPARE(MainWindow::RecentImages().value(0), QFileInfo(path).absoluteFilePath());
+        for (const platform::VolumeInfo& volume : now) {
+            if (volume.letter != 0 && platform::SourceText(volume).find(path.toStdString()) != std::string::npos) platform::DetachVolume(volume.letter);
+        }
     }
 
     // Credits shows the about page, where the program's makers are named.

@@ -4,7 +4,6 @@
 // destination opened through the desktop's folder handler).
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -50,17 +49,6 @@ public:
 
 private:
     platform::MessageBoxPresenter previous_;
-};
-
-// Takes the URLs the desktop is asked to open, launching nothing.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> asked;
-public slots:
-    void open(const QUrl& url) { asked << url; }
 };
 
 QDialog* ActiveDialog() { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }
@@ -291,7 +279,7 @@ private slots:
         QCOMPARE(line(2), Filled(ResourceIds::kStrLineRecovered, {out + QStringLiteral("/a.txt")}));
         QCOMPARE(line(3), Filled(ResourceIds::kStrLineRecoveredRenamed, {out + QStringLiteral("/tiny.txt;0"), QStringLiteral("tiny.txt")}));
 
-        UrlCatcher urls;
+        desktoptest::UrlCatcher urls;
         auto* open = results->findChild<QPushButton*>(QStringLiteral("openDestination"));
         QVERIFY(open != nullptr);
         QCOMPARE(open->text(), ModuleString(ResourceIds::kStrOpenDestinationFolder));

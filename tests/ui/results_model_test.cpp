@@ -4,6 +4,9 @@
 // sort, the selection's count and exact byte total from its ranges, and a quarter of a million
 // files.
 #include <QItemSelectionModel>
+#include <QImage>
+#include <QPixmap>
+#include <algorithm>
 #include <QtTest>
 #include <cstddef>
 #include <cstring>
@@ -14,7 +17,10 @@
 
 namespace {
 
-std::vector<BYTE> Block(const std::u16string& path, ULONGLONG size, ULONGLONG ticks, DWORD flags = RECORD_FLAG_NTFS) {
+const QStringList kSearchLabels = {"Name", "Size", "Modified", "Folder", "State"};
+
+std::vector<BYTE> Block(const std::u16string& path, ULONGLONG size, ULONGLONG ticks, DWORD flags = RECORD_FLAG_NTFS,
+                        FoundState state = {}) {
     FendrelUiRecordHeader header{};
     header.RecordFlags = flags;
     header.RecordId1 = 70;
@@ -24,6 +30,8 @@ std::vector<BYTE> Block(const std::u16string& path, ULONGLONG size, ULONGLONG ti
     std::vector<BYTE> block(FileFoundBlockSize(path.size()));
     std::memcpy(block.data(), &header, sizeof header);
     std::memcpy(block.data() + kFendrelNameOffset, path.data(), 2 * path.size());
+    block[block.size() - kFoundStateFromEnd] = state.state;
+    block[block.size() - kFoundStateFromEnd + 1] = state.freePercent;
     return block;
 }
 
@@ -37,7 +45,7 @@ QStringList Column(const ResultsModel& model, int column) {
 struct Fixture {
     ResultsModel model{nullptr};
     Fixture() {
-        model.SetColumns({"Name", "Size", "Modified", "Folder"});
+        model.SetColumns(kSearchLabels);
         model.Add(Block(u"X:\\b\\beta", 2048, 300));                   // 2KB
         model.Add(Block(u"X:\\a\\alpha", 1234567, 100));               // 1,206KB: by value, not by text
         model.Add(Block(u"X:\\c\\gamma", 10, 0x1'0000'0000ULL));       // 1KB, the high half larger
@@ -53,7 +61,7 @@ class ResultsModelTest : public QObject {
 private slots:
     void aRowsTexts() {
         ResultsModel model(nullptr);
-        model.SetColumns({"Name", "Size", "Modified", "Folder"});
+        model.SetColumns(kSearchLabels);
         QVERIFY(model.Add(Block(u"X:\\Docs\\a.txt", 1048576, 132450000000000000ULL)));
         QVERIFY(model.Add(Block(u"lost.txt", 1, 0, RECORD_FLAG_NTFS | RECORD_FLAG_FOLDER_UNKNOWN)));
         QVERIFY(!model.Add(std::span<const BYTE>(Block(u"cut", 1, 0).data(), kFendrelNameOffset + 2)));  // no NUL inside
@@ -78,7 +86,7 @@ private slots:
     // NUL stay inside the name (the record says where the name starts and how long the path is).
     void hostileNamesShowEscaped() {
         ResultsModel model(nullptr);
-        model.SetColumns({"Name", "Size", "Modified", "Folder"});
+        model.SetColumns(kSearchLabels);
         const std::u16string paths[] = {u"X:\\D\x1b[2J\\\x1b]0;PWNED\x07.txt", u"X:\\Docs\\photo\u202Egpj.exe", u"X:\\Docs\\C:\\Windows",
                                         std::u16string(u"X:\\Docs\\nul\0name", 16)};
         const std::size_t nameChars[] = {14, 13, 10, 8};
@@ -167,7 +175,7 @@ private slots:
         QFETCH(QStringList, paths);
         QFETCH(QStringList, expected);
         ResultsModel model(nullptr);
-        model.SetColumns({"Name", "Size", "Modified", "Folder"});
+        model.SetColumns(kSearchLabels);
         for (const QString& path : paths) QVERIFY(model.Add(Block(path.toStdU16String(), 1, 0)));
         model.RowsAppended();
         model.SortBy(column);
@@ -189,7 +197,8 @@ private slots:
             names.sort();
             return names;
         };
-        for (int column : {int(ResultsModel::kName), int(ResultsModel::kSize), int(ResultsModel::kTime), int(ResultsModel::kFolder)}) {
+        for (int column : {int(ResultsModel::kName), int(ResultsModel::kSize), int(ResultsModel::kTime), int(ResultsModel::kFolder),
+                           int(ResultsModel::kState)}) {
             f.model.SortBy(column);
             QCOMPARE(selectedNames(), QStringList({"beta", "gamma"}));
             QCOMPARE(selection.currentIndex().data().toString(), QStringLiteral("delta"));
@@ -216,9 +225,53 @@ private slots:
         QCOMPARE(f.model.FilesOf(selection), (std::vector<std::size_t>{0, 1, 2}));
     }
 
+    // The state column: the word or the share still free, a picture per state (one per share
+    // for partial files), a tip saying what the state means; sorted from the most of a file left
+    // to the least, and the selection's count of whole files from its ranges.
+    void theStateColumnShowsAndSortsWhatIsLeft() {
+        ResultsModel model(nullptr);
+        model.SetColumns(kSearchLabels);
+        struct File {
+            const char16_t* path;
+            FoundState state;
+            const char* cell;
+        };
+        const File files[] = {
+            {u"X:\\f\\gone", {FILE_STATE_OVERWRITTEN, 0}, "overwritten"}, {u"X:\\f\\few", {FILE_STATE_PARTIAL, 3}, "3%"},
+            {u"X:\\f\\blank", {FILE_STATE_NO_DATA, 0}, "empty"},          {u"X:\\f\\all", {FILE_STATE_WHOLE, 100}, "whole"},
+            {u"X:\\f\\most", {FILE_STATE_PARTIAL, 97}, "97%"},            {u"X:\\f\\odd", {FILE_STATE_UNKNOWN, 0}, "unknown"},
+            {u"X:\\f\\also", {FILE_STATE_WHOLE, 100}, "whole"},
+        };
+        for (const File& file : files) QVERIFY(model.Add(Block(file.path, 1, 0, RECORD_FLAG_NTFS, file.state)));
+        model.RowsAppended();
+        std::vector<QImage> pictures;  // the different ones
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex cell = model.index(row, ResultsModel::kState);
+            QCOMPARE(cell.data().toString(), QString::fromLatin1(files[row].cell));
+            const QPixmap picture = cell.data(Qt::DecorationRole).value<QPixmap>();
+            QVERIFY(!picture.isNull());
+            if (std::find(pictures.begin(), pictures.end(), picture.toImage()) == pictures.end()) pictures.push_back(picture.toImage());
+            QVERIFY(!cell.data(Qt::ToolTipRole).toString().isEmpty());
+        }
+        QCOMPARE(pictures.size(), std::size_t{6});  // the two whole files share theirs
+        QVERIFY(model.index(1, ResultsModel::kState).data(Qt::ToolTipRole).toString().contains(QStringLiteral("3%")));
+
+        QItemSelection selection;
+        selection.select(model.index(2, 0), model.index(6, 0));  // blank, all, most, odd, also
+        QCOMPARE(model.SumsOf(selection).whole, qsizetype{2});
+        model.SortBy(ResultsModel::kState);
+        QCOMPARE(Column(model, ResultsModel::kName), QStringList({"all", "also", "most", "few", "gone", "blank", "odd"}));
+        model.SortBy(ResultsModel::kState);
+        QCOMPARE(Column(model, ResultsModel::kName), QStringList({"odd", "blank", "gone", "few", "most", "all", "also"}));
+        selection.clear();
+        selection.select(model.index(3, 0), model.index(5, 0));  // few, most, all
+        QCOMPARE(model.SumsOf(selection).whole, qsizetype{1});
+        QCOMPARE(model.SumsOf(selection).rows, qsizetype{3});
+    }
+
     void aQuarterOfAMillionFilesGrowSortAndReadBack() {
         ResultsModel model(nullptr);
-        model.SetColumns({"Name", "Size", "Modified", "Folder"});
+        model.SetColumns(kSearchLabels);
         constexpr int kFiles = 250000;
         for (int i = 0; i < kFiles; ++i) {
             const auto name = Utf8ToUtf16(std::to_string((static_cast<unsigned>(i) * 7919u) % kFiles));
@@ -227,7 +280,7 @@ private slots:
         }
         QCOMPARE(model.rowCount(), kFiles);
         QItemSelectionModel selection(&model);
-        selection.select(QItemSelection(model.index(0, 0), model.index(kFiles - 1, 3)), QItemSelectionModel::Select);
+        selection.select(QItemSelection(model.index(0, 0), model.index(kFiles - 1, ResultsModel::kSearchColumnCount - 1)), QItemSelectionModel::Select);
         QCOMPARE(model.SumsOf(selection.selection()).bytes, ULONGLONG{1024} * kFiles * (kFiles - 1) / 2);
         model.SortBy(ResultsModel::kSize);
         model.SortBy(ResultsModel::kSize);

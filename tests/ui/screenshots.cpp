@@ -1,10 +1,12 @@
 // Writes pictures of the desktop program, rendered offscreen: the main window in search mode
-// after a search of an NTFS volume, and every dialog template of the resource module.
+// after a search of an NTFS volume, a file's properties and the list's context menu, and every
+// dialog template of the resource module.
 //   kestrex_screenshots OUTDIR NTFS-IMAGE
 #include <QApplication>
 #include <QDialog>
 #include <QComboBox>
 #include <QDir>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -42,6 +44,19 @@ int main(int argc, char** argv) {
                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
     desktoptest::Settle(*window);
     window->grab().save(out + "/main-window-search.png");
+
+    // Properties of a selected file, and the list's context menu.
+    window->List()->selectionModel()->setCurrentIndex(window->List()->model()->index(2, 0), QItemSelectionModel::NoUpdate);
+    window->ShowProperties(-1);
+    if (auto* properties = window->findChild<QDialog*>(QStringLiteral("fileProperties"))) {
+        QApplication::processEvents();
+        properties->grab().save(out + "/properties-dialog.png");
+        properties->close();
+    }
+    if (auto menu = window->ContextMenuFor(window->List())) {
+        menu->adjustSize();
+        menu->grab().save(out + "/list-context-menu.png");
+    }
 
     // A recovery of the first rows: the recover dialog as proposed, the progress dialog half-way
     // (every report slowed down), the results at the end.

@@ -18,6 +18,7 @@ inline constexpr unsigned kStrColOwner = 5;
 inline constexpr unsigned kStrColType = 6;
 inline constexpr unsigned kStrColFolder = 9;
 inline constexpr unsigned kStrColModified = 10;
+inline constexpr unsigned kStrColState = 11;
 inline constexpr unsigned kStrColOriginalFolder = 444;
 // The folder column of a file whose folder could not be learnt.
 inline constexpr unsigned kStrFolderUnknown = 449;
@@ -80,6 +81,7 @@ inline constexpr unsigned kStrStateSearching = 296;
 inline constexpr unsigned kStrStateReady = 319;
 inline constexpr unsigned kStrPaneFileCount = 288;
 inline constexpr unsigned kStrPaneSelectedCount = 291;
+inline constexpr unsigned kStrPaneSelectedWhole = 299;  // "%d": the selected files, "%s": the whole ones among them
 inline constexpr unsigned kStrPaneSelectedSize = 292;       // whole KB, below a megabyte
 inline constexpr unsigned kStrPaneSelectedMegabytes = 297;  // "%s": the megabytes with one decimal
 inline constexpr unsigned kStrPaneSelectedGigabytes = 298;  // "%s": the gigabytes with two decimals
@@ -141,6 +143,11 @@ inline constexpr unsigned kCmdBinSettings = 40071;
 inline constexpr unsigned kCmdBinUsage = 40072;
 inline constexpr unsigned kCmdPurgeOldFiles = 40073;
 inline constexpr unsigned kCmdCredits = 40074;
+// The results list's own commands (its context menu; Ctrl+C and Ctrl+A in the list).
+inline constexpr unsigned kCmdCopyFullPath = 40080;
+inline constexpr unsigned kCmdSelectAll = 40081;
+// File > Open Image... (Ctrl+O): an image file's volumes attached while the program runs.
+inline constexpr unsigned kCmdOpenImage = 40082;
 
 // ---- Menus and accelerator tables ---------------------------------------------------------------
 
@@ -182,6 +189,7 @@ inline constexpr int kCtlLookIn = 1104;
 inline constexpr int kCtlSubfolders = 1105;
 inline constexpr int kCtlKnownFoldersOnly = 1191;
 inline constexpr int kCtlLostFolders = 1192;
+inline constexpr int kCtlStateFilter = 1193;  // any, whole or partial, whole only (in that order)
 inline constexpr int kCtlBrowse = 1001;  // also on the recover dialog
 inline constexpr int kCtlSearch = 1002;
 inline constexpr int kCtlRecover = 1003;
