@@ -15,10 +15,18 @@ namespace {
 constexpr std::size_t kTableChunkBytes = 1u << 20;
 constexpr std::size_t kDataBatchBytes = 4u << 20;
 
-// Reads runs of free clusters a batch at a time and keeps those that open a folder.
+// Reads runs of free clusters and keeps those that open a folder or hold stray entries. Where
+// clusters are much larger than a sector, only each cluster's first sector is read, and the rest
+// of the cluster only when that sector can begin entries: most free clusters are zeros or file
+// data and fail at their first slot. Where the bytes skipped between two first sectors are few, a
+// read of its own for each would cost more than reading through them, and whole runs are read.
 class FreeClusterReader {
 public:
-    FreeClusterReader(FatVolumeData& v, std::vector<Found>& found) : v_(v), found_(found) {
+    FreeClusterReader(FatVolumeData& v, std::vector<Found>& found, ULONGLONG readThroughGap, ReadCounts& counts)
+        : v_(v), found_(found), counts_(counts) {
+        sectorsPerCluster_ = v.BytesPerCluster / v.BytesPerSector;
+        firstSectorOnly_ = sectorsPerCluster_ > 1 && v.BytesPerCluster % v.BytesPerSector == 0 &&
+                           v.BytesPerCluster - v.BytesPerSector > readThroughGap;
         batchClusters_ = std::max<ULONGLONG>(1, kDataBatchBytes / v.BytesPerCluster);
         buffer_.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(batchClusters_ * v.BytesPerCluster + v.BytesPerSector)]);
         if (buffer_ != nullptr) aligned_ = OrvAlloc::AlignUp(buffer_.get(), v.BytesPerSector);
@@ -32,28 +40,52 @@ public:
         if (++runLength_ == batchClusters_) Flush();
     }
 
-    // Reads the run in hand. A run that cannot be read is passed over: what it held stays
-    // unknown, and the rest of the volume is still scanned.
+    // Reads the run in hand. What cannot be read is passed over: what it held stays unknown, and
+    // the rest of the volume is still scanned.
     void Flush() {
         if (runLength_ == 0) return;
         const ULONGLONG start = runStart_, count = runLength_;
         runLength_ = 0;
-        if (!DasdRead::DasdReadCluster(v_.VolumeHandle, start, count, aligned_, v_.BytesPerSector, v_.BytesPerCluster)) return;
+        if (firstSectorOnly_) {
+            for (ULONGLONG i = 0; i < count && found_.size() < kMaxFound; ++i) ReadFirstSector(start + i);
+            return;
+        }
+        if (!Read(start, count, v_.BytesPerCluster, aligned_)) return;
         for (ULONGLONG i = 0; i < count && found_.size() < kMaxFound; ++i) {
-            const BYTE* cluster = aligned_ + static_cast<std::size_t>(i * v_.BytesPerCluster);
-            if (fat::IsDotEntry(cluster)) {
-                if (!FatSubs::IsFolderStart(v_, start + i, cluster)) continue;
-                const ULONGLONG parent = FatSubs::FirstLcn(v_, cluster + fat::kDirEntrySize);
-                found_.push_back({start + i, parent < v_.TotalClusters ? parent : kNoCluster, false});
-            } else if (FatSubs::HoldsStrayEntries(v_, cluster)) {
-                found_.push_back({start + i, kNoCluster, true});
-            }
+            Examine(start + i, aligned_ + static_cast<std::size_t>(i * v_.BytesPerCluster));
         }
     }
 
 private:
+    bool Read(ULONGLONG startUnit, ULONGLONG units, ULONGLONG unitSize, BYTE* into) {
+        ++counts_.reads;
+        counts_.bytes += units * unitSize;
+        return DasdRead::DasdReadCluster(v_.VolumeHandle, startUnit, units, into, v_.BytesPerSector, unitSize) != FALSE;
+    }
+
+    void ReadFirstSector(ULONGLONG lcn) {
+        const ULONGLONG sector = v_.BytesPerSector, first = lcn * sectorsPerCluster_;
+        if (!Read(first, 1, sector, aligned_)) return;
+        if (!FatSubs::MayBeginEntries(v_, aligned_, static_cast<std::size_t>(sector))) return;
+        if (!Read(first + 1, sectorsPerCluster_ - 1, sector, aligned_ + sector)) return;
+        Examine(lcn, aligned_);
+    }
+
+    void Examine(ULONGLONG lcn, const BYTE* cluster) {
+        if (fat::IsDotEntry(cluster)) {
+            if (!FatSubs::IsFolderStart(v_, lcn, cluster)) return;
+            const ULONGLONG parent = FatSubs::FirstLcn(v_, cluster + fat::kDirEntrySize);
+            found_.push_back({lcn, parent < v_.TotalClusters ? parent : kNoCluster, false});
+        } else if (FatSubs::HoldsStrayEntries(v_, cluster)) {
+            found_.push_back({lcn, kNoCluster, true});
+        }
+    }
+
     FatVolumeData& v_;
     std::vector<Found>& found_;
+    ReadCounts& counts_;
+    ULONGLONG sectorsPerCluster_ = 1;
+    bool firstSectorOnly_ = false;
     ULONGLONG batchClusters_ = 1;
     std::unique_ptr<BYTE[]> buffer_;
     BYTE* aligned_ = nullptr;
@@ -63,8 +95,10 @@ private:
 }  // namespace
 
 Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::function<void(DWORD)>& progress,
-                        const std::function<bool()>& stop) {
+                        const std::function<bool()>& stop, ULONGLONG readThroughGap, ReadCounts* counts) {
     found.clear();
+    ReadCounts ignored;
+    ReadCounts& reads = counts != nullptr ? *counts : ignored;
     if ((v.FsType != FS_FAT && v.FsType != FS_FAT32) || v.BytesPerSector == 0 || v.BytesPerCluster == 0 || v.TotalClusters == 0) {
         return Scan::Done;
     }
@@ -74,12 +108,14 @@ Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::
     const ULONGLONG tableSectors = (entries * width + v.BytesPerSector - 1) / v.BytesPerSector;
     const ULONGLONG chunkSectors = std::max<ULONGLONG>(1, kTableChunkBytes / v.BytesPerSector);
     const ULONGLONG firstSector = v.FatOffset / v.BytesPerSector;
-    FreeClusterReader reader(v, found);
+    FreeClusterReader reader(v, found, readThroughGap, reads);
     if (!reader.Ready()) return Scan::Failed;
     DWORD lastPercent = 0;
     for (ULONGLONG sector = 0; sector < tableSectors; sector += chunkSectors) {
         if (stop()) return Scan::Stopped;
         const ULONGLONG sectors = std::min(chunkSectors, tableSectors - sector);
+        ++reads.reads;
+        reads.bytes += sectors * v.BytesPerSector;
         OrvAlloc::OwnedBlock block(DasdRead::DasdAllocReadCluster(v.VolumeHandle, firstSector + sector, sectors, v.BytesPerSector));
         OrvAlloc::LockedBlock table(block.get());
         const ULONGLONG firstEntry = sector * v.BytesPerSector / width;

@@ -23,12 +23,25 @@ struct Found {
 
 enum class Scan { Done, Stopped, Failed };
 
-// Reads the table and the free clusters in large sequential reads and collects every free
-// cluster that opens a folder or is a stray cluster of entries, in cluster order. `progress` gets the percentage of the table
-// gone through each time it grows; `stop` is asked between reads. Failed: no memory for the
-// reads.
+// The reads a scan made and the bytes they asked for (the table's and the clusters').
+struct ReadCounts {
+    ULONGLONG reads = 0;
+    ULONGLONG bytes = 0;
+};
+
+// Where clusters are larger than a sector by more than this, a scan reads only the first sector of
+// each free cluster, and the rest of one only when that sector can begin entries; where they are
+// not, reading each first sector on its own would cost more in reads than the bytes it skips, and
+// whole runs of free clusters are read. (On an image in the page cache a read of its own costs
+// about what 8 KiB of data does; on a device, a command costs more.)
+inline constexpr ULONGLONG kReadThroughGap = 8u << 10;
+
+// Reads the table in large sequential reads and the free clusters as above, and collects every
+// free cluster that opens a folder or is a stray cluster of entries, in cluster order. `progress`
+// gets the percentage of the table gone through each time it grows; `stop` is asked between
+// reads of the table. `counts`, when given, gets the reads made. Failed: no memory for the reads.
 Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::function<void(DWORD)>& progress,
-                        const std::function<bool()>& stop);
+                        const std::function<bool()>& stop, ULONGLONG readThroughGap = kReadThroughGap, ReadCounts* counts = nullptr);
 
 // The order to walk them in: first those whose parent is not among them (a walk from such a
 // folder reaches the folders inside it), then the rest, each in cluster order. Folders already

@@ -9,11 +9,13 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 
 #include "engine/common/Controller.h"
 #include "engine/common/MessageTexts.h"
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/Reports.h"
+#include "engine/fat/FatLostFolders.h"
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueDel.h"
 #include "engine/fat/FueKestrun.h"
@@ -920,5 +922,85 @@ TEST(FatLostFolders, StrayClustersOfEntriesAreListedOnlyWhenTheyHoldTogether) {
             EXPECT_EQ(r.resultCode, RESULT_WRITTEN) << Utf16ToUtf8(r.oldName);
             EXPECT_EQ(testsupport::ReadWholeFile(r.newName), c.listed.at(r.oldName)) << Utf16ToUtf8(r.oldName);
         }
+    }
+}
+
+// Where clusters are larger than a sector the scan reads each free cluster's first sector, and the
+// rest of one only when that sector can begin entries. It finds what reading every free cluster
+// whole finds, whether what decides a cluster lies in its first sector, after it or nowhere, and
+// reads fewer bytes for it.
+TEST(FatLostFolders, ReadingFirstSectorsFindsWhatWholeClustersDo) {
+    const Layout layout = LayoutOf("fat16");
+    const auto bytes = static_cast<std::size_t>(layout.fat->BytesPerCluster());
+    const std::size_t sector = 512;
+    ASSERT_GE(bytes, 4 * sector);
+    const std::uint64_t at = layout.fat->ClusterCount() - 8;  // free clusters at the end of the volume
+    const auto join = [](std::vector<std::vector<BYTE>> parts) {
+        std::vector<BYTE> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // Deleted empty entries from `c`'s end up to `length` bytes.
+    const auto deletedUpTo = [](std::vector<BYTE> c, std::size_t length) {
+        while (c.size() < length) {
+            const auto e = ShortEntry("\xE5" "MPTY   TXT", 0x20, 0, 0);
+            c.insert(c.end(), e.begin(), e.end());
+        }
+        return c;
+    };
+    const auto file = ShortEntry("\xE5" "ATA    BIN", 0x20, at + 1, 100);
+    const auto folderStart = join({ShortEntry(".          ", 0x10, at, 0), ShortEntry("..         ", 0x10, 0, 0), file});
+    const auto named = NamedEntry(u"A name across sectors.txt", ShortEntry("ANAMEA~1TXT", 0x20, at + 2, 100), true);
+    // A long name whose pieces end the first sector and whose short entry opens the second.
+    std::vector<BYTE> acrossSectors = deletedUpTo({}, sector - (named.size() - 32));
+    acrossSectors.insert(acrossSectors.end(), named.begin(), named.end());
+    std::vector<BYTE> garbageAfter = deletedUpTo({}, sector);
+    garbageAfter.resize(bytes, 0x5A);
+    std::vector<BYTE> bytesAfterEnd = deletedUpTo({}, sector);
+    bytesAfterEnd.resize(bytes, 0);
+    bytesAfterEnd[bytes - 1] = 1;
+    std::vector<BYTE> text(bytes), random(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) text[i] = static_cast<BYTE>("FILE    TXT A text file, one of many lines. "[i % 44]);
+    std::uint32_t seed = 777;
+    for (BYTE& b : random) b = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
+    struct Case {
+        const char* what;
+        std::vector<BYTE> cluster;
+        bool found;
+    };
+    const Case cases[] = {
+        {"a folder's first cluster, entries in every sector", deletedUpTo(folderStart, bytes), true},
+        {"stray entries in every sector", deletedUpTo({}, bytes), true},
+        {"a long name across the first sector's end", deletedUpTo(acrossSectors, bytes), true},
+        {"sound entries in the first sector, garbage after it", garbageAfter, false},
+        {"an end mark, then a byte in the last sector", bytesAfterEnd, false},
+        {"file data of text", text, false},
+        {"random bytes", random, false},
+    };
+    using FatLostFolders::Found;
+    const auto key = [](const std::vector<Found>& found) {
+        std::vector<std::tuple<ULONGLONG, ULONGLONG, bool>> out;
+        for (const Found& f : found) out.emplace_back(f.lcn, f.parentLcn, f.stray);
+        return out;
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.cluster.size(), bytes);
+        AttachedFixture x(u'X', testsupport::PatchedCopy("fat16", {{layout.ClusterOffset(at), c.cluster}}, "first-sector" + std::to_string(n++)));
+        FatVolumeData& v = FueRtns::VolumeData();
+        ASSERT_TRUE(FueRtns::SetupFueVolumeDataStructures(u"X:\\", v, TRUE));
+        std::vector<Found> firstSectors, whole;
+        FatLostFolders::ReadCounts firstSectorReads, wholeReads;
+        const auto none = [](DWORD) {};
+        const auto go = [] { return false; };
+        EXPECT_EQ(FatLostFolders::FindFolderClusters(v, firstSectors, none, go, 0, &firstSectorReads), FatLostFolders::Scan::Done);
+        EXPECT_EQ(FatLostFolders::FindFolderClusters(v, whole, none, go, ~0ULL, &wholeReads), FatLostFolders::Scan::Done);
+        FueRtns::ReleaseFatVolume(v);
+        EXPECT_EQ(key(firstSectors), key(whole));
+        const bool found = std::any_of(whole.begin(), whole.end(), [&](const Found& f) { return f.lcn == at - 2; });
+        EXPECT_EQ(found, c.found);
+        // Reading a quarter of each cluster, and the rest of a few: well under half of it all.
+        EXPECT_LT(firstSectorReads.bytes, wholeReads.bytes / 2);
     }
 }
