@@ -1,6 +1,7 @@
 #include "engine/fat/FatLostFolders.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <unordered_set>
@@ -15,18 +16,51 @@ namespace {
 constexpr std::size_t kTableChunkBytes = 1u << 20;
 constexpr std::size_t kDataBatchBytes = 4u << 20;
 
+// Which of two ways of reading free clusters costs less per cluster on this volume, measured as
+// the scan goes. In the page cache a read of each first sector on its own is several times faster
+// than reading whole clusters; on a disk every read waits for the device, and reading through
+// whole runs can be faster. Both are timed on the scan's own batches, the cheaper is used, and the
+// other is tried again once the time spent since its last try is many times what a try costs (the
+// page cache may have warmed or cooled since), so a wrong way costs a few percent at most.
+class CostChoice {
+public:
+    enum Way { FirstSectors = 0, Whole = 1 };
+
+    // The way to read the next `clusters`.
+    Way Next(ULONGLONG clusters) const {
+        if (cost_[FirstSectors] < 0) return FirstSectors;
+        if (cost_[Whole] < 0) return Whole;
+        const Way cheaper = Cheaper(), other = cheaper == Whole ? FirstSectors : Whole;
+        return spentSinceTry_ >= kTryBudget * cost_[other] * static_cast<double>(clusters) ? other : cheaper;
+    }
+
+    void Took(Way way, double seconds, ULONGLONG clusters) {
+        if (clusters == 0) return;
+        const bool triedOther = cost_[FirstSectors] >= 0 && cost_[Whole] >= 0 && way != Cheaper();
+        const double perCluster = seconds / static_cast<double>(clusters);
+        cost_[way] = cost_[way] < 0 ? perCluster : 0.75 * cost_[way] + 0.25 * perCluster;
+        spentSinceTry_ = triedOther ? 0 : spentSinceTry_ + seconds;
+    }
+
+private:
+    Way Cheaper() const { return cost_[Whole] < cost_[FirstSectors] ? Whole : FirstSectors; }
+
+    static constexpr double kTryBudget = 20;
+    double cost_[2] = {-1, -1};  // seconds per cluster; below 0 while not measured
+    double spentSinceTry_ = 0;
+};
+
 // Reads runs of free clusters and keeps those that open a folder or hold stray entries. Where
-// clusters are much larger than a sector, only each cluster's first sector is read, and the rest
-// of the cluster only when that sector can begin entries: most free clusters are zeros or file
-// data and fail at their first slot. Where the bytes skipped between two first sectors are few, a
-// read of its own for each would cost more than reading through them, and whole runs are read.
+// clusters are larger than a sector it may read only each cluster's first sector, and the rest of
+// the cluster only when that sector can begin entries: most free clusters are zeros or file data
+// and fail at their first slot.
 class FreeClusterReader {
 public:
-    FreeClusterReader(FatVolumeData& v, std::vector<Found>& found, ULONGLONG readThroughGap, ReadCounts& counts)
-        : v_(v), found_(found), counts_(counts) {
+    FreeClusterReader(FatVolumeData& v, std::vector<Found>& found, Reading how, ReadCounts& counts)
+        : v_(v), found_(found), counts_(counts), how_(how) {
         sectorsPerCluster_ = v.BytesPerCluster / v.BytesPerSector;
-        firstSectorOnly_ = sectorsPerCluster_ > 1 && v.BytesPerCluster % v.BytesPerSector == 0 &&
-                           v.BytesPerCluster - v.BytesPerSector > readThroughGap;
+        const bool possible = sectorsPerCluster_ > 1 && v.BytesPerCluster % v.BytesPerSector == 0;
+        if (!possible) how_ = Reading::WholeClusters;
         batchClusters_ = std::max<ULONGLONG>(1, kDataBatchBytes / v.BytesPerCluster);
         buffer_.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(batchClusters_ * v.BytesPerCluster + v.BytesPerSector)]);
         if (buffer_ != nullptr) aligned_ = OrvAlloc::AlignUp(buffer_.get(), v.BytesPerSector);
@@ -46,13 +80,19 @@ public:
         if (runLength_ == 0) return;
         const ULONGLONG start = runStart_, count = runLength_;
         runLength_ = 0;
-        if (firstSectorOnly_) {
+        const auto way = how_ == Reading::Measured ? choice_.Next(count)
+                         : how_ == Reading::FirstSectors ? CostChoice::FirstSectors
+                                                          : CostChoice::Whole;
+        const auto began = std::chrono::steady_clock::now();
+        if (way == CostChoice::FirstSectors) {
             for (ULONGLONG i = 0; i < count && found_.size() < kMaxFound; ++i) ReadFirstSector(start + i);
-            return;
+        } else if (Read(start, count, v_.BytesPerCluster, aligned_)) {
+            for (ULONGLONG i = 0; i < count && found_.size() < kMaxFound; ++i) {
+                Examine(start + i, aligned_ + static_cast<std::size_t>(i * v_.BytesPerCluster));
+            }
         }
-        if (!Read(start, count, v_.BytesPerCluster, aligned_)) return;
-        for (ULONGLONG i = 0; i < count && found_.size() < kMaxFound; ++i) {
-            Examine(start + i, aligned_ + static_cast<std::size_t>(i * v_.BytesPerCluster));
+        if (how_ == Reading::Measured) {
+            choice_.Took(way, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), count);
         }
     }
 
@@ -84,8 +124,9 @@ private:
     FatVolumeData& v_;
     std::vector<Found>& found_;
     ReadCounts& counts_;
+    Reading how_;
+    CostChoice choice_;
     ULONGLONG sectorsPerCluster_ = 1;
-    bool firstSectorOnly_ = false;
     ULONGLONG batchClusters_ = 1;
     std::unique_ptr<BYTE[]> buffer_;
     BYTE* aligned_ = nullptr;
@@ -95,7 +136,7 @@ private:
 }  // namespace
 
 Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::function<void(DWORD)>& progress,
-                        const std::function<bool()>& stop, ULONGLONG readThroughGap, ReadCounts* counts) {
+                        const std::function<bool()>& stop, Reading how, ReadCounts* counts) {
     found.clear();
     ReadCounts ignored;
     ReadCounts& reads = counts != nullptr ? *counts : ignored;
@@ -108,7 +149,7 @@ Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::
     const ULONGLONG tableSectors = (entries * width + v.BytesPerSector - 1) / v.BytesPerSector;
     const ULONGLONG chunkSectors = std::max<ULONGLONG>(1, kTableChunkBytes / v.BytesPerSector);
     const ULONGLONG firstSector = v.FatOffset / v.BytesPerSector;
-    FreeClusterReader reader(v, found, readThroughGap, reads);
+    FreeClusterReader reader(v, found, how, reads);
     if (!reader.Ready()) return Scan::Failed;
     DWORD lastPercent = 0;
     for (ULONGLONG sector = 0; sector < tableSectors; sector += chunkSectors) {

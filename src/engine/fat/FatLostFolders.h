@@ -29,19 +29,19 @@ struct ReadCounts {
     ULONGLONG bytes = 0;
 };
 
-// Where clusters are larger than a sector by more than this, a scan reads only the first sector of
-// each free cluster, and the rest of one only when that sector can begin entries; where they are
-// not, reading each first sector on its own would cost more in reads than the bytes it skips, and
-// whole runs of free clusters are read. (On an image in the page cache a read of its own costs
-// about what 8 KiB of data does; on a device, a command costs more.)
-inline constexpr ULONGLONG kReadThroughGap = 8u << 10;
+// How the free clusters are read: each one's first sector, and the rest of a cluster only when
+// that sector can begin entries; or whole runs of clusters; or (Measured) whichever of the two
+// has cost less per cluster so far on this volume, timed as the scan goes (reading each first
+// sector on its own is several times faster in the page cache, but on a disk every read waits for
+// the device and whole runs can be faster). The results are the same whichever way.
+enum class Reading { Measured, FirstSectors, WholeClusters };
 
-// Reads the table in large sequential reads and the free clusters as above, and collects every
+// Reads the table in large sequential reads and the free clusters `how` says, and collects every
 // free cluster that opens a folder or is a stray cluster of entries, in cluster order. `progress`
 // gets the percentage of the table gone through each time it grows; `stop` is asked between
 // reads of the table. `counts`, when given, gets the reads made. Failed: no memory for the reads.
 Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::function<void(DWORD)>& progress,
-                        const std::function<bool()>& stop, ULONGLONG readThroughGap = kReadThroughGap, ReadCounts* counts = nullptr);
+                        const std::function<bool()>& stop, Reading how = Reading::Measured, ReadCounts* counts = nullptr);
 
 // The order to walk them in: first those whose parent is not among them (a walk from such a
 // folder reaches the folders inside it), then the rest, each in cluster order. Folders already

@@ -994,13 +994,108 @@ TEST(FatLostFolders, ReadingFirstSectorsFindsWhatWholeClustersDo) {
         FatLostFolders::ReadCounts firstSectorReads, wholeReads;
         const auto none = [](DWORD) {};
         const auto go = [] { return false; };
-        EXPECT_EQ(FatLostFolders::FindFolderClusters(v, firstSectors, none, go, 0, &firstSectorReads), FatLostFolders::Scan::Done);
-        EXPECT_EQ(FatLostFolders::FindFolderClusters(v, whole, none, go, ~0ULL, &wholeReads), FatLostFolders::Scan::Done);
+        EXPECT_EQ(FatLostFolders::FindFolderClusters(v, firstSectors, none, go, FatLostFolders::Reading::FirstSectors, &firstSectorReads), FatLostFolders::Scan::Done);
+        EXPECT_EQ(FatLostFolders::FindFolderClusters(v, whole, none, go, FatLostFolders::Reading::WholeClusters, &wholeReads), FatLostFolders::Scan::Done);
         FueRtns::ReleaseFatVolume(v);
         EXPECT_EQ(key(firstSectors), key(whole));
         const bool found = std::any_of(whole.begin(), whole.end(), [&](const Found& f) { return f.lcn == at - 2; });
         EXPECT_EQ(found, c.found);
         // Reading a quarter of each cluster, and the rest of a few: well under half of it all.
         EXPECT_LT(firstSectorReads.bytes, wholeReads.bytes / 2);
+    }
+}
+
+// Deleted folders whose clusters do not lie in one run (their chain gone, the scan knows them
+// only by what they hold): a folder of three clusters, each apart from the one before with file
+// data between, and a folder whose later cluster was reused since (in use again, holding entries
+// of its own). Every intact entry of a free cluster is listed and comes back byte for byte;
+// nothing from a cluster in use is listed, and the same cluster free again is.
+TEST(FatLostFolders, FoldersWhoseClustersLieApart) {
+    const Layout layout = LayoutOf("fat32-folders");
+    const auto bytes = static_cast<std::size_t>(layout.fat->BytesPerCluster());
+    const std::uint64_t a = layout.fat->ClusterCount() - 40;  // free clusters near the end of the volume
+    const std::uint64_t b = a + 3, c = b + 3, dataAt = a + 20;
+    const auto join = [](std::vector<std::vector<BYTE>> parts) {
+        std::vector<BYTE> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // A cluster of entries: `entries`, then deleted empty ones to its end, or an end mark.
+    const auto cluster = [&](std::vector<BYTE> entries, bool endMark) {
+        while (!endMark && entries.size() < bytes) {
+            const auto e = ShortEntry("\xE5" "MPTY   TXT", 0x20, 0, 0);
+            entries.insert(entries.end(), e.begin(), e.end());
+        }
+        entries.resize(bytes, 0);
+        return entries;
+    };
+    const std::string text = [&] {
+        std::string t;
+        while (t.size() < bytes) t += "File data between a folder's clusters. ";
+        return t.substr(0, bytes);
+    }();
+    const std::vector<std::string> data = {"first cluster's file\n", "second cluster's long-named file\n", "third cluster's file\n",
+                                           "a file of the cluster reused\n"};
+    const auto file = [&](const char* shortName, std::size_t n) {
+        return ShortEntry(shortName, 0x20, dataAt + n, static_cast<std::uint32_t>(data[n].size()));
+    };
+    const auto opening = [&](std::uint64_t self, bool endMark) {
+        return cluster(join({ShortEntry(".          ", 0x10, self, 0), ShortEntry("..         ", 0x10, 0, 0), file("\xE5" "IRST   TXT", 0)}),
+                       endMark);
+    };
+    const auto second = cluster(NamedEntry(u"Second cluster file.txt", file("SECOND~1TXT", 1), true), false);
+    const auto third = cluster(file("\xE5" "HIRD   TXT", 2), true);
+    const auto reused = cluster(file("REUSED  TXT", 3), true);
+    const auto inUse = Patch{layout.FatEntryOffset(a + 1), Le(0x0FFFFFFF, 4)};
+    const auto lost = [](std::uint64_t folder, const char16_t* name) {
+        WCHAR path[64];
+        FormatW(path, 64, u"X:\\Lost folder %06lu\\", static_cast<unsigned long>(folder));
+        return std::u16string(path) + name;
+    };
+    const auto text1 = Patch{layout.ClusterOffset(a + 1), {text.begin(), text.end()}};
+    const auto text2 = Patch{layout.ClusterOffset(b + 1), {text.begin(), text.end()}};
+    struct Case {
+        const char* what;
+        std::vector<Patch> patches;
+        std::map<std::u16string, std::string> listed;  // name -> bytes
+    };
+    const Case cases[] = {
+        {"three clusters, each apart from the one before",
+         {{layout.ClusterOffset(a), opening(a, false)}, text1, text2, {layout.ClusterOffset(b), second}, {layout.ClusterOffset(c), third}},
+         {{lost(a, u"~IRST.TXT"), data[0]}, {lost(b, u"Second cluster file.txt"), data[1]}, {lost(c, u"~HIRD.TXT"), data[2]}}},
+        {"the later cluster reused, in use with entries of its own",
+         {{layout.ClusterOffset(a), opening(a, false)}, {layout.ClusterOffset(a + 1), reused}, inUse},
+         {{lost(a, u"~IRST.TXT"), data[0]}}},
+        {"the same later cluster free",
+         {{layout.ClusterOffset(a), opening(a, false)}, {layout.ClusterOffset(a + 1), reused}},
+         {{lost(a, u"~IRST.TXT"), data[0]}, {lost(a, u"REUSED.TXT"), data[3]}}},
+    };
+    std::size_t known = 0;
+    for (const auto& row : testsupport::ReadManifest("fat32-folders")) known += row.state == "deleted" || row.state == "lost";
+    int n = 0;
+    for (const auto& shape : cases) {
+        SCOPED_TRACE(shape.what);
+        std::vector<Patch> patches = shape.patches;
+        for (std::size_t i = 0; i < data.size(); ++i) patches.push_back({layout.ClusterOffset(dataAt + i), {data[i].begin(), data[i].end()}});
+        const std::string image = testsupport::PatchedCopy("fat32-folders", patches, "apart" + std::to_string(n++));
+        const Listing l = SearchImage(image, SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
+        EXPECT_EQ(l.files.size(), known + shape.listed.size());
+        std::vector<FatRecoverEntry> entries;
+        for (const auto& [name, wanted] : shape.listed) {
+            ASSERT_EQ(l.files.count(name), 1u) << Utf16ToUtf8(name);
+            entries.push_back({l.files.at(name).first, l.files.at(name).second, name});
+        }
+        AttachedFixture x(u'X', image);
+        Search(u'X', u"X:\\", SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
+        FatRecoverRequest request;
+        request.DestinationFolder = Utf8ToUtf16(testsupport::FreshFolder("fat-apart"));
+        request.Entries = entries;
+        const auto run = testsupport::RunShell(FueKestrun::KestrunFileShell, BuildRecoverPayload(request));
+        FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+        ASSERT_EQ(run.results.size(), entries.size());
+        for (const auto& r : run.results) {
+            EXPECT_EQ(r.resultCode, RESULT_WRITTEN) << Utf16ToUtf8(r.oldName);
+            EXPECT_EQ(testsupport::ReadWholeFile(r.newName), shape.listed.at(r.oldName)) << Utf16ToUtf8(r.oldName);
+        }
     }
 }
