@@ -831,6 +831,56 @@ std::vector<BYTE> NamedEntry(const std::u16string& name, std::vector<BYTE> short
     out.insert(out.end(), shortEntry.begin(), shortEntry.end());
     return out;
 }
+
+std::vector<BYTE> Joined(const std::vector<std::vector<BYTE>>& parts) {
+    std::vector<BYTE> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// `entries`, then deleted empty entries up to `length` bytes.
+std::vector<BYTE> WithDeletedEntries(std::vector<BYTE> entries, std::size_t length) {
+    while (entries.size() < length) {
+        const auto e = ShortEntry("\xE5" "MPTY   TXT", 0x20, 0, 0);
+        entries.insert(entries.end(), e.begin(), e.end());
+    }
+    return entries;
+}
+
+// A cluster of `bytes` that holds `entries`, then deleted empty ones to its end, or an end mark
+// and zeros.
+std::vector<BYTE> EntriesCluster(std::vector<BYTE> entries, std::size_t bytes, bool endMark) {
+    if (!endMark) entries = WithDeletedEntries(std::move(entries), bytes);
+    entries.resize(bytes, 0);
+    return entries;
+}
+
+// Searches `image` with lost folders: `known` files and those of `listed` (name -> bytes), these
+// as of no known folder, no box; then recovers `listed` by their keys, each byte for byte.
+void ExpectLostListedAndRecovered(const std::string& image, std::size_t known, const std::map<std::u16string, std::string>& listed) {
+    const Listing l = SearchImage(image, SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
+    EXPECT_EQ(l.files.size(), known + listed.size());
+    EXPECT_TRUE(l.boxes.empty());
+    std::vector<FatRecoverEntry> entries;
+    for (const auto& [name, bytesWanted] : listed) {
+        ASSERT_EQ(l.files.count(name), 1u) << Utf16ToUtf8(name);
+        EXPECT_EQ(l.flags.at(name), RECORD_FLAG_FOLDER_UNKNOWN);
+        entries.push_back({l.files.at(name).first, l.files.at(name).second, name});
+    }
+    if (entries.empty()) return;
+    AttachedFixture x(u'X', image);
+    Search(u'X', u"X:\\", SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
+    FatRecoverRequest request;
+    request.DestinationFolder = Utf8ToUtf16(testsupport::FreshFolder("fat-lost-listed"));
+    request.Entries = entries;
+    const auto run = testsupport::RunShell(FueKestrun::KestrunFileShell, BuildRecoverPayload(request));
+    FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+    ASSERT_EQ(run.results.size(), entries.size());
+    for (const auto& r : run.results) {
+        EXPECT_EQ(r.resultCode, RESULT_WRITTEN) << Utf16ToUtf8(r.oldName);
+        EXPECT_EQ(testsupport::ReadWholeFile(r.newName), listed.at(r.oldName)) << Utf16ToUtf8(r.oldName);
+    }
+}
 }  // namespace
 
 // The later clusters of a deleted folder that lie apart from its first hold entries but no "."
@@ -844,15 +894,7 @@ TEST(FatLostFolders, StrayClustersOfEntriesAreListedOnlyWhenTheyHoldTogether) {
     const std::size_t bytes = static_cast<std::size_t>(layout.fat->BytesPerCluster());
     const std::uint64_t at = layout.fat->ClusterCount() - 8;  // free clusters at the end of the volume
     const std::string dataA = "stray file with a long name\n", dataB = "live-looking\n", dataC = "next cluster\n";
-    const auto fill = [&](std::vector<BYTE> c, bool endMark) {
-        // Deleted empty entries up to the cluster's end, or an end mark and zeros.
-        while (!endMark && c.size() < bytes) {
-            const auto e = ShortEntry("\xE5" "MPTY   TXT", 0x20, 0, 0);
-            c.insert(c.end(), e.begin(), e.end());
-        }
-        c.resize(bytes, 0);
-        return c;
-    };
+    const auto fill = [&](std::vector<BYTE> c, bool endMark) { return EntriesCluster(std::move(c), bytes, endMark); };
     std::vector<BYTE> first = NamedEntry(u"Stray long name.txt", ShortEntry("STRAYL~1TXT", 0x20, at + 4, static_cast<std::uint32_t>(dataA.size())), true);
     const auto live = NamedEntry(u"Live one.txt", ShortEntry("LIVEON~1TXT", 0x20, at + 5, static_cast<std::uint32_t>(dataB.size())), false);
     first.insert(first.end(), live.begin(), live.end());
@@ -898,30 +940,7 @@ TEST(FatLostFolders, StrayClustersOfEntriesAreListedOnlyWhenTheyHoldTogether) {
         SCOPED_TRACE(c.what);
         std::vector<Patch> patches = {{layout.ClusterOffset(at), c.cluster}, data(at + 4, dataA), data(at + 5, dataB), data(at + 6, dataC)};
         if (!c.next.empty()) patches.push_back({layout.ClusterOffset(at + 1), c.next});
-        const std::string image = testsupport::PatchedCopy("fat32-folders", patches, "stray" + std::to_string(n++));
-        const Listing l = SearchImage(image, SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
-        EXPECT_EQ(l.files.size(), known + c.listed.size());
-        EXPECT_TRUE(l.boxes.empty());
-        std::vector<FatRecoverEntry> entries;
-        for (const auto& [name, bytesWanted] : c.listed) {
-            ASSERT_EQ(l.files.count(name), 1u) << Utf16ToUtf8(name);
-            EXPECT_EQ(l.flags.at(name), RECORD_FLAG_FOLDER_UNKNOWN);
-            entries.push_back({l.files.at(name).first, l.files.at(name).second, name});
-        }
-        if (entries.empty()) continue;
-        AttachedFixture x(u'X', image);
-        Search(u'X', u"X:\\", SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
-        FatRecoverRequest request;
-        const std::string destination = testsupport::FreshFolder("fat-stray");
-        request.DestinationFolder = Utf8ToUtf16(destination);
-        request.Entries = entries;
-        const auto run = testsupport::RunShell(FueKestrun::KestrunFileShell, BuildRecoverPayload(request));
-        FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
-        ASSERT_EQ(run.results.size(), entries.size());
-        for (const auto& r : run.results) {
-            EXPECT_EQ(r.resultCode, RESULT_WRITTEN) << Utf16ToUtf8(r.oldName);
-            EXPECT_EQ(testsupport::ReadWholeFile(r.newName), c.listed.at(r.oldName)) << Utf16ToUtf8(r.oldName);
-        }
+        ExpectLostListedAndRecovered(testsupport::PatchedCopy("fat32-folders", patches, "stray" + std::to_string(n++)), known, c.listed);
     }
 }
 
@@ -935,28 +954,15 @@ TEST(FatLostFolders, ReadingFirstSectorsFindsWhatWholeClustersDo) {
     const std::size_t sector = 512;
     ASSERT_GE(bytes, 4 * sector);
     const std::uint64_t at = layout.fat->ClusterCount() - 8;  // free clusters at the end of the volume
-    const auto join = [](std::vector<std::vector<BYTE>> parts) {
-        std::vector<BYTE> out;
-        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-        return out;
-    };
-    // Deleted empty entries from `c`'s end up to `length` bytes.
-    const auto deletedUpTo = [](std::vector<BYTE> c, std::size_t length) {
-        while (c.size() < length) {
-            const auto e = ShortEntry("\xE5" "MPTY   TXT", 0x20, 0, 0);
-            c.insert(c.end(), e.begin(), e.end());
-        }
-        return c;
-    };
     const auto file = ShortEntry("\xE5" "ATA    BIN", 0x20, at + 1, 100);
-    const auto folderStart = join({ShortEntry(".          ", 0x10, at, 0), ShortEntry("..         ", 0x10, 0, 0), file});
+    const auto folderStart = Joined({ShortEntry(".          ", 0x10, at, 0), ShortEntry("..         ", 0x10, 0, 0), file});
     const auto named = NamedEntry(u"A name across sectors.txt", ShortEntry("ANAMEA~1TXT", 0x20, at + 2, 100), true);
     // A long name whose pieces end the first sector and whose short entry opens the second.
-    std::vector<BYTE> acrossSectors = deletedUpTo({}, sector - (named.size() - 32));
+    std::vector<BYTE> acrossSectors = WithDeletedEntries({}, sector - (named.size() - 32));
     acrossSectors.insert(acrossSectors.end(), named.begin(), named.end());
-    std::vector<BYTE> garbageAfter = deletedUpTo({}, sector);
+    std::vector<BYTE> garbageAfter = WithDeletedEntries({}, sector);
     garbageAfter.resize(bytes, 0x5A);
-    std::vector<BYTE> bytesAfterEnd = deletedUpTo({}, sector);
+    std::vector<BYTE> bytesAfterEnd = WithDeletedEntries({}, sector);
     bytesAfterEnd.resize(bytes, 0);
     bytesAfterEnd[bytes - 1] = 1;
     std::vector<BYTE> text(bytes), random(bytes);
@@ -969,9 +975,9 @@ TEST(FatLostFolders, ReadingFirstSectorsFindsWhatWholeClustersDo) {
         bool found;
     };
     const Case cases[] = {
-        {"a folder's first cluster, entries in every sector", deletedUpTo(folderStart, bytes), true},
-        {"stray entries in every sector", deletedUpTo({}, bytes), true},
-        {"a long name across the first sector's end", deletedUpTo(acrossSectors, bytes), true},
+        {"a folder's first cluster, entries in every sector", WithDeletedEntries(folderStart, bytes), true},
+        {"stray entries in every sector", WithDeletedEntries({}, bytes), true},
+        {"a long name across the first sector's end", WithDeletedEntries(acrossSectors, bytes), true},
         {"sound entries in the first sector, garbage after it", garbageAfter, false},
         {"an end mark, then a byte in the last sector", bytesAfterEnd, false},
         {"file data of text", text, false},
@@ -1015,20 +1021,7 @@ TEST(FatLostFolders, FoldersWhoseClustersLieApart) {
     const auto bytes = static_cast<std::size_t>(layout.fat->BytesPerCluster());
     const std::uint64_t a = layout.fat->ClusterCount() - 40;  // free clusters near the end of the volume
     const std::uint64_t b = a + 3, c = b + 3, dataAt = a + 20;
-    const auto join = [](std::vector<std::vector<BYTE>> parts) {
-        std::vector<BYTE> out;
-        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-        return out;
-    };
-    // A cluster of entries: `entries`, then deleted empty ones to its end, or an end mark.
-    const auto cluster = [&](std::vector<BYTE> entries, bool endMark) {
-        while (!endMark && entries.size() < bytes) {
-            const auto e = ShortEntry("\xE5" "MPTY   TXT", 0x20, 0, 0);
-            entries.insert(entries.end(), e.begin(), e.end());
-        }
-        entries.resize(bytes, 0);
-        return entries;
-    };
+    const auto cluster = [&](std::vector<BYTE> entries, bool endMark) { return EntriesCluster(std::move(entries), bytes, endMark); };
     const std::string text = [&] {
         std::string t;
         while (t.size() < bytes) t += "File data between a folder's clusters. ";
@@ -1040,7 +1033,7 @@ TEST(FatLostFolders, FoldersWhoseClustersLieApart) {
         return ShortEntry(shortName, 0x20, dataAt + n, static_cast<std::uint32_t>(data[n].size()));
     };
     const auto opening = [&](std::uint64_t self, bool endMark) {
-        return cluster(join({ShortEntry(".          ", 0x10, self, 0), ShortEntry("..         ", 0x10, 0, 0), file("\xE5" "IRST   TXT", 0)}),
+        return cluster(Joined({ShortEntry(".          ", 0x10, self, 0), ShortEntry("..         ", 0x10, 0, 0), file("\xE5" "IRST   TXT", 0)}),
                        endMark);
     };
     const auto second = cluster(NamedEntry(u"Second cluster file.txt", file("SECOND~1TXT", 1), true), false);
@@ -1077,25 +1070,6 @@ TEST(FatLostFolders, FoldersWhoseClustersLieApart) {
         SCOPED_TRACE(shape.what);
         std::vector<Patch> patches = shape.patches;
         for (std::size_t i = 0; i < data.size(); ++i) patches.push_back({layout.ClusterOffset(dataAt + i), {data[i].begin(), data[i].end()}});
-        const std::string image = testsupport::PatchedCopy("fat32-folders", patches, "apart" + std::to_string(n++));
-        const Listing l = SearchImage(image, SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
-        EXPECT_EQ(l.files.size(), known + shape.listed.size());
-        std::vector<FatRecoverEntry> entries;
-        for (const auto& [name, wanted] : shape.listed) {
-            ASSERT_EQ(l.files.count(name), 1u) << Utf16ToUtf8(name);
-            entries.push_back({l.files.at(name).first, l.files.at(name).second, name});
-        }
-        AttachedFixture x(u'X', image);
-        Search(u'X', u"X:\\", SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
-        FatRecoverRequest request;
-        request.DestinationFolder = Utf8ToUtf16(testsupport::FreshFolder("fat-apart"));
-        request.Entries = entries;
-        const auto run = testsupport::RunShell(FueKestrun::KestrunFileShell, BuildRecoverPayload(request));
-        FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
-        ASSERT_EQ(run.results.size(), entries.size());
-        for (const auto& r : run.results) {
-            EXPECT_EQ(r.resultCode, RESULT_WRITTEN) << Utf16ToUtf8(r.oldName);
-            EXPECT_EQ(testsupport::ReadWholeFile(r.newName), shape.listed.at(r.oldName)) << Utf16ToUtf8(r.oldName);
-        }
+        ExpectLostListedAndRecovered(testsupport::PatchedCopy("fat32-folders", patches, "apart" + std::to_string(n++)), known, shape.listed);
     }
 }
