@@ -86,6 +86,16 @@ inline double PostingFloor(std::size_t count) {
     return seconds;
 }
 
+// Drops the image's pages from the page cache, so that the next reads come from the disk as a
+// device's would (a recovery reads a device no one has read since it was plugged in).
+inline void Evict(const std::string& image) {
+    const int fd = open(image.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
 inline double PeakMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

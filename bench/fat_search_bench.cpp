@@ -1,6 +1,7 @@
 // Times a full FAT search (everything listed) against a raw read of the same volume's table and
 // folder clusters, both with the page cache warm, and reports the peak memory. Then times the
-// scan of free clusters for lost folders against a raw read of those same clusters. The search is
+// scan of free clusters for lost folders, and counts the bytes it reads, against a raw read of
+// those same clusters, warm and cold, beside the scan reading every free cluster whole. The search is
 // also run through the front end's hand-over (the engine on a worker thread, its reports taken
 // by this thread in batches, as the programs run it) with a consumer that only counts them: the
 // floor of what a program can take for the search.
@@ -82,27 +83,68 @@ int main(int argc, char** argv) {
             free.push_back({at, v.BytesPerCluster});
         }
     }
-    double rawFree = 1e9, scan = 1e9, withScan = 1e9;
-    std::uint64_t freeBytes = 0;
+    // The scan as it reads by default (measuring which way costs less), reading every free cluster
+    // whole, and reading first sectors whatever the cluster size, each
+    // against the raw read: first with the page cache warm, then cold (the image's pages dropped
+    // before each read), as a device is read.
+    using Counts = FatLostFolders::ReadCounts;
     std::size_t folders = 0, foundWithScan = 0;
+    const auto runScan = [&](FatLostFolders::Reading how, Counts& counts) {
+        std::vector<FatLostFolders::Found> clusters;
+        counts = {};
+        FatSubs::ForgetTablePages(v);
+        const auto at = std::chrono::steady_clock::now();
+        FatLostFolders::FindFolderClusters(v, clusters, [](DWORD) {}, [] { return false; }, how, &counts);
+        const double seconds = bench::Seconds(at);
+        folders = clusters.size();
+        return seconds;
+    };
+    double rawFree = 1e9, scan = 1e9, whole = 1e9, sectors = 1e9, withScan = 1e9, coldRaw = 1e9, coldScan = 1e9, coldWhole = 1e9,
+           coldSectors = 1e9;
+    std::uint64_t freeBytes = 0;
+    Counts gathered, wholeCounts, sectorCounts, coldCounts, unused;
+    std::size_t foldersGathered = 0, foldersWhole = 0, foldersSectors = 0;
     bench::RawRead(image, free);
     for (int round = 0; round < 3; ++round) {
         auto at = std::chrono::steady_clock::now();
         freeBytes = bench::RawRead(image, free);
         rawFree = std::min(rawFree, bench::Seconds(at));
-        std::vector<FatLostFolders::Found> clusters;
-        at = std::chrono::steady_clock::now();
-        FatLostFolders::FindFolderClusters(v, clusters, [](DWORD) {}, [] { return false; });
-        scan = std::min(scan, bench::Seconds(at));
-        folders = clusters.size();
+        scan = std::min(scan, runScan(FatLostFolders::Reading::Measured, gathered));
+        foldersGathered = folders;
+        whole = std::min(whole, runScan(FatLostFolders::Reading::WholeClusters, wholeCounts));
+        foldersWhole = folders;
+        sectors = std::min(sectors, runScan(FatLostFolders::Reading::FirstSectors, sectorCounts));
+        foldersSectors = folders;
         at = std::chrono::steady_clock::now();
         foundWithScan = search(SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
         withScan = std::min(withScan, bench::Seconds(at));
     }
-    std::printf("raw read of the free clusters  %.4f s  (%.1f MiB in %zu runs)\n", rawFree, static_cast<double>(freeBytes) / (1 << 20),
-                free.size());
-    std::printf("lost-folder scan               %.4f s  (%zu folder clusters found)\n", scan, folders);
-    std::printf("ratio scan / raw read  %.2f  (target at most 1.5)\n", scan / rawFree);
+    for (int round = 0; round < 3; ++round) {
+        bench::Evict(image);
+        auto at = std::chrono::steady_clock::now();
+        bench::RawRead(image, free);
+        coldRaw = std::min(coldRaw, bench::Seconds(at));
+        bench::Evict(image);
+        coldScan = std::min(coldScan, runScan(FatLostFolders::Reading::Measured, coldCounts));
+        bench::Evict(image);
+        coldWhole = std::min(coldWhole, runScan(FatLostFolders::Reading::WholeClusters, unused));
+        bench::Evict(image);
+        coldSectors = std::min(coldSectors, runScan(FatLostFolders::Reading::FirstSectors, unused));
+    }
+    const auto mib = [](std::uint64_t b) { return static_cast<double>(b) / (1 << 20); };
+    std::printf("cluster size %lu bytes\n", static_cast<unsigned long>(v.BytesPerCluster));
+    std::printf("raw read of the free clusters  %.4f s  (%.1f MiB in %zu runs; cold %.4f s)\n", rawFree, mib(freeBytes), free.size(),
+                coldRaw);
+    std::printf("lost-folder scan               %.4f s  (%.1f MiB in %lu reads; cold %.4f s, %.1f MiB in %lu reads; %zu folder clusters found)\n",
+                scan, mib(gathered.bytes), static_cast<unsigned long>(gathered.reads), coldScan, mib(coldCounts.bytes),
+                static_cast<unsigned long>(coldCounts.reads), foldersGathered);
+    std::printf("scan reading clusters whole    %.4f s  (%.1f MiB in %lu reads; cold %.4f s; %zu folder clusters found)\n", whole,
+                mib(wholeCounts.bytes), static_cast<unsigned long>(wholeCounts.reads), coldWhole, foldersWhole);
+    std::printf("scan reading first sectors     %.4f s  (%.1f MiB in %lu reads; cold %.4f s; %zu folder clusters found)\n", sectors,
+                mib(sectorCounts.bytes), static_cast<unsigned long>(sectorCounts.reads), coldSectors, foldersSectors);
+    std::printf("ratio scan / raw read  time %.2f, bytes %.3f (cold: time %.2f, bytes %.3f)  (target at most 0.2 at 32 KiB clusters)\n",
+                scan / rawFree, static_cast<double>(gathered.bytes) / static_cast<double>(freeBytes), coldScan / coldRaw,
+                static_cast<double>(coldCounts.bytes) / static_cast<double>(freeBytes));
     std::printf("search with the scan           %.4f s  (listed %zu)\n", withScan, foundWithScan);
     FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
     return 0;

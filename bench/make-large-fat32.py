@@ -2,10 +2,11 @@
 """Builds a large FAT32 test volume for the search benchmark without going through a driver.
 
     bench/make-large-fat32.py OUT.img [--folders-per-top N] [--tops N] [--files-per-folder N]
+                              [--cluster BYTES] [--size-mib N]
 
-mkfs.fat makes a real, empty 1 GiB FAT32 volume with 4 KiB clusters; this script then writes the
-folder tree itself: TOPS folders in the root, each with FOLDERS-PER-TOP sub-folders holding
-FILES-PER-FOLDER files, one cluster a file. A quarter of the files are deleted (entry marked
+mkfs.fat makes a real, empty FAT32 volume (1 GiB with 4 KiB clusters unless told otherwise); this
+script then writes the folder tree itself: TOPS folders in the root, each with FOLDERS-PER-TOP
+sub-folders holding FILES-PER-FOLDER files, one cluster a file (lines of text). A quarter of the files are deleted (entry marked
 0xE5, clusters freed), and one sub-folder in ten is deleted whole (its entry marked, its own
 cluster and its files' clusters freed; the files' entries inside it left as they were). All
 folder clusters come first in the data area. A line "raw=START:END" says which bytes hold the
@@ -17,8 +18,6 @@ import struct
 import subprocess
 import sys
 
-SIZE = 1 << 30
-CLUSTER = 4096
 EPOCH_DATE = ((2021 - 1980) << 9) | (6 << 5) | 15
 EPOCH_TIME = (14 << 11) | (37 << 5) | 29
 
@@ -37,11 +36,14 @@ def main():
     p.add_argument('--tops', type=int, default=50)
     p.add_argument('--folders-per-top', type=int, default=100)
     p.add_argument('--files-per-folder', type=int, default=40)
+    p.add_argument('--cluster', type=int, default=4096)
+    p.add_argument('--size-mib', type=int, default=1024)
     a = p.parse_args()
+    size, cluster_bytes = a.size_mib << 20, a.cluster
     rng = random.Random(11)
     with open(a.out, 'wb') as f:
-        f.truncate(SIZE)
-    subprocess.run(['mkfs.fat', '-F', '32', '-s', str(CLUSTER // 512), '-n', 'LARGE', a.out], check=True,
+        f.truncate(size)
+    subprocess.run(['mkfs.fat', '-F', '32', '-s', str(cluster_bytes // 512), '-n', 'LARGE', a.out], check=True,
                    stdout=subprocess.DEVNULL)
     img = open(a.out, 'r+b')
     boot = img.read(512)
@@ -70,7 +72,8 @@ def main():
     subs = [[take() for _ in range(a.folders_per_top)] for _ in tops]
     folder_clusters = next_cluster[0]
     chain(root_cluster, 1)
-    clusters = {root_cluster: bytearray(CLUSTER)}
+    clusters = {root_cluster: bytearray(cluster_bytes)}
+    file_data = {}  # the files' bytes, so that free clusters hold what deleted files left
     root = bytearray(entry('LARGE', '', 0x08, 0, 0))
     counts = {'files': 0, 'deleted_files': 0, 'deleted_folders': 0, 'listed': 0}
     for t, top in enumerate(tops):
@@ -88,6 +91,9 @@ def main():
                 if size and not deleted and not deleted_folder:
                     chain(cluster, 1)
                 files += entry('F%07d' % counts['files'], 'TXT', 0x20, cluster, size, deleted)
+                if size:
+                    line = b'This is file F%07d, one line of its text.\n' % counts['files']
+                    file_data[cluster] = (line * (size // len(line) + 1))[:size]
                 counts['files'] += 1
                 counts['deleted_files'] += deleted
                 counts['listed'] += (deleted or deleted_folder) and size > 0
@@ -95,19 +101,19 @@ def main():
                 counts['deleted_folders'] += 1
             else:
                 chain(sub, 1)
-            if len(files) > CLUSTER:
+            if len(files) > cluster_bytes:
                 sys.exit('too many files for one folder cluster')
-            clusters[sub] = bytearray(files.ljust(CLUSTER, b'\0'))
-        if len(body) > CLUSTER:
+            clusters[sub] = bytearray(files.ljust(cluster_bytes, b'\0'))
+        if len(body) > cluster_bytes:
             sys.exit('too many sub-folders for one folder cluster')
-        clusters[top] = bytearray(body.ljust(CLUSTER, b'\0'))
-    if len(root) > CLUSTER:
+        clusters[top] = bytearray(body.ljust(cluster_bytes, b'\0'))
+    if len(root) > cluster_bytes:
         sys.exit('too many top folders for the root cluster')
-    clusters[root_cluster] = bytearray(root.ljust(CLUSTER, b'\0'))
+    clusters[root_cluster] = bytearray(root.ljust(cluster_bytes, b'\0'))
     if next_cluster[0] >= total_clusters:
         sys.exit('volume too small')
-    for cluster, body in clusters.items():
-        img.seek(data + (cluster - 2) * CLUSTER)
+    for cluster, body in list(clusters.items()) + list(file_data.items()):
+        img.seek(data + (cluster - 2) * cluster_bytes)
         img.write(body)
     for copy in range(fats):
         img.seek((reserved + copy * fat_size) * bps)
@@ -125,7 +131,7 @@ def main():
     folders = a.tops * (1 + a.folders_per_top)
     print('files=%d folders=%d deleted_files=%d deleted_folders=%d listed=%d raw=%d:%d' % (
         counts['files'], folders, counts['deleted_files'], counts['deleted_folders'], counts['listed'],
-        reserved * bps, data + (folder_clusters - 2) * CLUSTER))
+        reserved * bps, data + (folder_clusters - 2) * cluster_bytes))
 
 
 if __name__ == '__main__':

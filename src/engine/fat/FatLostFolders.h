@@ -23,12 +23,25 @@ struct Found {
 
 enum class Scan { Done, Stopped, Failed };
 
-// Reads the table and the free clusters in large sequential reads and collects every free
-// cluster that opens a folder or is a stray cluster of entries, in cluster order. `progress` gets the percentage of the table
-// gone through each time it grows; `stop` is asked between reads. Failed: no memory for the
-// reads.
+// The reads a scan made and the bytes they asked for (the table's and the clusters').
+struct ReadCounts {
+    ULONGLONG reads = 0;
+    ULONGLONG bytes = 0;
+};
+
+// How the free clusters are read: each one's first sector, and the rest of a cluster only when
+// that sector can begin entries; or whole runs of clusters; or (Measured) whichever of the two
+// has cost less per cluster so far on this volume, timed as the scan goes (reading each first
+// sector on its own is several times faster in the page cache, but on a disk every read waits for
+// the device and whole runs can be faster). The results are the same whichever way.
+enum class Reading { Measured, FirstSectors, WholeClusters };
+
+// Reads the table in large sequential reads and the free clusters `how` says, and collects every
+// free cluster that opens a folder or is a stray cluster of entries, in cluster order. `progress`
+// gets the percentage of the table gone through each time it grows; `stop` is asked between
+// reads of the table. `counts`, when given, gets the reads made. Failed: no memory for the reads.
 Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::function<void(DWORD)>& progress,
-                        const std::function<bool()>& stop);
+                        const std::function<bool()>& stop, Reading how = Reading::Measured, ReadCounts* counts = nullptr);
 
 // The order to walk them in: first those whose parent is not among them (a walk from such a
 // folder reaches the folders inside it), then the rest, each in cluster order. Folders already

@@ -449,6 +449,15 @@ bool IsFolderStart(const FatVolumeData& v, ULONGLONG lcn, const BYTE* cluster) {
     return true;
 }
 
+bool MayBeginEntries(const FatVolumeData& v, const BYTE* bytes, std::size_t length) {
+    if (length < fat::kDirEntrySize || bytes[0] == fat::kEntryFree) return false;
+    for (std::size_t at = 0; at + fat::kDirEntrySize <= length; at += fat::kDirEntrySize) {
+        if (bytes[at] == fat::kEntryFree) break;
+        if (!WellFormedEntry(v, bytes + at)) return false;
+    }
+    return true;
+}
+
 namespace {
 bool HasEndMark(const FatVolumeData& v, const BYTE* cluster) {
     const auto perCluster = static_cast<std::size_t>(v.BytesPerCluster / fat::kDirEntrySize);

@@ -68,6 +68,11 @@ ULONGLONG DeletedFolderClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE
 // Whether the cluster at `lcn` (its bytes in `cluster`) opens a folder: a "." entry that names
 // the cluster itself, a ".." entry, and well-formed entries up to the first end mark.
 bool IsFolderStart(const FatVolumeData& v, ULONGLONG lcn, const BYTE* cluster);
+// Whether the first `length` bytes of a cluster (its first sector) can begin a cluster that
+// IsFolderStart or HoldsStrayEntries takes: a first slot in use, and every slot up to the first
+// end mark well formed. Both ask that of the whole cluster, so a cluster whose first sector fails
+// here is neither, and the rest of it need not be read.
+bool MayBeginEntries(const FatVolumeData& v, const BYTE* bytes, std::size_t length);
 // The entry's first cluster as an LCN; kNoCluster for a cluster below 2 (an empty file).
 ULONGLONG FirstLcn(const FatVolumeData& v, const BYTE* entry);
 // What is left of a deleted entry's data: its chain is gone, so a recovery reads the free

@@ -9,11 +9,13 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 
 #include "engine/common/Controller.h"
 #include "engine/common/MessageTexts.h"
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/Reports.h"
+#include "engine/fat/FatLostFolders.h"
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueDel.h"
 #include "engine/fat/FueKestrun.h"
@@ -829,6 +831,56 @@ std::vector<BYTE> NamedEntry(const std::u16string& name, std::vector<BYTE> short
     out.insert(out.end(), shortEntry.begin(), shortEntry.end());
     return out;
 }
+
+std::vector<BYTE> Joined(const std::vector<std::vector<BYTE>>& parts) {
+    std::vector<BYTE> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// `entries`, then deleted empty entries up to `length` bytes.
+std::vector<BYTE> WithDeletedEntries(std::vector<BYTE> entries, std::size_t length) {
+    while (entries.size() < length) {
+        const auto e = ShortEntry("\xE5" "MPTY   TXT", 0x20, 0, 0);
+        entries.insert(entries.end(), e.begin(), e.end());
+    }
+    return entries;
+}
+
+// A cluster of `bytes` that holds `entries`, then deleted empty ones to its end, or an end mark
+// and zeros.
+std::vector<BYTE> EntriesCluster(std::vector<BYTE> entries, std::size_t bytes, bool endMark) {
+    if (!endMark) entries = WithDeletedEntries(std::move(entries), bytes);
+    entries.resize(bytes, 0);
+    return entries;
+}
+
+// Searches `image` with lost folders: `known` files and those of `listed` (name -> bytes), these
+// as of no known folder, no box; then recovers `listed` by their keys, each byte for byte.
+void ExpectLostListedAndRecovered(const std::string& image, std::size_t known, const std::map<std::u16string, std::string>& listed) {
+    const Listing l = SearchImage(image, SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
+    EXPECT_EQ(l.files.size(), known + listed.size());
+    EXPECT_TRUE(l.boxes.empty());
+    std::vector<FatRecoverEntry> entries;
+    for (const auto& [name, bytesWanted] : listed) {
+        ASSERT_EQ(l.files.count(name), 1u) << Utf16ToUtf8(name);
+        EXPECT_EQ(l.flags.at(name), RECORD_FLAG_FOLDER_UNKNOWN);
+        entries.push_back({l.files.at(name).first, l.files.at(name).second, name});
+    }
+    if (entries.empty()) return;
+    AttachedFixture x(u'X', image);
+    Search(u'X', u"X:\\", SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
+    FatRecoverRequest request;
+    request.DestinationFolder = Utf8ToUtf16(testsupport::FreshFolder("fat-lost-listed"));
+    request.Entries = entries;
+    const auto run = testsupport::RunShell(FueKestrun::KestrunFileShell, BuildRecoverPayload(request));
+    FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+    ASSERT_EQ(run.results.size(), entries.size());
+    for (const auto& r : run.results) {
+        EXPECT_EQ(r.resultCode, RESULT_WRITTEN) << Utf16ToUtf8(r.oldName);
+        EXPECT_EQ(testsupport::ReadWholeFile(r.newName), listed.at(r.oldName)) << Utf16ToUtf8(r.oldName);
+    }
+}
 }  // namespace
 
 // The later clusters of a deleted folder that lie apart from its first hold entries but no "."
@@ -842,15 +894,7 @@ TEST(FatLostFolders, StrayClustersOfEntriesAreListedOnlyWhenTheyHoldTogether) {
     const std::size_t bytes = static_cast<std::size_t>(layout.fat->BytesPerCluster());
     const std::uint64_t at = layout.fat->ClusterCount() - 8;  // free clusters at the end of the volume
     const std::string dataA = "stray file with a long name\n", dataB = "live-looking\n", dataC = "next cluster\n";
-    const auto fill = [&](std::vector<BYTE> c, bool endMark) {
-        // Deleted empty entries up to the cluster's end, or an end mark and zeros.
-        while (!endMark && c.size() < bytes) {
-            const auto e = ShortEntry("\xE5" "MPTY   TXT", 0x20, 0, 0);
-            c.insert(c.end(), e.begin(), e.end());
-        }
-        c.resize(bytes, 0);
-        return c;
-    };
+    const auto fill = [&](std::vector<BYTE> c, bool endMark) { return EntriesCluster(std::move(c), bytes, endMark); };
     std::vector<BYTE> first = NamedEntry(u"Stray long name.txt", ShortEntry("STRAYL~1TXT", 0x20, at + 4, static_cast<std::uint32_t>(dataA.size())), true);
     const auto live = NamedEntry(u"Live one.txt", ShortEntry("LIVEON~1TXT", 0x20, at + 5, static_cast<std::uint32_t>(dataB.size())), false);
     first.insert(first.end(), live.begin(), live.end());
@@ -896,29 +940,136 @@ TEST(FatLostFolders, StrayClustersOfEntriesAreListedOnlyWhenTheyHoldTogether) {
         SCOPED_TRACE(c.what);
         std::vector<Patch> patches = {{layout.ClusterOffset(at), c.cluster}, data(at + 4, dataA), data(at + 5, dataB), data(at + 6, dataC)};
         if (!c.next.empty()) patches.push_back({layout.ClusterOffset(at + 1), c.next});
-        const std::string image = testsupport::PatchedCopy("fat32-folders", patches, "stray" + std::to_string(n++));
-        const Listing l = SearchImage(image, SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
-        EXPECT_EQ(l.files.size(), known + c.listed.size());
-        EXPECT_TRUE(l.boxes.empty());
-        std::vector<FatRecoverEntry> entries;
-        for (const auto& [name, bytesWanted] : c.listed) {
-            ASSERT_EQ(l.files.count(name), 1u) << Utf16ToUtf8(name);
-            EXPECT_EQ(l.flags.at(name), RECORD_FLAG_FOLDER_UNKNOWN);
-            entries.push_back({l.files.at(name).first, l.files.at(name).second, name});
-        }
-        if (entries.empty()) continue;
-        AttachedFixture x(u'X', image);
-        Search(u'X', u"X:\\", SEARCH_OPTION_INCLUDE_UNKNOWN_FOLDER | SEARCH_OPTION_LOST_FOLDERS);
-        FatRecoverRequest request;
-        const std::string destination = testsupport::FreshFolder("fat-stray");
-        request.DestinationFolder = Utf8ToUtf16(destination);
-        request.Entries = entries;
-        const auto run = testsupport::RunShell(FueKestrun::KestrunFileShell, BuildRecoverPayload(request));
-        FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
-        ASSERT_EQ(run.results.size(), entries.size());
-        for (const auto& r : run.results) {
-            EXPECT_EQ(r.resultCode, RESULT_WRITTEN) << Utf16ToUtf8(r.oldName);
-            EXPECT_EQ(testsupport::ReadWholeFile(r.newName), c.listed.at(r.oldName)) << Utf16ToUtf8(r.oldName);
-        }
+        ExpectLostListedAndRecovered(testsupport::PatchedCopy("fat32-folders", patches, "stray" + std::to_string(n++)), known, c.listed);
+    }
+}
+
+// Where clusters are larger than a sector the scan reads each free cluster's first sector, and the
+// rest of one only when that sector can begin entries. It finds what reading every free cluster
+// whole finds, whether what decides a cluster lies in its first sector, after it or nowhere, and
+// reads fewer bytes for it.
+TEST(FatLostFolders, ReadingFirstSectorsFindsWhatWholeClustersDo) {
+    const Layout layout = LayoutOf("fat16");
+    const auto bytes = static_cast<std::size_t>(layout.fat->BytesPerCluster());
+    const std::size_t sector = 512;
+    ASSERT_GE(bytes, 4 * sector);
+    const std::uint64_t at = layout.fat->ClusterCount() - 8;  // free clusters at the end of the volume
+    const auto file = ShortEntry("\xE5" "ATA    BIN", 0x20, at + 1, 100);
+    const auto folderStart = Joined({ShortEntry(".          ", 0x10, at, 0), ShortEntry("..         ", 0x10, 0, 0), file});
+    const auto named = NamedEntry(u"A name across sectors.txt", ShortEntry("ANAMEA~1TXT", 0x20, at + 2, 100), true);
+    // A long name whose pieces end the first sector and whose short entry opens the second.
+    std::vector<BYTE> acrossSectors = WithDeletedEntries({}, sector - (named.size() - 32));
+    acrossSectors.insert(acrossSectors.end(), named.begin(), named.end());
+    std::vector<BYTE> garbageAfter = WithDeletedEntries({}, sector);
+    garbageAfter.resize(bytes, 0x5A);
+    std::vector<BYTE> bytesAfterEnd = WithDeletedEntries({}, sector);
+    bytesAfterEnd.resize(bytes, 0);
+    bytesAfterEnd[bytes - 1] = 1;
+    std::vector<BYTE> text(bytes), random(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) text[i] = static_cast<BYTE>("FILE    TXT A text file, one of many lines. "[i % 44]);
+    std::uint32_t seed = 777;
+    for (BYTE& b : random) b = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
+    struct Case {
+        const char* what;
+        std::vector<BYTE> cluster;
+        bool found;
+    };
+    const Case cases[] = {
+        {"a folder's first cluster, entries in every sector", WithDeletedEntries(folderStart, bytes), true},
+        {"stray entries in every sector", WithDeletedEntries({}, bytes), true},
+        {"a long name across the first sector's end", WithDeletedEntries(acrossSectors, bytes), true},
+        {"sound entries in the first sector, garbage after it", garbageAfter, false},
+        {"an end mark, then a byte in the last sector", bytesAfterEnd, false},
+        {"file data of text", text, false},
+        {"random bytes", random, false},
+    };
+    using FatLostFolders::Found;
+    const auto key = [](const std::vector<Found>& found) {
+        std::vector<std::tuple<ULONGLONG, ULONGLONG, bool>> out;
+        for (const Found& f : found) out.emplace_back(f.lcn, f.parentLcn, f.stray);
+        return out;
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.cluster.size(), bytes);
+        AttachedFixture x(u'X', testsupport::PatchedCopy("fat16", {{layout.ClusterOffset(at), c.cluster}}, "first-sector" + std::to_string(n++)));
+        FatVolumeData& v = FueRtns::VolumeData();
+        ASSERT_TRUE(FueRtns::SetupFueVolumeDataStructures(u"X:\\", v, TRUE));
+        std::vector<Found> firstSectors, whole;
+        FatLostFolders::ReadCounts firstSectorReads, wholeReads;
+        const auto none = [](DWORD) {};
+        const auto go = [] { return false; };
+        EXPECT_EQ(FatLostFolders::FindFolderClusters(v, firstSectors, none, go, FatLostFolders::Reading::FirstSectors, &firstSectorReads), FatLostFolders::Scan::Done);
+        EXPECT_EQ(FatLostFolders::FindFolderClusters(v, whole, none, go, FatLostFolders::Reading::WholeClusters, &wholeReads), FatLostFolders::Scan::Done);
+        FueRtns::ReleaseFatVolume(v);
+        EXPECT_EQ(key(firstSectors), key(whole));
+        const bool found = std::any_of(whole.begin(), whole.end(), [&](const Found& f) { return f.lcn == at - 2; });
+        EXPECT_EQ(found, c.found);
+        // Reading a quarter of each cluster, and the rest of a few: well under half of it all.
+        EXPECT_LT(firstSectorReads.bytes, wholeReads.bytes / 2);
+    }
+}
+
+// Deleted folders whose clusters do not lie in one run (their chain gone, the scan knows them
+// only by what they hold): a folder of three clusters, each apart from the one before with file
+// data between, and a folder whose later cluster was reused since (in use again, holding entries
+// of its own). Every intact entry of a free cluster is listed and comes back byte for byte;
+// nothing from a cluster in use is listed, and the same cluster free again is.
+TEST(FatLostFolders, FoldersWhoseClustersLieApart) {
+    const Layout layout = LayoutOf("fat32-folders");
+    const auto bytes = static_cast<std::size_t>(layout.fat->BytesPerCluster());
+    const std::uint64_t a = layout.fat->ClusterCount() - 40;  // free clusters near the end of the volume
+    const std::uint64_t b = a + 3, c = b + 3, dataAt = a + 20;
+    const auto cluster = [&](std::vector<BYTE> entries, bool endMark) { return EntriesCluster(std::move(entries), bytes, endMark); };
+    const std::string text = [&] {
+        std::string t;
+        while (t.size() < bytes) t += "File data between a folder's clusters. ";
+        return t.substr(0, bytes);
+    }();
+    const std::vector<std::string> data = {"first cluster's file\n", "second cluster's long-named file\n", "third cluster's file\n",
+                                           "a file of the cluster reused\n"};
+    const auto file = [&](const char* shortName, std::size_t n) {
+        return ShortEntry(shortName, 0x20, dataAt + n, static_cast<std::uint32_t>(data[n].size()));
+    };
+    const auto opening = [&](std::uint64_t self, bool endMark) {
+        return cluster(Joined({ShortEntry(".          ", 0x10, self, 0), ShortEntry("..         ", 0x10, 0, 0), file("\xE5" "IRST   TXT", 0)}),
+                       endMark);
+    };
+    const auto second = cluster(NamedEntry(u"Second cluster file.txt", file("SECOND~1TXT", 1), true), false);
+    const auto third = cluster(file("\xE5" "HIRD   TXT", 2), true);
+    const auto reused = cluster(file("REUSED  TXT", 3), true);
+    const auto inUse = Patch{layout.FatEntryOffset(a + 1), Le(0x0FFFFFFF, 4)};
+    const auto lost = [](std::uint64_t folder, const char16_t* name) {
+        WCHAR path[64];
+        FormatW(path, 64, u"X:\\Lost folder %06lu\\", static_cast<unsigned long>(folder));
+        return std::u16string(path) + name;
+    };
+    const auto text1 = Patch{layout.ClusterOffset(a + 1), {text.begin(), text.end()}};
+    const auto text2 = Patch{layout.ClusterOffset(b + 1), {text.begin(), text.end()}};
+    struct Case {
+        const char* what;
+        std::vector<Patch> patches;
+        std::map<std::u16string, std::string> listed;  // name -> bytes
+    };
+    const Case cases[] = {
+        {"three clusters, each apart from the one before",
+         {{layout.ClusterOffset(a), opening(a, false)}, text1, text2, {layout.ClusterOffset(b), second}, {layout.ClusterOffset(c), third}},
+         {{lost(a, u"~IRST.TXT"), data[0]}, {lost(b, u"Second cluster file.txt"), data[1]}, {lost(c, u"~HIRD.TXT"), data[2]}}},
+        {"the later cluster reused, in use with entries of its own",
+         {{layout.ClusterOffset(a), opening(a, false)}, {layout.ClusterOffset(a + 1), reused}, inUse},
+         {{lost(a, u"~IRST.TXT"), data[0]}}},
+        {"the same later cluster free",
+         {{layout.ClusterOffset(a), opening(a, false)}, {layout.ClusterOffset(a + 1), reused}},
+         {{lost(a, u"~IRST.TXT"), data[0]}, {lost(a, u"REUSED.TXT"), data[3]}}},
+    };
+    std::size_t known = 0;
+    for (const auto& row : testsupport::ReadManifest("fat32-folders")) known += row.state == "deleted" || row.state == "lost";
+    int n = 0;
+    for (const auto& shape : cases) {
+        SCOPED_TRACE(shape.what);
+        std::vector<Patch> patches = shape.patches;
+        for (std::size_t i = 0; i < data.size(); ++i) patches.push_back({layout.ClusterOffset(dataAt + i), {data[i].begin(), data[i].end()}});
+        ExpectLostListedAndRecovered(testsupport::PatchedCopy("fat32-folders", patches, "apart" + std::to_string(n++)), known, shape.listed);
     }
 }
