@@ -28,7 +28,7 @@ void AddSearchOptions(CLI::App& command, CliCommands::SearchOptions& search) {
     command
         .add_flag("--lost-folders", search.lostFolders,
                   "FAT: also read the free clusters for folders whose own entry is gone, and list their files under "
-                  "X:\\Lost folder NNNNNN\\ (reads all free space)")
+                  "X:\\Lost folder NNNNNN\\ (scans all free space)")
         ->excludes(knownOnly);
     command.add_option("--state", search.state,
                        "list only files whose data is still whole, or at least in part (partial), or all (any; the default); "
