@@ -183,38 +183,13 @@ thread_local HeldFolder* t_heldFolder = nullptr;
 }  // namespace
 
 HeldFolder::HeldFolder(const std::u16string& destination)
-    : base_(WithoutTrailingSeparator(destination)),
-      handle_(platform::OpenFolder(base_)),
-      outer_(t_heldFolder),
-      // A quarter of what the process may open, so that the files being written, the source
-      // and the front end's own never run short.
-      room_(std::min<std::size_t>(platform::OpenFileLimit() / 4, 4096)) {
+    : base_(WithoutTrailingSeparator(destination)), handle_(platform::OpenFolder(base_)), outer_(t_heldFolder) {
     t_heldFolder = this;
 }
 
 HeldFolder::~HeldFolder() {
     t_heldFolder = outer_;
-    for (const auto& [relative, folder] : below_) CloseHandle(folder);
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-}
-
-HANDLE HeldFolder::Below(const std::u16string& relative, bool& kept) {
-    const auto held = below_.find(relative);
-    kept = held != below_.end();
-    if (kept) return held->second;
-    const HANDLE folder = platform::OpenFolderBeneath(handle_, relative, true);
-    if (folder != INVALID_HANDLE_VALUE && below_.size() < room_) {
-        below_.emplace(relative, folder);
-        kept = true;
-    }
-    return folder;
-}
-
-void HeldFolder::Forget(const std::u16string& relative) {
-    const auto held = below_.find(relative);
-    if (held == below_.end()) return;
-    CloseHandle(held->second);
-    below_.erase(held);
 }
 
 namespace {
@@ -234,13 +209,9 @@ std::u16string FinalName(const std::u16string& name) {
 
 }  // namespace
 
-HeldFolder* StagedFile::HeldFor(const std::u16string& base) {
-    HeldFolder* held = t_heldFolder;
-    return held != nullptr && held->handle_ != INVALID_HANDLE_VALUE && held->base_ == base ? held : nullptr;
-}
-
 HANDLE StagedFile::RootFolder(const std::u16string& base, platform::HandleCloser& opened) {
-    if (const HeldFolder* held = HeldFor(base)) return held->handle_;
+    const HeldFolder* held = t_heldFolder;
+    if (held != nullptr && held->handle_ != INVALID_HANDLE_VALUE && held->base_ == base) return held->handle_;
     opened.handle = platform::OpenFolder(base);
     return opened.handle;
 }
@@ -258,22 +229,17 @@ DWORD StagedFile::Create(HANDLE& file, const std::u16string& destination, const 
     // The file's own folder below the destination; when it cannot be made or written in, the
     // nearest one above it that can, up to the destination itself.
     std::u16string relative = recreateFolders ? RelativeFolder(base, volumeFolder) : std::u16string();
-    HeldFolder* const held = HeldFor(base);
-    bool openedAgain = false;
     for (;;) {
-        platform::HandleCloser below;  // the file's folder when the held folder does not keep it
-        HANDLE folder = INVALID_HANDLE_VALUE;
-        bool kept = false;
+        platform::HandleCloser below;
         if (!relative.empty()) {
-            folder = held != nullptr ? held->Below(relative, kept) : platform::OpenFolderBeneath(root, relative, true);
-            if (!kept) below.handle = folder;
-            if (folder == INVALID_HANDLE_VALUE) {
+            below.handle = platform::OpenFolderBeneath(root, relative, true);
+            if (below.handle == INVALID_HANDLE_VALUE) {
                 if (GetLastError() == ERROR_DISK_FULL) return ENG_STATUS_DEST_NOT_CREATED;
                 relative = FolderAbove(relative);
                 continue;
             }
         }
-        const HANDLE in = folder != INVALID_HANDLE_VALUE ? folder : root;
+        const HANDLE in = below.handle != INVALID_HANDLE_VALUE ? below.handle : root;
         // Without a name where the file system can (nothing is left by a run that is killed),
         // under a temporary name where it cannot. Made durable by DurableBatch.
         file_.handle = platform::CreateUnnamedFileIn(in);
@@ -295,13 +261,6 @@ DWORD StagedFile::Create(HANDLE& file, const std::u16string& destination, const 
             return ENG_STATUS_COMPLETED;
         }
         temporary_.clear();
-        // A held folder may have been removed or replaced since it was opened: it is opened (and
-        // made) again once before the file goes elsewhere.
-        if (kept && !openedAgain) {
-            held->Forget(relative);
-            openedAgain = true;
-            continue;
-        }
         if (GetLastError() != ERROR_ACCESS_DENIED || relative.empty()) return ENG_STATUS_DEST_NOT_CREATED;
         relative = FolderAbove(relative);
     }

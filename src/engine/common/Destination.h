@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/common/Reports.h"
@@ -51,10 +50,8 @@ bool PrepareDestination(const std::u16string& given, std::u16string& folder, std
 // The destination folder held open while one recovery runs on this thread: every output file
 // of the run is created below this one descriptor, so the folder is not looked up again for
 // each file, and a destination path swapped for a link in the middle of the run cannot send
-// the later files elsewhere. The recreated folders below it are held open too once made (as
-// many as the process may open without crowding out other files), so a run whose files come
-// in the volume's order, folders mixed, does not walk down to a folder again for each file.
-// Without one (or for another destination), each file opens the destination itself.
+// the later files elsewhere. Without one (or for another destination), each file opens the
+// destination itself.
 class HeldFolder {
 public:
     explicit HeldFolder(const std::u16string& destination);
@@ -64,18 +61,9 @@ public:
 
 private:
     friend class StagedFile;
-    // The held descriptor of `relative` below the destination (made when missing), opened now
-    // when it is not held yet; `kept` says whether the held folder keeps it (else the caller
-    // closes it). INVALID_HANDLE_VALUE with the last error when it cannot be opened.
-    HANDLE Below(const std::u16string& relative, bool& kept);
-    // `relative` is opened again when next asked for (its folder was removed or replaced).
-    void Forget(const std::u16string& relative);
-
     std::u16string base_;
     HANDLE handle_;
     HeldFolder* outer_;
-    std::unordered_map<std::u16string, HANDLE> below_;
-    std::size_t room_;  // how many folders below the destination may be held open
 };
 
 // One output file of a recovery. It is written without a name (platform::CreateUnnamedFileIn),
@@ -113,8 +101,6 @@ public:
                              const std::u16string& volumeFolder, ULONGLONG size, const FILETIME& modified);
 
 private:
-    // The held folder of this thread's run when it is `base`'s, else nullptr.
-    static HeldFolder* HeldFor(const std::u16string& base);
     // The destination's descriptor: the held one, or one opened into `opened`.
     static HANDLE RootFolder(const std::u16string& base, platform::HandleCloser& opened);
 

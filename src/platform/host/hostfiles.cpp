@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/openat2.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <fstream>
 #include <mutex>
@@ -231,21 +230,6 @@ HANDLE OpenFolder(const std::u16string& path) {
         return INVALID_HANDLE_VALUE;
     }
     return FolderHandle(fd);
-}
-
-std::size_t OpenFileLimit() {
-    static const std::size_t limit = [] {
-        constexpr rlim_t kWanted = 65536;
-        rlimit open{};
-        if (getrlimit(RLIMIT_NOFILE, &open) != 0) return std::size_t{1024};
-        if (open.rlim_cur < kWanted && open.rlim_cur < open.rlim_max) {
-            rlimit raised = open;
-            raised.rlim_cur = std::min(kWanted, open.rlim_max);
-            if (setrlimit(RLIMIT_NOFILE, &raised) == 0) open = raised;
-        }
-        return static_cast<std::size_t>(std::min<rlim_t>(open.rlim_cur, kWanted));
-    }();
-    return limit;
 }
 
 namespace {

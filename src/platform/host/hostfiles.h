@@ -86,9 +86,6 @@ NameRules NameRulesOf(const std::u16string& path);
 // folder's descriptor, and a link in the way is never followed: it counts as a name that is taken.
 // A folder opened for creating files in, following links in `path` (the user's own destination).
 HANDLE OpenFolder(const std::u16string& path);
-// How many descriptors the process may hold open. A soft limit below the hard one is first
-// raised towards it (to at most 65,536), once: a recovery holds the folders it recreates open.
-std::size_t OpenFileLimit();
 // The folder `relative` ("a/b/c", components already safe) below `base`, each missing component
 // made when `create`. Fails with ERROR_ALREADY_EXISTS when a component is a link or not a folder,
 // ERROR_PATH_NOT_FOUND when one is missing and not to be made.

@@ -273,22 +273,6 @@ TEST(Destination, AHeldDestinationKeepsTheFolderTheRunBeganWith) {
     fs::remove(base);
 }
 
-// A run holds its recreated folders open; one removed in the middle of the run is made again for
-// the next file that goes there, and no file is lost to the folder that is gone.
-TEST(Destination, ARecreatedFolderRemovedDuringARunIsMadeAgain) {
-    namespace fs = std::filesystem;
-    const std::string base = testsupport::FreshFolder("held-recreated");
-    fs::create_directories(base);
-    const std::u16string destination = Utf8ToUtf16(base);
-    const HeldFolder held(destination);
-    std::u16string path;
-    ASSERT_EQ(MakeNamedFile(destination, u"a.txt", true, u"\\Docs\\Old\\", path, "a"), ENG_STATUS_COMPLETED);
-    fs::remove_all(base + "/Docs");
-    ASSERT_EQ(MakeNamedFile(destination, u"b.txt", true, u"\\Docs\\Old\\", path, "b"), ENG_STATUS_COMPLETED);
-    EXPECT_EQ(path, Utf8ToUtf16(base + "/Docs/Old/b.txt"));
-    EXPECT_EQ(testsupport::ReadWholeFile(path), "b");
-}
-
 std::vector<std::string> NamesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
