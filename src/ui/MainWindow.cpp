@@ -38,6 +38,7 @@
 #include "ui/CutOffTips.h"
 #include "ui/FileProperties.h"
 #include "ui/FindDialog.h"
+#include "ui/PreviewDialog.h"
 #include "ui/Settings.h"
 #include "resources/FendrelRes/ResourceIds.h"
 
@@ -47,10 +48,10 @@ namespace {
 
 // Commands greyed in search mode; the same list is enabled again after it, but for those the
 // Recovery Bin view keeps greyed.
-constexpr UINT kSearchModeGreyed[] = {kCmdRecover,    kCmdProperties, kCmdEmptyBin,   kCmdReloadBin,  kCmdSearchMode,
+constexpr UINT kSearchModeGreyed[] = {kCmdRecover,    kCmdProperties, kCmdPreview, kCmdEmptyBin,   kCmdReloadBin,  kCmdSearchMode,
                                       kCmdRefresh,    kCmdDeleteFromBin, kCmdFindInBin, kCmdShowAllUsers, kCmdLargeIcons,
                                       kCmdSmallIcons, kCmdDetails,    kCmdBinSettings, kCmdBinUsage,   kCmdPurgeOldFiles};
-constexpr UINT kStayGreyed[] = {kCmdRecover, kCmdProperties, kCmdBinSettings, kCmdBinUsage, kCmdPurgeOldFiles};
+constexpr UINT kStayGreyed[] = {kCmdRecover, kCmdProperties, kCmdPreview, kCmdBinSettings, kCmdBinUsage, kCmdPurgeOldFiles};
 
 // Items this program has nothing behind, greyed wherever they show, and why: the Recovery Bin
 // service and its icon views are not part of it, and no properties page is built.
@@ -389,6 +390,7 @@ bool MainWindow::Initialise() {
     busy_ = false;
     if (QAction* a = MenuAction(kCmdRecover)) a->setEnabled(false);
     if (QAction* a = MenuAction(kCmdProperties)) a->setEnabled(false);
+    if (QAction* a = MenuAction(kCmdPreview)) a->setEnabled(false);
 
     BuildChildren();
     tree_->Create(resources.handle());
@@ -675,6 +677,8 @@ void MainWindow::RefreshStatusPanes() {
             a->setToolTip(QString());
             a->setStatusTip(QString());
         }
+        // Preview: of one file, at any time (a search or recovery running is said in the dialog).
+        if (QAction* a = MenuAction(kCmdPreview)) a->setEnabled(selected.rows == 1);
     }
     // Recover may be used once rows are selected and no search runs.
     if (search_ != nullptr) {
@@ -805,6 +809,9 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
         case kCmdOpenImage:
             ChooseImage();
             break;
+        case kCmdPreview:
+            if (search_ != nullptr) ShowPreview();
+            break;
         case kCmdCopyFullPath:
             CopyFullPaths();
             break;
@@ -928,7 +935,10 @@ std::unique_ptr<QMenu> MainWindow::ContextMenuFor(QWidget* pane) {
         if (selected == 0 || listMenu_ == nullptr) return nullptr;
         DesktopResources::FillMenu(menu.get(), GetSubMenu(listMenu_, 0), actions);
         const QList<QAction*> items = menu->actions();
-        if (items.size() > 2) items[2]->setEnabled(selected == 1);
+        for (QAction* item : items) {
+            const UINT command = DesktopResources::CommandOf(item);
+            if (command == kCmdNameFilter || command == kCmdPreview) item->setEnabled(selected == 1);
+        }
         // Recover as File > Recover: not while a search or a recovery runs.
         if (!items.isEmpty() && (recover_->Busy() || (search_ != nullptr && search_->SearchRunning()))) items[0]->setEnabled(false);
     } else if (pane == tree_) {
@@ -1123,6 +1133,14 @@ void MainWindow::ShowProperties(int row) {
     if (row >= model_->rowCount()) return;
     QDialog* page = FileProperties::Create(model_->Files(), model_->FileAt(row), this);
     page->open();
+}
+
+void MainWindow::ShowPreview() {
+    const QModelIndexList rows = list_->selectionModel()->selectedRows();
+    if (rows.size() != 1 || rows.front().row() >= model_->rowCount()) return;
+    if (QDialog* preview = PreviewDialog::Create(model_->Files(), model_->FileAt(rows.front().row()), search_->SearchedEngine(), this)) {
+        preview->open();
+    }
 }
 
 QString MainWindow::HelpFile() { return AboutPage::HelpFile(); }

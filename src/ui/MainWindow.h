@@ -134,6 +134,8 @@ public:
     QString FullPathsOf(const std::vector<std::size_t>& files) const;
     // Properties of the file at `row`; -1: the current row when selected, else the first selected.
     void ShowProperties(int row);
+    // The preview of the one selected row, read on a pooled thread; nothing for another selection.
+    void ShowPreview();
     // A line above the list about the last search (nothing found in a folder, a search refused);
     // an empty text hides it. A new search hides it too.
     void ShowListNote(const QString& text);

@@ -10,6 +10,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QCoreApplication>
+#include <QDateEdit>
 #include <QDialog>
 #include <QLineEdit>
 #include <QFutureWatcher>
@@ -18,6 +19,7 @@
 #include <variant>
 
 #include "engine/common/Requests.h"
+#include "frontend/LimitTexts.h"
 #include "frontend/SearchSetup.h"
 #include "platform/win/messages.h"
 #include "platform/host/registry.h"
@@ -111,6 +113,15 @@ SearchDialog::SearchDialog(MainWindow* window, QWidget* form, QWidget* parent)
         const char* const words[] = {"any", "partial", "whole"};
         for (int i = 0; i < states->count() && i < 3; ++i) states->setItemData(i, QString::fromLatin1(words[i]));
         states->setCurrentIndex(0);
+    }
+    // A date bound counts only while its check box is on; both start off, at today.
+    for (const auto& [on, date] : {std::pair{kFromOn, kFrom}, std::pair{kToOn, kTo}}) {
+        auto* box = DesktopResources::Control<QCheckBox>(form_, on);
+        auto* edit = DesktopResources::Control<QDateEdit>(form_, date);
+        if (edit == nullptr) continue;
+        edit->setDate(QDate::currentDate());
+        edit->setEnabled(box != nullptr && box->isChecked());
+        if (box != nullptr) connect(box, &QCheckBox::toggled, edit, &QDateEdit::setEnabled);
     }
     const auto connectButton = [&](int control, void (SearchDialog::*slot)()) {
         if (QPushButton* b = Button(control)) connect(b, &QPushButton::clicked, this, slot);
@@ -257,6 +268,9 @@ void SearchDialog::StartSearch() {
     choices.includeSubfolders = subfolders == nullptr || subfolders->isChecked();
     choices.knownFoldersOnly = knownOnly != nullptr && knownOnly->isEnabled() && knownOnly->isChecked();
     choices.lostFolders = !choices.knownFoldersOnly && lostFolders != nullptr && lostFolders->isEnabled() && lostFolders->isChecked();
+    const std::optional<SearchLimits> limits = ReadLimits();
+    if (!limits) return;
+    choices.limits = *limits;
     // Shown here, on the interface thread, before anything runs.
     auto& resources = DesktopResources::Resources();
     const auto setup = SearchSetup::Prepare(choices);
@@ -297,6 +311,41 @@ void SearchDialog::StartSearch() {
     if (QPushButton* close = Button(kClose)) close->setDefault(false);
     SetButton(Button(kStop), true, true, true);
     if (QPushButton* recover = Button(kRecover)) recover->setEnabled(false);
+}
+
+std::optional<SearchLimits> SearchDialog::ReadLimits() {
+    const auto sizeText = [this](int control) {
+        const auto* edit = DesktopResources::Control<QLineEdit>(form_, control);
+        return edit != nullptr ? edit->text().trimmed().toStdString() : std::string();
+    };
+    // A date's day as LimitTexts reads it, so that the dialog and kestrex-cli's options agree;
+    // nothing while its check box is off.
+    const auto dateText = [this](int on, int date) {
+        const auto* box = DesktopResources::Control<QCheckBox>(form_, on);
+        const auto* edit = DesktopResources::Control<QDateEdit>(form_, date);
+        if (box == nullptr || edit == nullptr || !box->isChecked()) return std::string();
+        return edit->date().toString(Qt::ISODate).toStdString();
+    };
+    const std::string minSize = sizeText(kMinSize), maxSize = sizeText(kMaxSize);
+    const std::string from = dateText(kFromOn, kFrom), to = dateText(kToOn, kTo);
+    std::string_view bad;
+    std::optional<SearchLimits> limits = LimitTexts::Parse({minSize, maxSize, from, to}, bad);
+    if (!limits) {
+        // Only a size can be wrong: a date edit holds days that exist.
+        const bool minWrong = bad.data() == minSize.data();
+        auto& resources = DesktopResources::Resources();
+        const std::u16string text = DesktopResources::Formatted(resources.Text(ResourceIds::kStrBadSizeLimit),
+                                                                QString::fromStdString(std::string(bad)).toStdU16String().c_str());
+        MessageBoxW(window_->Window(), text.c_str(), resources.Text(SearchSetup::MSG_FOLDER_TEXT_CAPTION).c_str(), MB_ICONEXCLAMATION);
+        if (auto* edit = DesktopResources::Control<QLineEdit>(form_, minWrong ? kMinSize : kMaxSize)) {
+            edit->setFocus();
+            edit->selectAll();
+        }
+        return std::nullopt;
+    }
+    // "to" takes its whole day in: the limit is the start of the next day.
+    if (!to.empty()) limits->modifiedBefore += LimitTexts::kDayTicks;
+    return limits;
 }
 
 void SearchDialog::StopSearch() {

@@ -12,11 +12,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "engine/common/Controller.h"
+#include "engine/common/Requests.h"
 #include "frontend/FileStates.h"
 #include "frontend/SearchSetup.h"
 #include "platform/win/wintypes.h"
@@ -52,6 +54,9 @@ public:
     static constexpr int kBrowse = ResourceIds::kCtlBrowse, kSearch = ResourceIds::kCtlSearch,
                          kRecover = ResourceIds::kCtlRecover, kStop = ResourceIds::kCtlStop, kClose = ResourceIds::kCtlClose;
     static constexpr int kHelpA = ResourceIds::kCtlPatternHelp, kHelpB = ResourceIds::kCtlLookInHelp;
+    static constexpr int kMinSize = ResourceIds::kCtlMinSize, kMaxSize = ResourceIds::kCtlMaxSize,
+                         kFromOn = ResourceIds::kCtlModifiedFromOn, kFrom = ResourceIds::kCtlModifiedFrom,
+                         kToOn = ResourceIds::kCtlModifiedToOn, kTo = ResourceIds::kCtlModifiedTo;
     static constexpr int kTextLimit = 255;
 
     // The dialog from its template inside `window`; nullptr when the template is missing.
@@ -104,6 +109,9 @@ private:
     // on goes grey, and Qt would pass it on to the next, maybe Close): it goes to the list when
     // the list has rows, else to Files named. Focus in a text box stays there.
     void FocusAfterSearch();
+    // The size and date limits as the dialog sets them; nothing (after a box that says so, with
+    // the focus on the size that cannot be read) when a size is not one.
+    std::optional<SearchLimits> ReadLimits();
 
     MainWindow* window_;
     QWidget* form_;

@@ -231,15 +231,24 @@ private slots:
         QCOMPARE(window->Status()->Text(0), ModuleString(ResourceIds::kStrStateDone));
         QCOMPARE(window->Status()->Progress()->value(), 0);
 
-        // The context menu of the list: item 2 only for exactly one selected row.
+        // The context menu of the list: Preview and Show Only Files With This Name only for
+        // exactly one selected row.
         auto* list = window->List();
+        const auto oneRowItemsEnabled = [](const QMenu& menu) {
+            int enabled = 0;
+            for (const QAction* item : menu.actions()) {
+                const UINT command = DesktopResources::CommandOf(item);
+                if ((command == ResourceIds::kCmdNameFilter || command == ResourceIds::kCmdPreview) && item->isEnabled()) ++enabled;
+            }
+            return enabled;
+        };
         list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         auto one = window->ContextMenuFor(list);
         QVERIFY(one != nullptr);
-        QVERIFY(one->actions().at(2)->isEnabled());
+        QCOMPARE(oneRowItemsEnabled(*one), 2);
         list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         auto two = window->ContextMenuFor(list);
-        QVERIFY(!two->actions().at(2)->isEnabled());
+        QCOMPARE(oneRowItemsEnabled(*two), 0);
         QCOMPARE(window->Status()->Text(1), SelectedText(2, wholeAmong({results.FileAt(0), results.FileAt(1)})));
 
         // Ctrl+A selects every row and enables the two commands.

@@ -1,6 +1,6 @@
 // Writes pictures of the desktop program, rendered offscreen: the main window in search mode
-// after a search of an NTFS volume, a file's properties and the list's context menu, and every
-// dialog template of the resource module.
+// after a search of an NTFS volume, a file's properties, its preview and the list's context
+// menu, and every dialog template of the resource module.
 //   kestrex_screenshots OUTDIR NTFS-IMAGE
 #include <QApplication>
 #include <QDialog>
@@ -18,6 +18,7 @@
 #include "resources/FendrelRes/ResourceIds.h"
 #include "ui/AboutPage.h"
 #include "ui/DesktopResources.h"
+#include "ui/PreviewDialog.h"
 #include "ui/RecoverCommand.h"
 
 int main(int argc, char** argv) {
@@ -56,6 +57,18 @@ int main(int argc, char** argv) {
     if (auto menu = window->ContextMenuFor(window->List())) {
         menu->adjustSize();
         menu->grab().save(out + "/list-context-menu.png");
+    }
+    // The preview of that file (its bytes begin inside a character: hex) and of the first (a text).
+    for (const auto& [row, name] : {std::pair{2, "preview-dialog-hex"}, std::pair{0, "preview-dialog-text"}}) {
+        window->List()->selectionModel()->select(window->List()->model()->index(row, 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        window->ShowPreview();
+        if (auto* preview = window->findChild<PreviewDialog*>()) {
+            desktoptest::WaitFor([&] { return !preview->Reading(); });
+            QApplication::processEvents();
+            preview->grab().save(out + QStringLiteral("/%1.png").arg(QLatin1String(name)));
+            delete preview;
+        }
     }
 
     // A recovery of the first rows: the recover dialog as proposed, the progress dialog half-way

@@ -23,6 +23,19 @@ inline constexpr unsigned kStrColOriginalFolder = 444;
 // The folder column of a file whose folder could not be learnt.
 inline constexpr unsigned kStrFolderUnknown = 449;
 
+// The search dialog's size limit that cannot be read (%s is what was typed).
+inline constexpr unsigned kStrBadSizeLimit = 1620;
+
+// The preview: its title and the reading line (%s the file's name), the cut note (bytes read,
+// the file's size), the "*" note, why nothing shows, and how much of a long text or hex shows.
+inline constexpr unsigned kStrPreviewTitle = 1621;
+inline constexpr unsigned kStrPreviewReading = 1622;
+inline constexpr unsigned kStrPreviewCut = 1623;
+inline constexpr unsigned kStrPreviewFilled = 1624;
+inline constexpr unsigned kStrPreviewBusy = 1625;
+inline constexpr unsigned kStrPreviewFailed = 1626;
+inline constexpr unsigned kStrPreviewShownPart = 1627;
+
 // Lines of the recovery results list (%s is a file name).
 inline constexpr unsigned kStrLineRecovered = 101;
 inline constexpr unsigned kStrLineRecoveredFilled = 102;
@@ -148,6 +161,7 @@ inline constexpr unsigned kCmdCopyFullPath = 40080;
 inline constexpr unsigned kCmdSelectAll = 40081;
 // File > Open Image... (Ctrl+O): an image file's volumes attached while the program runs.
 inline constexpr unsigned kCmdOpenImage = 40082;
+inline constexpr unsigned kCmdPreview = 40083;
 
 // ---- Menus and accelerator tables ---------------------------------------------------------------
 
@@ -190,6 +204,12 @@ inline constexpr int kCtlSubfolders = 1105;
 inline constexpr int kCtlKnownFoldersOnly = 1191;
 inline constexpr int kCtlLostFolders = 1192;
 inline constexpr int kCtlStateFilter = 1193;  // any, whole or partial, whole only (in that order)
+inline constexpr int kCtlMinSize = 1194;       // typed sizes ("10K"), empty for no limit
+inline constexpr int kCtlMaxSize = 1195;
+inline constexpr int kCtlModifiedFromOn = 1196;  // check box switching the date beside it on
+inline constexpr int kCtlModifiedFrom = 1197;
+inline constexpr int kCtlModifiedToOn = 1198;
+inline constexpr int kCtlModifiedTo = 1199;      // its whole day is taken in
 inline constexpr int kCtlBrowse = 1001;  // also on the recover dialog
 inline constexpr int kCtlSearch = 1002;
 inline constexpr int kCtlRecover = 1003;
