@@ -26,12 +26,18 @@ class TablePage {
 public:
     explicit TablePage(FatVolumeData& v) : v_(v) {}
 
-    // The table entry of FAT cluster `cluster`; false when its page cannot be read.
+    // The table entry of FAT cluster `cluster`; false when its page cannot be read. The page of
+    // the last entry is remembered: a walk along a file's clusters stays on one page for
+    // hundreds of entries.
     bool Entry(ULONGLONG cluster, ULONGLONG& value) {
         const std::size_t width = fat::TableEntryWidth(Kind(v_));
         const ULONGLONG perPage = v_.BytesPerCluster / width;
         const ULONGLONG page = cluster / perPage;
-        const BYTE* bytes = Page(page);
+        if (page != lastPage_) {
+            lastBytes_ = Page(page);
+            lastPage_ = lastBytes_ != nullptr ? page : ~0ULL;
+        }
+        const BYTE* bytes = lastBytes_;
         if (bytes == nullptr) return false;
         const std::size_t at = static_cast<std::size_t>(cluster % perPage) * width;
         value = fat::TableEntry(Kind(v_), bytes + at, 0);
@@ -61,6 +67,8 @@ private:
         return slot->bytes.data();
     }
     FatVolumeData& v_;
+    ULONGLONG lastPage_ = ~0ULL;
+    const BYTE* lastBytes_ = nullptr;  // a kept page's bytes: valid until this reads another page
 };
 
 bool IsEndMark(const FatVolumeData& v, ULONGLONG value) { return fat::IsEndOfChain(Kind(v), static_cast<std::uint32_t>(value)); }
@@ -316,10 +324,12 @@ FoundState DataState(FatVolumeData& v, const BYTE* entry) {
     const ULONGLONG first = FirstCluster(v, entry);
     if (size == 0 || v.BytesPerCluster == 0 || first < fat::kFirstDataCluster || first > v.TotalClusters + 1) return FoundStateOf(0, 0);
     const ULONGLONG wanted = (size + v.BytesPerCluster - 1) / v.BytesPerCluster;
+    if (v.FsType != FS_FAT && v.FsType != FS_FAT32) return {};
+    TablePage table(v);
     ULONGLONG free = 0;
     for (ULONGLONG cluster = first; free < wanted && cluster <= v.TotalClusters + 1; ++cluster, ++free) {
         ULONGLONG value = 0;
-        if (!TableEntry(v, cluster, value)) return {};
+        if (!table.Entry(cluster, value)) return {};
         if (value != fat::kFreeCluster) break;
     }
     return FoundStateOf(wanted, free);
