@@ -369,7 +369,7 @@ TEST(Cli, RefusalsAndTheirExitCodes) {
     };
     const Case cases[] = {
         {"a drive that is not attached", {"search", "Q:"}, 3, "no volume to search"},
-        {"FAT12", {"search", "Z:"}, 3, "FAT16 and FAT32 volumes only"},
+        {"FAT12", {"search", "Z:"}, 3, "FAT12 and other file systems are not supported"},
         {"a folder text in neither form", {"search", "Trash"}, 2, "Type the folder"},
         {"a destination that is a file", {"recover", "X:", "--to", notAFolder}, 3, "destination folder cannot be used"},
         // Destinations that would only make a folder of that name wherever the program runs.
