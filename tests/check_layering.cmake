@@ -14,10 +14,11 @@ set(above "recoverybin/|frontend/|ui/|cli/|connect/")
 # each other. The platform's rooms: the Windows interface includes no other room; the
 # file-system services no host room and of the sources only the stretch they read; the
 # sources no host room.
-set(forbidden_engine_common "engine/ntfs/|engine/fat/|${above}|${driver_services}")
-set(forbidden_engine_ntfs "engine/fat/|${above}|${driver_services}")
-set(forbidden_engine_fat "engine/ntfs/|${above}|${driver_services}")
-set(forbidden_recoverybin "engine/ntfs/|engine/fat/|frontend/|ui/|cli/|connect/")
+set(forbidden_engine_common "engine/ntfs/|engine/fat/|engine/exfat/|${above}|${driver_services}")
+set(forbidden_engine_ntfs "engine/fat/|engine/exfat/|${above}|${driver_services}")
+set(forbidden_engine_fat "engine/ntfs/|engine/exfat/|${above}|${driver_services}")
+set(forbidden_recoverybin "engine/ntfs/|engine/fat/|engine/exfat/|frontend/|ui/|cli/|connect/")
+set(forbidden_engine_exfat "engine/ntfs/|engine/fat/|${above}|${driver_services}")
 set(forbidden_frontend "ui/|cli/|connect/|${driver_services}")
 set(forbidden_ui "cli/|connect/|${driver_services}")
 set(forbidden_cli "ui/|connect/|${driver_services}")

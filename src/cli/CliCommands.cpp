@@ -211,7 +211,7 @@ std::optional<std::vector<std::size_t>> Select(const FoundFiles& files, const st
     std::vector<bool> chosen(files.Count(), false);
     for (const std::string& id : ids) {
         const std::size_t colon = id.find(':');
-        const bool fat = engine == Controller::Engine::Fat;
+        const bool fat = engine != Controller::Engine::Ntfs;  // FAT and exFAT records carry two keys
         if (fat == (colon == std::string::npos)) {
             Complain("--id " + id + ": name a file by " + (fat ? "ID1:ID2 on a FAT volume" : "its ID1 on an NTFS volume"));
             return std::nullopt;

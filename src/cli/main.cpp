@@ -14,7 +14,7 @@
 namespace {
 
 constexpr const char* kDescription =
-    "Kestrex finds deleted files on NTFS and FAT16/FAT32 volumes and writes the ones you pick to a folder "
+    "Kestrex finds deleted files on NTFS, FAT16/FAT32 and exFAT volumes and writes the ones you pick to a folder "
     "elsewhere. It reads the volume's own structures and never writes to it.\n"
     "Exit codes: 0 done; 1 some files could not be recovered; 2 bad usage; 3 the volume or the destination "
     "was refused; 4 any other failure (a run stopped with Ctrl-C included).";

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/exfat/ExfKestrun.h"
 #include "engine/fat/FueKestrun.h"
 #include "engine/ntfs/NueKestrun.h"
 #include "frontend/RecoverSelection.h"
@@ -78,8 +79,11 @@ Status Read(const FoundFiles& files, std::size_t index, Controller::Engine engin
     OwnedRequest request = PackRequest(RecoverSelection::BuildPayload(files, picked, u"/", false, engine));
     if (request.Empty()) return status;
     RequestBuffer buffer = request.Buffer();
-    status.status = engine == Controller::Engine::Ntfs ? NueKestrun::KestrunFileToSink(&buffer, sink)
-                                                        : FueKestrun::KestrunFileToSink(&buffer, sink);
+    switch (engine) {
+        case Controller::Engine::Ntfs: status.status = NueKestrun::KestrunFileToSink(&buffer, sink); break;
+        case Controller::Engine::ExFat: status.status = ExfKestrun::KestrunFileToSink(&buffer, sink); break;
+        case Controller::Engine::Fat: status.status = FueKestrun::KestrunFileToSink(&buffer, sink); break;
+    }
     return status;
 }
 

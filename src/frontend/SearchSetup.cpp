@@ -2,6 +2,9 @@
 
 #include "engine/common/NameMatch.h"
 #include "engine/common/VolumePaths.h"
+#include "engine/exfat/ExfDel.h"
+#include "engine/exfat/ExfKestrun.h"
+#include "engine/exfat/ExfRtns.h"
 #include "engine/fat/FueDel.h"
 #include "engine/fat/FueKestrun.h"
 #include "engine/fat/FueRtns.h"
@@ -174,15 +177,26 @@ SearchRequest MakeSearchRequest(std::u16string_view pattern, const FolderParts& 
 }
 
 Controller::Engine EngineForFileSystem(std::u16string_view fileSystemName) {
-    return fileSystemName == u"NTFS" ? Controller::Engine::Ntfs : Controller::Engine::Fat;
+    if (fileSystemName == u"NTFS") return Controller::Engine::Ntfs;
+    return fileSystemName == u"exFAT" ? Controller::Engine::ExFat : Controller::Engine::Fat;
 }
 
 Shell SearchShell(Controller::Engine engine) {
-    return engine == Controller::Engine::Ntfs ? NueDel::GetDeletedFileHeadersShell : FueDel::GetDeletedFileHeadersShell;
+    switch (engine) {
+        case Controller::Engine::Ntfs: return NueDel::GetDeletedFileHeadersShell;
+        case Controller::Engine::ExFat: return ExfDel::GetDeletedFileHeadersShell;
+        case Controller::Engine::Fat: break;
+    }
+    return FueDel::GetDeletedFileHeadersShell;
 }
 
 Shell RecoverShell(Controller::Engine engine) {
-    return engine == Controller::Engine::Ntfs ? NueKestrun::KestrunFileShell : FueKestrun::KestrunFileShell;
+    switch (engine) {
+        case Controller::Engine::Ntfs: return NueKestrun::KestrunFileShell;
+        case Controller::Engine::ExFat: return ExfKestrun::KestrunFileShell;
+        case Controller::Engine::Fat: break;
+    }
+    return FueKestrun::KestrunFileShell;
 }
 
 std::variant<Prepared, Refusal> Prepare(const Choices& choices) {
@@ -227,6 +241,7 @@ std::variant<Prepared, Refusal> Prepare(const Choices& choices) {
 void ReleaseEngineVolumes() {
     NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
     FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+    ExfRtns::ReleaseExFatVolume(ExfRtns::VolumeData());
 }
 
 }  // namespace SearchSetup

@@ -407,6 +407,7 @@ bool MainWindow::Initialise() {
     unsetCursor();
     Controller::StateOf(Controller::Engine::Ntfs) = ENGINE_IDLE;
     Controller::StateOf(Controller::Engine::Fat) = ENGINE_IDLE;
+    Controller::StateOf(Controller::Engine::ExFat) = ENGINE_IDLE;
     OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof version;
     if (GetVersionExW(&version) && version.dwMajorVersion != 4 && !BindVolumeFunctions()) return false;

@@ -369,7 +369,7 @@ TEST(Cli, RefusalsAndTheirExitCodes) {
     };
     const Case cases[] = {
         {"a drive that is not attached", {"search", "Q:"}, 3, "no volume to search"},
-        {"FAT12", {"search", "Z:"}, 3, "FAT16 and FAT32 volumes only"},
+        {"FAT12", {"search", "Z:"}, 3, "FAT12 and other file systems are not supported"},
         {"a folder text in neither form", {"search", "Trash"}, 2, "Type the folder"},
         {"a destination that is a file", {"recover", "X:", "--to", notAFolder}, 3, "destination folder cannot be used"},
         // Destinations that would only make a folder of that name wherever the program runs.
@@ -625,7 +625,7 @@ TEST(Cli, AFatNameWithBackslashesStaysOneName) {
 // their place (777), and the share still free is the share of its bytes that are not "*". The
 // filter keeps the whole ones, or those of which anything is left.
 TEST(Cli, EachFilesStateAgreesWithWhatItsRecoveryWrites) {
-    for (const std::string image : {"ntfs", "fat16", "fat32"}) {
+    for (const std::string image : {"ntfs", "fat16", "fat32", "exfat", "exfat-kept"}) {
         SCOPED_TRACE(image);
         const std::vector<std::string> volume = {"--no-discover", "--volume", "X=" + testsupport::FixtureImage(image)};
         Cli search(With(volume, {"search", "X:", "--json"}));
@@ -673,7 +673,7 @@ TEST(Cli, EachFilesStateAgreesWithWhatItsRecoveryWrites) {
 // Size and time limits: on every fixture, each limit (and both ends together) lists exactly the
 // files of the whole listing whose size and listed time are within it, bounds included.
 TEST(Cli, SizeAndTimeLimitsListWhatTheWholeListingHoldsWithinThem) {
-    for (const std::string image : {"ntfs", "fat16", "fat32"}) {
+    for (const std::string image : {"ntfs", "fat16", "fat32", "exfat"}) {
         SCOPED_TRACE(image);
         const std::vector<std::string> volume = {"--no-discover", "--volume", "X=" + testsupport::FixtureImage(image)};
         Cli all(With(volume, {"search", "X:", "--json"}));
@@ -728,7 +728,7 @@ TEST(Cli, SizeAndTimeLimitsListWhatTheWholeListingHoldsWithinThem) {
 // cat gives every listed file's bytes exactly as recover writes them ("*" where clusters are taken
 // now, said on standard error), making no file; an ID that names nothing is bad usage.
 TEST(Cli, CatGivesTheBytesRecoverWrites) {
-    for (const std::string image : {"ntfs", "fat16", "fat32"}) {
+    for (const std::string image : {"ntfs", "fat16", "fat32", "exfat"}) {
         SCOPED_TRACE(image);
         const std::vector<std::string> volume = {"--no-discover", "--volume", "X=" + testsupport::FixtureImage(image)};
         Cli search(With(volume, {"search", "X:", "--json"}));
@@ -785,3 +785,79 @@ TEST(Cli, PatternListsFoldersInPatternsAndEmptyFoldersAsTheDesktopTakesThem) {
     EXPECT_EQ(listWithFolder.Finish(), 2);
     EXPECT_NE(listWithFolder.errors.find("cannot name folders"), std::string::npos) << listWithFolder.errors;
 }
+
+// The exFAT fixtures as exfat-fuse left them (it clears the table entries of a deleted file or
+// folder that had a chain: frag-a.bin and the folder Album) and as a driver that keeps them
+// leaves the same volume. Every deleted file with data is listed in its folder with its size and
+// time (on the first, Album's files past its first cluster wait for a lost-folder scan); each
+// file whose clusters are still free comes back byte for byte with its time, frag-a.bin along
+// its chain where the chain was kept; no file is reported whole with other bytes; the image is
+// not changed.
+TEST(Cli, ExFatDeletedFilesAreListedInTheirFoldersAndComeBackAsTheyWere) {
+    const struct {
+        const char* image;
+        std::set<std::string> chainCleared;  // whose data can only be guessed
+        std::string folderCleared;           // whose files are listed from its first cluster only
+    } cases[] = {
+        {"exfat", {"\\frag-a.bin"}, "\\Album\\"},
+        {"exfat-kept", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string image = testsupport::FixtureImage(c.image);
+        const std::string before = testsupport::Sha256File(image);
+        const std::vector<std::string> volume = {"--no-discover", "--volume", "X=" + image};
+        const auto manifest = ManifestByPath(c.image);
+        Cli search(With(volume, {"search", "X:", "--json"}));
+        ASSERT_EQ(search.Finish(), 0) << search.errors;
+        std::set<std::string> listed;
+        std::size_t inClearedFolder = 0;
+        for (const auto& line : JsonLines(search.output)) {
+            const std::string path = std::string(line["path"]).substr(2);
+            SCOPED_TRACE(path);
+            const auto row = manifest.find(path);
+            ASSERT_NE(row, manifest.end());
+            EXPECT_NE(row->second.state, "live");
+            EXPECT_EQ(line["folder"], "X:" + path.substr(0, path.rfind('\\') + 1));
+            EXPECT_EQ(line["size"], row->second.size);
+            EXPECT_EQ(std::string(line["modified"]) + "Z", row->second.mtime);
+            EXPECT_TRUE(listed.insert(path).second);
+            inClearedFolder += !c.folderCleared.empty() && path.rfind(c.folderCleared, 0) == 0;
+        }
+        for (const auto& [path, row] : manifest) {
+            // A file reused since may have lost its set to a later file's as well.
+            const bool deleted = row.state == "deleted" && row.size > 0;
+            if (deleted && (c.folderCleared.empty() || path.rfind(c.folderCleared, 0) != 0)) {
+                EXPECT_EQ(listed.count(path), 1u) << path;
+            }
+        }
+        if (!c.folderCleared.empty()) {
+            EXPECT_GT(inClearedFolder, 0u);
+        }
+
+        const std::string destination = testsupport::FreshFolder(std::string("cli-exfat-") + c.image);
+        Cli recover(With(volume, {"recover", "X:", "--to", destination, "--recreate-folders", "--json"}));
+        recover.Finish();
+        const auto results = JsonLines(recover.output);
+        ASSERT_EQ(results.size(), listed.size());
+        for (const auto& result : results) {
+            const std::string path = std::string(result["old"]).substr(2);
+            SCOPED_TRACE(path);
+            const auto& row = manifest.at(path);
+            const std::u16string written = Utf8ToUtf16(result["new"].get<std::string>());
+            const std::string data = testsupport::ReadWholeFile(written);
+            const bool exact = testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size()) == row.sha256;
+            if (result["result"] == 776) {
+                EXPECT_TRUE(exact);
+                EXPECT_EQ(testsupport::ModifiedSeconds(written), testsupport::IsoSeconds(row.mtime));
+            }
+            if (row.state == "deleted" && c.chainCleared.count(path) == 0) {
+                EXPECT_EQ(result["result"], 776);
+            } else {
+                EXPECT_EQ(result["result"], 777);  // reused since, or its chain cleared
+            }
+        }
+        EXPECT_EQ(testsupport::Sha256File(image), before);
+    }
+}
+

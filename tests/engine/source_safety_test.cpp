@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "collect.h"
+#include "engine/exfat/ExfRtns.h"
 #include "engine/fat/FueRtns.h"
 #include "engine/ntfs/NueRtns.h"
 #include "fixtures.h"
@@ -24,6 +25,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+constexpr auto kNtfs = Controller::Engine::Ntfs;
+constexpr auto kFat = Controller::Engine::Fat;
+constexpr auto kExFat = Controller::Engine::ExFat;
 
 // The access modes of this process's descriptors open on `path`.
 std::vector<int> AccessModesOn(const std::string& path) {
@@ -48,11 +52,12 @@ struct Outcome {
 };
 
 // Searches X: for everything and recovers every listed file into `destination`.
-Outcome SearchAndRecoverAll(bool ntfs, const std::string& destination, const std::string& image) {
-    const auto run = testsupport::SearchAndRecoverAll(ntfs, destination);
+Outcome SearchAndRecoverAll(Controller::Engine engine, const std::string& destination, const std::string& image) {
+    const auto run = testsupport::SearchAndRecoverAll(engine, destination);
     Outcome outcome{run.search.files.size(), run.recovery.results, AccessModesOn(image)};
     NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
     FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+    ExfRtns::ReleaseExFatVolume(ExfRtns::VolumeData());
     return outcome;
 }
 
@@ -60,13 +65,15 @@ TEST(SourceSafety, SearchesAndRecoveriesLeaveEveryImageUnchangedAndOpenOnlyForRe
     struct Case {
         const char* fixture;
         int partition;
-        bool ntfs;
+        Controller::Engine engine;
         bool deletedFiles;  // the partitioned disks hold one live file only
     };
     const Case cases[] = {
-        {"ntfs", 0, true, true},       {"ntfs-tails", 0, true, true}, {"ntfs-bigdir", 0, true, true}, {"fat32-folders", 0, false, true}, {"fat16", 0, false, true},    {"fat32", 0, false, true},
-        {"disk-mbr", 1, true, false},  {"disk-mbr", 5, false, false}, {"disk-gpt", 1, true, false},
-        {"disk-gpt", 2, false, false},
+        {"ntfs", 0, kNtfs, true},      {"ntfs-tails", 0, kNtfs, true}, {"ntfs-bigdir", 0, kNtfs, true},
+        {"fat32-folders", 0, kFat, true}, {"fat16", 0, kFat, true},  {"fat32", 0, kFat, true},
+        {"exfat", 0, kExFat, true},    {"exfat-kept", 0, kExFat, true},
+        {"disk-mbr", 1, kNtfs, false}, {"disk-mbr", 5, kFat, false}, {"disk-gpt", 1, kNtfs, false},
+        {"disk-gpt", 2, kFat, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + "@" + std::to_string(c.partition));
@@ -76,7 +83,7 @@ TEST(SourceSafety, SearchesAndRecoveriesLeaveEveryImageUnchangedAndOpenOnlyForRe
         Outcome outcome;
         {
             testsupport::AttachedFixture x(u'X', image, c.partition);
-            outcome = SearchAndRecoverAll(c.ntfs, testsupport::FreshFolder("safety"), image);
+            outcome = SearchAndRecoverAll(c.engine, testsupport::FreshFolder("safety"), image);
         }
         EXPECT_EQ(outcome.listed > 0, c.deletedFiles);
         EXPECT_EQ(outcome.results.size(), outcome.listed);
@@ -135,7 +142,7 @@ TEST(SourceSafety, NamesThatTryToEscapeStayInsideTheDestination) {
         Outcome outcome;
         {
             testsupport::AttachedFixture x(u'X', image);
-            outcome = SearchAndRecoverAll(c.ntfs, destination, image);
+            outcome = SearchAndRecoverAll(c.ntfs ? kNtfs : kFat, destination, image);
         }
         // The hostile names reached the recovery.
         ASSERT_TRUE(std::any_of(outcome.results.begin(), outcome.results.end(),

@@ -2,6 +2,8 @@
 
 #include "engine/common/Controller.h"
 #include "engine/common/OrvAlloc.h"
+#include "engine/exfat/ExfDel.h"
+#include "engine/exfat/ExfKestrun.h"
 #include "engine/fat/FueDel.h"
 #include "engine/fat/FueKestrun.h"
 #include "engine/ntfs/NueDel.h"
@@ -40,8 +42,19 @@ Collected RunShell(Shell shell, const std::vector<BYTE>& payload, const ReportWa
 }
 
 SearchAndRecovery SearchAndRecoverAll(bool ntfs, const std::string& destination) {
+    return SearchAndRecoverAll(ntfs ? Controller::Engine::Ntfs : Controller::Engine::Fat, destination);
+}
+
+SearchAndRecovery SearchAndRecoverAll(Controller::Engine engine, const std::string& destination) {
     SearchAndRecovery run;
-    run.search = RunShell(ntfs ? NueDel::GetDeletedFileHeadersShell : FueDel::GetDeletedFileHeadersShell, BuildSearchPayload(Search()));
+    const bool ntfs = engine == Controller::Engine::Ntfs;
+    const Shell search = ntfs ? NueDel::GetDeletedFileHeadersShell
+                         : engine == Controller::Engine::ExFat ? ExfDel::GetDeletedFileHeadersShell
+                                                               : FueDel::GetDeletedFileHeadersShell;
+    const Shell recover = ntfs ? NueKestrun::KestrunFileShell
+                          : engine == Controller::Engine::ExFat ? ExfKestrun::KestrunFileShell
+                                                                : FueKestrun::KestrunFileShell;
+    run.search = RunShell(search, BuildSearchPayload(Search()));
     std::vector<BYTE> payload;
     if (ntfs) {
         NtfsRecoverRequest request{Utf8ToUtf16(destination), RECOVER_OPTION_RECREATE_FOLDERS, {}};
@@ -52,7 +65,7 @@ SearchAndRecovery SearchAndRecoverAll(bool ntfs, const std::string& destination)
         for (const auto& f : run.search.files) request.Entries.push_back({f.header.RecordId1, f.header.RecordId2, f.fullName});
         payload = BuildRecoverPayload(request);
     }
-    run.recovery = RunShell(ntfs ? NueKestrun::KestrunFileShell : FueKestrun::KestrunFileShell, payload);
+    run.recovery = RunShell(recover, payload);
     return run;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/Controller.h"
 #include "engine/common/Reports.h"
 #include "engine/common/Requests.h"
 
@@ -34,6 +35,8 @@ struct SearchAndRecovery {
     Collected recovery;
 };
 SearchAndRecovery SearchAndRecoverAll(bool ntfs, const std::string& destination);
+// The same through the shells of `engine`.
+SearchAndRecovery SearchAndRecoverAll(Controller::Engine engine, const std::string& destination);
 
 // A search request over X:\ by default.
 SearchRequest Search(std::u16string root = u"X:\\", std::u16string pattern = u"", std::u16string path = u"\\",

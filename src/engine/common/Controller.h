@@ -1,4 +1,4 @@
-// Where the engines' reports go, and the two engines' state words.
+// Where the engines' reports go, and the engines' state words.
 //
 // The "controller" is the main window of whichever front end runs (the Qt main window, the
 // command-line loop, a test's collector). The front end names it once at start-up; until then
@@ -13,7 +13,7 @@ namespace Controller {
 void SetMainWindow(HWND window);
 HWND MainWindow();
 
-enum class Engine { Ntfs, Fat };
+enum class Engine { Ntfs, Fat, ExFat };
 EngineState& StateOf(Engine engine);
 
 // The user interface's Stop: every engine whose word reads BUSY is asked to stop.

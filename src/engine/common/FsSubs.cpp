@@ -73,7 +73,13 @@ bool GetVolumeFileSystem(LPCWSTR volumeName, DWORD* fsType, WCHAR* label) {
     }
     if (label != nullptr) lstrcpynW(label, volumeLabel, kLabelChars);
     const std::u16string name = fsName;
-    if (fsType != nullptr) *fsType = name == u"NTFS" ? FS_NTFS : name == u"FAT" ? FS_FAT : name == u"FAT32" ? FS_FAT32 : FS_NONE;
+    if (fsType != nullptr) {
+        *fsType = name == u"NTFS"    ? FS_NTFS
+                  : name == u"FAT"   ? FS_FAT
+                  : name == u"FAT32" ? FS_FAT32
+                  : name == u"exFAT" ? FS_EXFAT
+                                     : FS_NONE;
+    }
     return true;
 }
 
@@ -90,7 +96,7 @@ bool IsSupportedFileSystem(LPCWSTR volumeRoot) {
             SetLastError(ERROR_INVALID_DRIVE);
         }
     }
-    return name == u"NTFS" || name == u"FAT" || name == u"FAT32";
+    return name == u"NTFS" || name == u"FAT" || name == u"FAT32" || name == u"exFAT";
 }
 
 std::vector<BYTE> BuildExtentList(ULONGLONG fileSize, ULONGLONG bytesPerCluster, const std::vector<Extent>& extents) {

@@ -17,6 +17,7 @@ inline constexpr DWORD FS_NONE = 0;
 inline constexpr DWORD FS_FAT = 1;
 inline constexpr DWORD FS_NTFS = 2;
 inline constexpr DWORD FS_FAT32 = 3;
+inline constexpr DWORD FS_EXFAT = 4;
 
 inline constexpr std::size_t kExtentListHeaderSize = 24;
 inline constexpr std::size_t kExtentFileHeaderSize = 40;
@@ -52,11 +53,11 @@ struct ExtentVolumeState {
 namespace FsSubs {
 
 // The file-system kind and label of a volume ("C:", "\\.\C:" or a GUID device path): "NTFS"
-// gives FS_NTFS, "FAT" FS_FAT, "FAT32" FS_FAT32, anything else FS_NONE. The label is cut to
+// gives FS_NTFS, "FAT" FS_FAT, "FAT32" FS_FAT32, "exFAT" FS_EXFAT, anything else FS_NONE. The label is cut to
 // the 50-character buffer. False, with FsType untouched, when the volume cannot be asked.
 inline constexpr int kLabelChars = 50;
 bool GetVolumeFileSystem(LPCWSTR volumeName, DWORD* fsType, WCHAR* label);
-// Whether an engine serves the volume at this root: NTFS, FAT16 and FAT32. A FAT volume of fewer
+// Whether an engine serves the volume at this root: NTFS, FAT16, FAT32 and exFAT. A FAT volume of fewer
 // than 4087 clusters is FAT12 and refused with last error ERROR_INVALID_DRIVE.
 bool IsSupportedFileSystem(LPCWSTR volumeRoot);
 

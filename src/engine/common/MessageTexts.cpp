@@ -9,7 +9,7 @@ LPCWSTR Text(DWORD id) {
         case kProgramTitle:
             return u"Kestrex";
         case MSG_VOLUME_NOT_SUPPORTED:
-            return u"This volume cannot be searched: Kestrex reads NTFS, FAT16 and FAT32 volumes only "
+            return u"This volume cannot be searched: Kestrex reads NTFS, FAT16, FAT32 and exFAT volumes only "
                    u"(FAT12 and other file systems are not supported).";
         case MSG_VOLUME_NOT_SET_UP:
             return u"The volume could not be opened and read. It may be damaged, unreadable, or a kind of "

@@ -57,4 +57,23 @@ bool DevicePathFor(LPCWSTR name, WCHAR& driveLetter, WCHAR* devicePath) {
     return true;
 }
 
+bool FolderOfListedPath(const std::u16string& path, const std::u16string& name, std::u16string& folder) {
+    if (name.empty() || path.size() < name.size() ||
+        CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, path.c_str() + (path.size() - name.size()), -1, name.c_str(), -1) !=
+            CSTR_EQUAL) {
+        return false;
+    }
+    const std::u16string head = path.substr(0, path.size() - name.size());
+    if (head.find(u'\\') == std::u16string::npos) {
+        folder.assign(1, u'\\');
+        return true;
+    }
+    const std::size_t volumeEnd = head.rfind(u"\\\\?\\", 0) == 0 ? head.find(u'}') : head.find(u':');
+    if (volumeEnd == std::u16string::npos || head.back() != u'\\' || head.size() <= volumeEnd + 1 || head[volumeEnd + 1] != u'\\') {
+        return false;
+    }
+    folder = head.substr(volumeEnd + 1);
+    return true;
+}
+
 }  // namespace VolumePaths

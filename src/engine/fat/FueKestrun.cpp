@@ -7,6 +7,7 @@
 #include "engine/common/Controller.h"
 #include "engine/common/DasdRead.h"
 #include "engine/common/RecoverShell.h"
+#include "engine/common/VolumePaths.h"
 #include "engine/fat/FatSubs.h"
 #include "engine/fat/FueRtns.h"
 #include "platform/fs/fat_format.h"
@@ -18,29 +19,6 @@
 
 namespace FueKestrun {
 namespace {
-
-// The folder of a listed file's path, the file's `name` taken off its end: "X:\Docs\a.txt" (or
-// "\\?\Volume{...}\Docs\a.txt") gives "\Docs\". A path with no backslash before the name is a
-// file listed with its folder unknown: it is written in the destination itself ("\"). No when
-// the path does not end in the name.
-bool FolderOfPath(const std::u16string& path, const std::u16string& name, std::u16string& folder) {
-    if (name.empty() || path.size() < name.size() ||
-        CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, path.c_str() + (path.size() - name.size()), -1, name.c_str(), -1) !=
-            CSTR_EQUAL) {
-        return false;
-    }
-    const std::u16string head = path.substr(0, path.size() - name.size());
-    if (head.find(u'\\') == std::u16string::npos) {
-        folder.assign(1, u'\\');
-        return true;
-    }
-    const std::size_t volumeEnd = head.rfind(u"\\\\?\\", 0) == 0 ? head.find(u'}') : head.find(u':');
-    if (volumeEnd == std::u16string::npos || head.back() != u'\\' || head.size() <= volumeEnd + 1 || head[volumeEnd + 1] != u'\\') {
-        return false;
-    }
-    folder = head.substr(volumeEnd + 1);
-    return true;
-}
 
 // The entry's write time (local, as FAT keeps it) in UTC; false when it names no time.
 bool WriteTimeOf(const BYTE* entry, FILETIME& utc) {
@@ -83,7 +61,7 @@ DWORD RecoverOneFatFile(FatVolumeData& v, const FatRecoverEntry& e, RecoverShell
     std::u16string folder, name;
     BYTE entry[kEntrySize];
     // The entry is found by its keys; its own name, which may hold backslashes, ends the path.
-    if (!ReadFatEntry(v, e.RecordId1, e.RecordId2, entry, name) || !FolderOfPath(e.Path, name, folder)) return FAT_STEP_NOT_FOUND;
+    if (!ReadFatEntry(v, e.RecordId1, e.RecordId2, entry, name) || !VolumePaths::FolderOfListedPath(e.Path, name, folder)) return FAT_STEP_NOT_FOUND;
     const ULONGLONG cluster = FatSubs::FirstCluster(v, entry);
     const ULONGLONG size = LoadLE<DWORD>(entry + fat::kDirFileSize);
     if (!FatSubs::FitsVolume(v, size)) return FAT_STEP_NOT_FOUND;

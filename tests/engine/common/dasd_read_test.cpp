@@ -285,13 +285,13 @@ TEST(FileSystemCheck, FourThousandEightySevenClustersIsTheSmallestFat16Served) {
             EXPECT_EQ(GetLastError(), ERROR_INVALID_DRIVE);
         }
     }
-    // exFAT is named, and refused.
+    // exFAT is named, and served: its engine reads the boot region itself and refuses it there.
     const std::vector<BYTE> exfat = {'E', 'X', 'F', 'A', 'T', ' ', ' ', ' '};
     AttachedFixture e(u'E', testsupport::PatchedCopy("fat16", {{3, exfat}}, "exfat"));
     DWORD fsType = 99;
     ASSERT_TRUE(FsSubs::GetVolumeFileSystem(u"E:", &fsType, nullptr));
-    EXPECT_EQ(fsType, FS_NONE);
-    EXPECT_FALSE(FsSubs::IsSupportedFileSystem(u"E:\\"));
+    EXPECT_EQ(fsType, FS_EXFAT);
+    EXPECT_TRUE(FsSubs::IsSupportedFileSystem(u"E:\\"));
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+#include "engine/exfat/ExfDel.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/common/Controller.h"
+#include "engine/common/FueComm.h"
+#include "engine/common/NameMatch.h"
+#include "engine/common/SearchCriteria.h"
+#include "engine/common/Unreadable.h"
+#include "engine/exfat/ExFatSubs.h"
+#include "engine/exfat/ExfRtns.h"
+
+namespace ExfDel {
+namespace {
+
+using ExFatSubs::FolderRead;
+
+struct Walk {
+    ExFatVolumeData& v;
+    const SearchCriteria& criteria;
+    EngineState& state;
+    std::u16string pattern, searchPath;
+    std::size_t rootChars = 0;
+    // Folders by first cluster already walked: none twice, so that a folder linked from several
+    // places (or from itself) cannot multiply the walk.
+    std::unordered_set<std::uint32_t> walked;
+};
+
+// A folder to walk once the files of its parent are listed.
+struct SubFolder {
+    std::uint32_t first;
+    FolderRead how;
+    std::uint64_t dataLength;
+    bool deleted;
+    std::u16string name;
+};
+
+int PostFile(Walk& w, const std::u16string& folderPath, const exfat::EntrySet& set, std::uint32_t folderKey, DWORD slot, FolderRead how) {
+    const ListedTime time = ListedTimeOf(set);
+    if (w.criteria.limits.Any() && !w.criteria.limits.Keeps(set.dataLength, time.ticks)) return 0;
+    const std::u16string path = folderPath + set.name;
+    const std::u16string folder = folderPath.substr(w.rootChars - 1);
+    if (!w.pattern.empty() && !NameMatch::NameMatchesPattern(set.name.c_str(), w.pattern.c_str())) return 0;
+    if (!NameMatch::FolderMatchesFilter(folder.c_str(), w.searchPath.c_str(), w.criteria.includeSubDirectories)) return 0;
+    // A path too long for the list is listed by its name with the folder unknown (its keys find
+    // it all the same), and its folder told at the end.
+    const bool placed = path.size() < MAX_PATH;
+    if (!placed) w.v.LongPathFolders.insert(folderKey);
+    if (!placed && !w.criteria.includeUnknownFolder) return 0;
+    // A name holding a backslash carries its length, so that no folder is made of it.
+    const std::size_t nameChars = set.name.find(u'\\') != std::u16string::npos ? set.name.size() : 0;
+    const DWORD key2 = slot | (static_cast<DWORD>(how) << ExFatVolumeData::kReadShift);
+    FueComm::DeletedFileToController(folderKey, key2, placed ? path.c_str() : set.name.c_str(), time.dosTime, time.dosDate,
+                                     static_cast<DWORD>(set.dataLength), static_cast<DWORD>(set.dataLength >> 32),
+                                     placed ? 0 : RECORD_FLAG_FOLDER_UNKNOWN, nameChars, ExFatSubs::DataState(w.v, set));
+    return 0;
+}
+
+// Lists the folder whose first cluster is `first` (read as `how`) and walks its sub-folders.
+// `folderPath` is its path with a closing backslash; `deleted` says it is a deleted folder or
+// inside one, so every file in it is listed.
+int WalkFolder(Walk& w, std::uint32_t first, FolderRead how, std::uint64_t dataLength, bool deleted, const std::u16string& folderPath,
+               int depth) {
+    if (!w.walked.insert(first).second) return static_cast<int>(ENG_STATUS_COMPLETED);
+    if (depth >= ExFatVolumeData::kMaxLevels) {
+        w.v.TooDeepFolders.insert(first);
+        return static_cast<int>(ENG_STATUS_COMPLETED);
+    }
+    const auto runs = ExFatSubs::FolderClusters(w.v, first, how, dataLength);
+    std::vector<BYTE> bytes;
+    bool gaps = false;
+    if (runs.empty()) return static_cast<int>(ENG_STATUS_COMPLETED);  // a broken chain is not followed
+    if (!ExFatSubs::ReadFolder(w.v, runs, bytes, gaps)) return static_cast<int>(ENG_STATUS_FAILED);
+    if (gaps) w.v.UnreadableFolders.insert(first);
+    FueComm::SearchProgressToController(ENG_SEARCH_PROGRESS, 0, folderPath.substr(w.rootChars - 1).c_str());
+    std::vector<SubFolder> folders;
+    std::size_t at = 0;
+    while (at + exfat::kEntrySize <= bytes.size()) {
+        const BYTE type = bytes[at + exfat::kEntryType];
+        if (type == exfat::kTypeEndOfFolder) break;
+        if (type != exfat::kTypeFile && type != exfat::kTypeDeletedFile) {
+            at += exfat::kEntrySize;
+            continue;
+        }
+        const auto set = exfat::ParseEntrySet(bytes.data() + at, bytes.size() - at, nullptr);
+        if (!set) {
+            at += exfat::kEntrySize;
+            continue;
+        }
+        const bool listed = set->deleted || deleted;
+        const FolderRead childRead = set->NoFatChain() ? FolderRead::Contiguous : set->deleted || deleted ? FolderRead::Deleted : FolderRead::Chain;
+        if (set->IsFolder()) {
+            std::u16string name = set->name;
+            for (char16_t& c : name) {
+                if (c == u'\\') c = ExFatVolumeData::kBackslashInFolderName;
+            }
+            folders.push_back({set->firstCluster, childRead, set->dataLength, listed, std::move(name)});
+        } else if (listed && set->dataLength != 0 && ExFatSubs::FitsVolume(w.v, set->dataLength)) {
+            PostFile(w, folderPath, *set, first, static_cast<DWORD>(at / exfat::kEntrySize), how);
+        }
+        if (w.state == ENGINE_STOP) return static_cast<int>(ENG_STATUS_STOPPED);
+        at += set->entries * exfat::kEntrySize;
+    }
+    for (const SubFolder& sub : folders) {
+        const int status = WalkFolder(w, sub.first, sub.how, sub.dataLength, sub.deleted, folderPath + sub.name + u"\\", depth + 1);
+        if (status != static_cast<int>(ENG_STATUS_COMPLETED)) return status;
+    }
+    return static_cast<int>(ENG_STATUS_COMPLETED);
+}
+
+}  // namespace
+
+std::optional<FILETIME> ModifiedUtc(const exfat::EntrySet& set) {
+    const auto ticks = exfat::TimestampToTicks(set.modifyTime, set.modify10ms, set.modifyUtcOffset);
+    if (!ticks) return std::nullopt;
+    return FileTimeFromTicks(*ticks);
+}
+
+ListedTime ListedTimeOf(const exfat::EntrySet& set) {
+    ListedTime listed;
+    const auto utc = ModifiedUtc(set);
+    FILETIME local{};
+    SYSTEMTIME t{};
+    if (!utc || !FileTimeToLocalFileTime(&*utc, &local) || !FileTimeToSystemTime(&local, &t) || t.wYear < 1980 || t.wYear > 2107) {
+        return listed;
+    }
+    listed.dosDate = static_cast<WORD>(((t.wYear - 1980) << 9) | (t.wMonth << 5) | t.wDay);
+    listed.dosTime = static_cast<WORD>((t.wHour << 11) | (t.wMinute << 5) | (t.wSecond / 2));
+    FILETIME back{};
+    if (DosDateTimeToFileTime(listed.dosDate, listed.dosTime, &back)) listed.ticks = FileTimeTicks(back);
+    return listed;
+}
+
+BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
+    EngineState& state = Controller::StateOf(Controller::Engine::ExFat);
+    state = ENGINE_BUSY;
+    FueComm::DataToController(ENG_SEARCH_STARTED, nullptr, 0, STATUS_MSG_SEARCH_STARTED);
+    ExFatVolumeData& v = ExfRtns::VolumeData();
+    SearchCriteria criteria;
+    const bool read = criteria.Read(request, VolumePaths::kDevicePathChars);
+    if (!read) {
+        FueComm::EngineMessageToController(MSG_VOLUME_NOT_SUPPORTED);
+    } else if (!ExfRtns::SetupExfVolumeDataStructures(criteria.volume.c_str(), v)) {
+        Unreadable::ReportNotSetUp(criteria.volume.c_str());
+    } else {
+        const std::u16string root = ExfRtns::VolumeRoot(v);
+        Walk walk{v, criteria, state, criteria.Pattern(), criteria.Path(), root.size(), {}};
+        const int status = WalkFolder(walk, v.Layout.rootCluster, FolderRead::Chain, 0, false, root, 0);
+        FueComm::ReportStatus("ExfDel::GetDeletedFileHeadersShell", -1, status, nullptr);
+        Unreadable::ReportSearch({{v.UnreadablePages.size(), u"page of the allocation table", u"pages of the allocation table"},
+                                  {v.UnreadableFolders.size(), u"folder", u"folders"},
+                                  {v.TooDeepFolders.size(), u"folder nested too deeply", u"folders nested too deeply"}},
+                                 criteria.volume.c_str(),
+                                 {{v.LongPathFolders.size(), u"folder whose path is too long", u"folders whose path is too long"}});
+    }
+    FueComm::DataToController(ENG_SEARCH_DONE, nullptr, 0, STATUS_MSG_SEARCH_DONE);
+    criteria.Free();
+    state = ENGINE_IDLE;
+    return read ? TRUE : FALSE;
+}
+
+}  // namespace ExfDel

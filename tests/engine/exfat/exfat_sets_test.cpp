@@ -1,0 +1,98 @@
+// Damaged entry sets on the exFAT fixture: a deleted set is listed only while its set checksum
+// and its secondary count hold, and a listed file whose set changed since the search is not
+// recovered from what its keys now find.
+#include "engine/exfat/ExfDel.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "collect.h"
+#include "engine/exfat/ExfKestrun.h"
+#include "engine/exfat/ExfRtns.h"
+#include "fixtures.h"
+#include "platform/fs/exfat_format.h"
+#include "platform/win/wstring.h"
+
+namespace {
+
+// The byte offset in the image of the deleted set named `name` in the root folder's first cluster.
+std::uint64_t RootSetOffset(const std::string& image, const std::u16string& name) {
+    const auto boot = testsupport::ReadBytes(image, 0, 512);
+    const auto layout = exfat::ParseBootSector(boot.data(), nullptr);
+    if (!layout) return 0;
+    const std::uint64_t root = layout->ClusterOffset(layout->rootCluster);
+    const auto bytes = testsupport::ReadBytes(image, root, static_cast<std::size_t>(layout->BytesPerCluster()));
+    for (std::size_t at = 0; at + exfat::kEntrySize <= bytes.size(); at += exfat::kEntrySize) {
+        const auto set = exfat::ParseEntrySet(bytes.data() + at, bytes.size() - at, nullptr);
+        if (set && set->deleted && set->name == name) return root + at;
+    }
+    return 0;
+}
+
+std::set<std::u16string> Listed(const std::string& image) {
+    testsupport::AttachedFixture x(u'X', image);
+    const auto c = testsupport::RunShell(ExfDel::GetDeletedFileHeadersShell, BuildSearchPayload(testsupport::Search()));
+    ExfRtns::ReleaseExFatVolume(ExfRtns::VolumeData());
+    std::set<std::u16string> names;
+    for (const auto& f : c.files) names.insert(f.fullName);
+    return names;
+}
+
+TEST(ExFatSets, ADamagedDeletedSetIsNotListedAndTheOthersStay) {
+    const std::string original = testsupport::FixtureImage("exfat-kept");
+    const std::u16string victim = u"big.bin";
+    const std::uint64_t set = RootSetOffset(original, victim);
+    ASSERT_NE(set, 0u);
+    const std::set<std::u16string> all = Listed(original);
+    ASSERT_EQ(all.count(u"X:\\big.bin"), 1u);
+    const struct {
+        const char* what;
+        testsupport::Patch patch;
+    } cases[] = {
+        {"a name unit changed", {set + 2 * exfat::kEntrySize + exfat::kNameChars, {'B', 0}}},
+        {"the secondary count past its entries", {set + exfat::kFileSecondaryCount, {3}}},
+        {"too few secondaries for a name", {set + exfat::kFileSecondaryCount, {1}}},
+        {"its stream entry live again", {set + exfat::kEntrySize + exfat::kEntryType, {exfat::kTypeStream}}},
+        {"its size changed", {set + exfat::kEntrySize + exfat::kStreamDataLength, {0x10}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = testsupport::PatchedCopy("exfat-kept", {c.patch}, "exfat-set");
+        std::set<std::u16string> expected = all;
+        expected.erase(u"X:\\big.bin");
+        EXPECT_EQ(Listed(image), expected);
+    }
+}
+
+TEST(ExFatSets, AFileWhoseSetChangedSinceTheSearchIsNotRecovered) {
+    const std::string original = testsupport::FixtureImage("exfat-kept");
+    const std::uint64_t set = RootSetOffset(original, u"big.bin");
+    ASSERT_NE(set, 0u);
+    FatRecoverRequest request;
+    std::vector<FatRecoverEntry> entries;
+    {
+        testsupport::AttachedFixture x(u'X', original);
+        const auto c = testsupport::RunShell(ExfDel::GetDeletedFileHeadersShell, BuildSearchPayload(testsupport::Search()));
+        for (const auto& f : c.files) {
+            if (f.fullName == u"X:\\big.bin") entries.push_back({f.header.RecordId1, f.header.RecordId2, f.fullName});
+        }
+        ExfRtns::ReleaseExFatVolume(ExfRtns::VolumeData());
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    // The same keys on the volume once its set checksum no longer holds.
+    const std::string image = testsupport::PatchedCopy("exfat-kept", {{set + exfat::kFileSetChecksum, {0, 0}}}, "exfat-changed");
+    testsupport::AttachedFixture x(u'X', image);
+    ASSERT_FALSE(testsupport::RunShell(ExfDel::GetDeletedFileHeadersShell, BuildSearchPayload(testsupport::Search())).files.empty());
+    request.DestinationFolder = Utf8ToUtf16(testsupport::FreshFolder("exfat-changed"));
+    request.Entries = entries;
+    const auto c = testsupport::RunShell(ExfKestrun::KestrunFileShell, BuildRecoverPayload(request));
+    ExfRtns::ReleaseExFatVolume(ExfRtns::VolumeData());
+    ASSERT_EQ(c.results.size(), 1u);
+    EXPECT_NE(c.results[0].resultCode, RESULT_WRITTEN);
+    EXPECT_NE(c.results[0].resultCode, RESULT_WRITTEN_FILLED);
+}
+
+}  // namespace
