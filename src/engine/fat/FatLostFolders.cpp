@@ -28,29 +28,64 @@ public:
 
     // The way to read the next `clusters`.
     Way Next(ULONGLONG clusters) const {
-        if (cost_[FirstSectors] < 0) return FirstSectors;
-        if (cost_[Whole] < 0) return Whole;
+        if (Cost(FirstSectors) < 0) return FirstSectors;
+        if (Cost(Whole) < 0) return Whole;
         const Way cheaper = Cheaper(), other = cheaper == Whole ? FirstSectors : Whole;
-        return spentSinceTry_ >= kTryBudget * cost_[other] * static_cast<double>(clusters) ? other : cheaper;
+        return spentSinceTry_ >= kTryBudget * Cost(other) * static_cast<double>(clusters) ? other : cheaper;
     }
 
     void Took(Way way, double seconds, ULONGLONG clusters) {
         if (clusters == 0) return;
-        const bool triedOther = cost_[FirstSectors] >= 0 && cost_[Whole] >= 0 && way != Cheaper();
-        const double perCluster = seconds / static_cast<double>(clusters);
-        cost_[way] = cost_[way] < 0 ? perCluster : 0.75 * cost_[way] + 0.25 * perCluster;
+        const bool triedOther = Cost(FirstSectors) >= 0 && Cost(Whole) >= 0 && way != Cheaper();
+        Samples& samples = samples_[way];
+        samples.perCluster[samples.next++ % kKept] = seconds / static_cast<double>(clusters);
         spentSinceTry_ = triedOther ? 0 : spentSinceTry_ + seconds;
     }
 
 private:
-    Way Cheaper() const { return cost_[Whole] < cost_[FirstSectors] ? Whole : FirstSectors; }
+    // A way's cost is the least of its last few batches: a batch can only take longer than its
+    // reads need (the system gave the processor to someone else), never less, and one batch held
+    // up must not keep the faster way out.
+    static constexpr unsigned kKept = 4;
+    struct Samples {
+        double perCluster[kKept] = {-1, -1, -1, -1};  // seconds; below 0 while not measured
+        unsigned next = 0;
+    };
+    double Cost(Way way) const {
+        double least = -1;
+        for (const double sample : samples_[way].perCluster) {
+            if (sample >= 0 && (least < 0 || sample < least)) least = sample;
+        }
+        return least;
+    }
+    Way Cheaper() const { return Cost(Whole) < Cost(FirstSectors) ? Whole : FirstSectors; }
 
     static constexpr double kTryBudget = 20;
-    double cost_[2] = {-1, -1};  // seconds per cluster; below 0 while not measured
+    Samples samples_[2];
     double spentSinceTry_ = 0;
 };
 
-// Reads runs of free clusters and keeps those that open a folder or hold stray entries. Where
+// Whether to tell the device, before reading a batch's first sectors one by one, that they all
+// come next. From the page cache each read takes a microsecond and the hint only adds to it; from
+// a device each read waits tens of microseconds or more, and with the hint the device serves the
+// whole batch's reads at once instead of one after another (many times faster on a disk image or
+// an SSD). Which of the two holds is seen from the time a batch took without the hint, measured
+// again every so often.
+class AdviceChoice {
+public:
+    bool Advise() { return slow_ && ++advisedBatches_ % kRecheckEvery != 0; }
+    void Took(bool advised, double seconds, ULONGLONG clusters) {
+        if (!advised && clusters > 0) slow_ = seconds / static_cast<double>(clusters) > kSlowRead;
+    }
+
+private:
+    static constexpr double kSlowRead = 20e-6;  // seconds per cluster: not the page cache
+    static constexpr unsigned kRecheckEvery = 32;
+    bool slow_ = false;
+    unsigned advisedBatches_ = 0;
+};
+
+// Reads batches of free clusters and keeps those that open a folder or hold stray entries. Where
 // clusters are larger than a sector it may read only each cluster's first sector, and the rest of
 // the cluster only when that sector can begin entries: most free clusters are zeros or file data
 // and fail at their first slot.
@@ -64,36 +99,46 @@ public:
         batchClusters_ = std::max<ULONGLONG>(1, kDataBatchBytes / v.BytesPerCluster);
         buffer_.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(batchClusters_ * v.BytesPerCluster + v.BytesPerSector)]);
         if (buffer_ != nullptr) aligned_ = OrvAlloc::AlignUp(buffer_.get(), v.BytesPerSector);
+        pending_.reserve(static_cast<std::size_t>(batchClusters_));
     }
     bool Ready() const { return aligned_ != nullptr; }
 
-    // Cluster `lcn` is free: it joins the run in hand, which is read when it is full.
+    // Cluster `lcn` is free: it joins the batch in hand, which is read when it is full. A batch
+    // may hold several runs: read by first sectors they are read (and announced to the device)
+    // together, read whole each run is one read.
     void Free(ULONGLONG lcn) {
-        if (runLength_ > 0 && runStart_ + runLength_ != lcn) Flush();
-        if (runLength_ == 0) runStart_ = lcn;
-        if (++runLength_ == batchClusters_) Flush();
+        pending_.push_back(lcn);
+        if (pending_.size() == batchClusters_) Flush();
     }
 
-    // Reads the run in hand. What cannot be read is passed over: what it held stays unknown, and
-    // the rest of the volume is still scanned.
+    // Reads the batch in hand. What cannot be read is passed over: what it held stays unknown,
+    // and the rest of the volume is still scanned.
     void Flush() {
-        if (runLength_ == 0) return;
-        const ULONGLONG start = runStart_, count = runLength_;
-        runLength_ = 0;
+        if (pending_.empty()) return;
+        const auto count = static_cast<ULONGLONG>(pending_.size());
         const auto way = how_ == Reading::Measured ? choice_.Next(count)
                          : how_ == Reading::FirstSectors ? CostChoice::FirstSectors
                                                           : CostChoice::Whole;
         const auto began = std::chrono::steady_clock::now();
+        const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
         if (way == CostChoice::FirstSectors) {
-            for (ULONGLONG i = 0; i < count && found_.size() < kMaxFound; ++i) ReadFirstSector(start + i);
-        } else if (Read(start, count, v_.BytesPerCluster, aligned_)) {
-            for (ULONGLONG i = 0; i < count && found_.size() < kMaxFound; ++i) {
-                Examine(start + i, aligned_ + static_cast<std::size_t>(i * v_.BytesPerCluster));
+            const bool advised = advice_.Advise();
+            if (advised) {
+                for (const ULONGLONG lcn : pending_) DasdRead::DasdWillRead(v_.VolumeHandle, lcn * sectorsPerCluster_, 1, v_.BytesPerSector);
+            }
+            for (std::size_t i = 0; i < pending_.size() && found_.size() < kMaxFound; ++i) ReadFirstSector(pending_[i]);
+            advice_.Took(advised, seconds(), count);
+        } else {
+            for (std::size_t i = 0, run = 0; i < pending_.size() && found_.size() < kMaxFound; i += run) {
+                for (run = 1; i + run < pending_.size() && pending_[i + run] == pending_[i] + run;) ++run;
+                if (!Read(pending_[i], run, v_.BytesPerCluster, aligned_)) continue;
+                for (std::size_t k = 0; k < run && found_.size() < kMaxFound; ++k) {
+                    Examine(pending_[i] + k, aligned_ + static_cast<std::size_t>(k * v_.BytesPerCluster));
+                }
             }
         }
-        if (how_ == Reading::Measured) {
-            choice_.Took(way, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), count);
-        }
+        if (how_ == Reading::Measured) choice_.Took(way, seconds(), count);
+        pending_.clear();
     }
 
 private:
@@ -126,11 +171,12 @@ private:
     ReadCounts& counts_;
     Reading how_;
     CostChoice choice_;
+    AdviceChoice advice_;
     ULONGLONG sectorsPerCluster_ = 1;
     ULONGLONG batchClusters_ = 1;
     std::unique_ptr<BYTE[]> buffer_;
     BYTE* aligned_ = nullptr;
-    ULONGLONG runStart_ = 0, runLength_ = 0;
+    std::vector<ULONGLONG> pending_;  // free clusters not read yet, in cluster order
 };
 
 }  // namespace
@@ -167,11 +213,7 @@ Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::
         }
         for (ULONGLONG cluster = std::max<ULONGLONG>(firstEntry, fat::kFirstDataCluster); cluster < lastEntry; ++cluster) {
             const BYTE* at = table.bytes() + static_cast<std::size_t>((cluster - firstEntry) * width);
-            if (fat::TableEntry(kind, at, 0) == fat::kFreeCluster) {
-                reader.Free(cluster - fat::kFirstDataCluster);
-            } else {
-                reader.Flush();
-            }
+            if (fat::TableEntry(kind, at, 0) == fat::kFreeCluster) reader.Free(cluster - fat::kFirstDataCluster);
         }
         const auto percent = static_cast<DWORD>(lastEntry * 100 / entries);
         if (percent > lastPercent) {
