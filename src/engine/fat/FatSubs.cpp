@@ -591,4 +591,54 @@ ULONGLONG StrayEntryClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE* f
     return FollowingFolderClusters(v, firstLcn, firstCluster, [&](const BYTE* cluster) { return HoldsStrayEntries(v, cluster); });
 }
 
+std::vector<BYTE> OpenNameAtEnd(const BYTE* entries, std::size_t bytes) {
+    const std::size_t count = bytes / kEntrySize;
+    std::size_t pieces = 0;
+    while (pieces < count && pieces < fat::kLongNameMaxPieces && IsLongName(entries + (count - 1 - pieces) * kEntrySize)) ++pieces;
+    if (pieces == 0 || pieces == count) return {};
+    const BYTE* first = entries + (count - pieces) * kEntrySize;
+    for (std::size_t i = 1; i < pieces; ++i) {
+        if (first[i * kEntrySize + fat::kLongNameChecksum] != first[fat::kLongNameChecksum]) return {};
+    }
+    return {first, first + pieces * kEntrySize};
+}
+
+bool ContinuesName(const FatVolumeData& v, const std::vector<BYTE>& open, const BYTE* cluster) {
+    const auto perCluster = static_cast<std::size_t>(v.BytesPerCluster / kEntrySize);
+    if (open.empty() || open.size() % kEntrySize != 0) return false;
+    std::vector<const BYTE*> pieces;  // as stored: the name's last piece first
+    for (std::size_t at = 0; at < open.size(); at += kEntrySize) pieces.push_back(open.data() + at);
+    std::size_t slot = 0;
+    while (slot < perCluster && IsLongName(cluster + slot * kEntrySize)) pieces.push_back(cluster + slot++ * kEntrySize);
+    if (slot == perCluster || pieces.size() > fat::kLongNameMaxPieces) return false;
+    const BYTE* shortEntry = cluster + slot * kEntrySize;
+    if (shortEntry[0] == fat::kEntryFree || IsVolumeLabel(shortEntry) || !StrictShortEntry(v, shortEntry)) return false;
+    const BYTE checksum = pieces.front()[fat::kLongNameChecksum];
+    const bool deleted = pieces.front()[fat::kLongNameOrder] == fat::kEntryDeleted;
+    const std::size_t n = pieces.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const BYTE* piece = pieces[i];
+        if (piece[fat::kLongNameChecksum] != checksum || (piece[fat::kLongNameOrder] == fat::kEntryDeleted) != deleted) return false;
+        if (!deleted && piece[fat::kLongNameOrder] != static_cast<BYTE>((n - i) | (i == 0 ? fat::kLongNameLast : 0))) return false;
+        bool ended = false;
+        for (std::size_t unit = 0; unit < fat::kLongNameCharsPerEntry; ++unit) {
+            const char16_t c = fat::LongNameUnit(piece, unit);
+            if (ended ? c != 0xFFFF : c == 0xFFFF) return false;
+            if (c == 0) {
+                if (i != 0) return false;  // only the name's last piece holds its end
+                ended = true;
+            }
+        }
+    }
+    if (!deleted) return shortEntry[0] != fat::kEntryDeleted && fat::ShortNameChecksum(shortEntry) == checksum;
+    if (shortEntry[0] != fat::kEntryDeleted) return false;
+    const char16_t first = fat::LongNameUnit(pieces.back(), 0);
+    const bool letter = (first >= u'a' && first <= u'z') || (first >= u'A' && first <= u'Z') || (first >= u'0' && first <= u'9');
+    if (!letter) return false;
+    BYTE name[fat::kDirNameLength];
+    std::memcpy(name, shortEntry, sizeof name);
+    name[0] = static_cast<BYTE>(first >= u'a' && first <= u'z' ? first - u'a' + u'A' : first);
+    return fat::ShortNameChecksum(name) == checksum;
+}
+
 }  // namespace FatSubs

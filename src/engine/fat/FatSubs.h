@@ -93,6 +93,17 @@ bool HoldsStrayEntries(const FatVolumeData& v, const BYTE* cluster);
 // before has no end mark. The search and the recovery count them alike, so keys find the same
 // entries.
 ULONGLONG StrayEntryClusters(FatVolumeData& v, ULONGLONG firstLcn, const BYTE* firstCluster);
+// The long-name pieces that end `bytes` of folder entries (all a walk read of a folder) without
+// the short entry they name: that name goes on in a later cluster of the folder, lying elsewhere.
+// Empty when the entries end otherwise.
+std::vector<BYTE> OpenNameAtEnd(const BYTE* entries, std::size_t bytes);
+// Whether the stray cluster `cluster` goes on with the name `open` (OpenNameAtEnd) left
+// unfinished, which proves it the next cluster of that folder: it begins with the rest of the
+// name's pieces and their short entry, every piece carries the short entry's checksum, live
+// pieces count down to it, the name ends (its NUL and padding) in its last piece and nowhere
+// else, and for a deleted short entry, whose first byte is gone, the byte its checksum needs is
+// the long name's first letter (from which the short name was made).
+bool ContinuesName(const FatVolumeData& v, const std::vector<BYTE>& open, const BYTE* cluster);
 inline bool IsLongName(const BYTE* entry) { return fat::IsLongNamePiece(entry); }
 inline bool IsVolumeLabel(const BYTE* entry) { return !IsLongName(entry) && (entry[fat::kDirAttributes] & fat::kAttrVolumeLabel) != 0; }
 inline bool IsFolder(const BYTE* entry) { return !IsLongName(entry) && (entry[fat::kDirAttributes] & fat::kAttrDirectory) != 0; }

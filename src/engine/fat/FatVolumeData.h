@@ -93,7 +93,18 @@ struct FatVolumeData {
     std::unordered_set<ULONGLONG> WalkedFolders;
     // The key of level 0's folder: the root, or the first LCN of a lost folder walked on its own.
     DWORD WalkRootKey = kRootFolderKey;
+    // The record flags of the files the walk lists (the unknown-folder flag for a lost folder).
+    DWORD WalkRecordFlags = 0;
     // When set, every cluster the walk reads as a deleted folder's is added (its first LCN among
     // them): the lost-folder scan walks none of them again.
     std::unordered_set<ULONGLONG>* ReachedFolders = nullptr;
+    // With the scan: the deleted folders walked whose entries ended inside a long name (its
+    // pieces, FatSubs::OpenNameAtEnd), by their path and the flags of their files' records. A
+    // stray cluster that provably goes on with one of those names is listed in that folder.
+    struct OpenFolderEnd {
+        std::u16string folder;
+        std::vector<BYTE> pieces;
+        DWORD recordFlags = 0;
+    };
+    std::vector<OpenFolderEnd> OpenFolderEnds;
 };

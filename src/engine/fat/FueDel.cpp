@@ -76,6 +76,18 @@ void NoteReached(FatVolumeData& v, ULONGLONG firstLcn, ULONGLONG clusters) {
     for (ULONGLONG i = 0; i < clusters; ++i) v.ReachedFolders->insert(firstLcn + i);
 }
 
+std::u16string& FolderPrefix(FatWalkState& w);
+
+// With the scan: the deleted folder just loaded as the current level, when its entries end
+// inside a long name, is kept with that name's pieces, for the stray cluster that goes on with it.
+void NoteOpenEnd(FatVolumeData& v) {
+    FatWalkState& w = v.Walk;
+    if (v.ReachedFolders == nullptr || w.LevelSize[w.Depth] < v.BytesPerSector) return;
+    const auto read = static_cast<std::size_t>(w.LevelSize[w.Depth] - v.BytesPerSector);
+    std::vector<BYTE> pieces = FatSubs::OpenNameAtEnd(w.BufferStart, read);
+    if (!pieces.empty()) v.OpenFolderEnds.push_back({FolderPrefix(w), std::move(pieces), v.WalkRecordFlags});
+}
+
 // Leaves the current (deeper) level for its parent, where the walk goes on after the folder.
 bool PopLevel(FatVolumeData& v) {
     FatWalkState& w = v.Walk;
@@ -166,15 +178,37 @@ int PostWalk(FatVolumeData& v, const SearchCriteria& criteria, EngineState& stat
 bool BeginLostFolderWalk(FatVolumeData& v, ULONGLONG lcn, bool stray, const std::u16string& volumeRoot) {
     FatWalkState& w = v.Walk;
     ULONGLONG clusters = 0;
+    // A stray cluster that goes on with the long name a walked deleted folder ended in is that
+    // folder's next cluster, and its files are listed there. Only when exactly one folder's name
+    // fits; else nothing proves which folder it is. The name cut by the cluster's start keeps its
+    // short name: the recovery reads the stray cluster alone and finds the file by that name.
+    auto continued = v.OpenFolderEnds.end();
     {
         OrvAlloc::LockedBlock cluster(v.ClusterBuffer);
         if (!cluster || ReadFolderStart(v, lcn, cluster.bytes()) != Entered::Yes) return false;
         if (stray ? !FatSubs::HoldsStrayEntries(v, cluster.bytes()) : !FatSubs::IsFolderStart(v, lcn, cluster.bytes())) return false;
         clusters = stray ? FatSubs::StrayEntryClusters(v, lcn, cluster.bytes()) : FatSubs::DeletedFolderClusters(v, lcn, cluster.bytes());
+        for (auto end = v.OpenFolderEnds.begin(); stray && end != v.OpenFolderEnds.end(); ++end) {
+            if (end->folder.size() >= MAX_PATH || !FatSubs::ContinuesName(v, end->pieces, cluster.bytes())) continue;
+            const bool first = continued == v.OpenFolderEnds.end();
+            continued = first ? end : v.OpenFolderEnds.end();
+            if (!first) break;
+        }
+    }
+    FatVolumeData::OpenFolderEnd from;
+    if (continued != v.OpenFolderEnds.end()) {
+        from = std::move(*continued);
+        v.OpenFolderEnds.erase(continued);
     }
     w.Depth = 0;
     if (!LoadLevel(v, {{lcn, clusters}}, clusters, lcn)) return false;
-    FormatW(w.PathComponent[0], MAX_PATH, u"%sLost folder %06lu\\", volumeRoot.c_str(), static_cast<unsigned long>(lcn + fat::kFirstDataCluster));
+    if (!from.folder.empty()) {
+        FormatW(w.PathComponent[0], MAX_PATH, u"%s", from.folder.c_str());
+        v.WalkRecordFlags = from.recordFlags;
+    } else {
+        FormatW(w.PathComponent[0], MAX_PATH, u"%sLost folder %06lu\\", volumeRoot.c_str(), static_cast<unsigned long>(lcn + fat::kFirstDataCluster));
+        v.WalkRecordFlags = RECORD_FLAG_FOLDER_UNKNOWN;
+    }
     w.LevelStartLcn[0] = lcn;
     w.FirstVisit = 1;
     w.EntryIndex = 0;
@@ -183,6 +217,7 @@ bool BeginLostFolderWalk(FatVolumeData& v, ULONGLONG lcn, bool stray, const std:
     v.WalkRootKey = static_cast<DWORD>(lcn);
     NoteReached(v, lcn, clusters);
     v.WalkedFolders.insert(lcn);
+    NoteOpenEnd(v);
     return true;
 }
 
@@ -201,7 +236,7 @@ int FindLostFolderFiles(FatVolumeData& v, const SearchCriteria& criteria, Engine
     const auto walkFrom = [&](ULONGLONG lcn, bool stray) {
         if (v.ReachedFolders->count(lcn) != 0) return static_cast<int>(ENG_STATUS_COMPLETED);  // read by a walk before
         const bool begun = BeginLostFolderWalk(v, lcn, stray, volumeRoot);
-        const int status = begun ? PostWalk(v, criteria, state, volumeRoot.size(), RECORD_FLAG_FOLDER_UNKNOWN) : 0;
+        const int status = begun ? PostWalk(v, criteria, state, volumeRoot.size(), v.WalkRecordFlags) : 0;
         EndWalk(v);
         // A lost folder whose walk cannot go on is left for the next one; a stop ends them all.
         return status == static_cast<int>(ENG_STATUS_STOPPED) ? status : static_cast<int>(ENG_STATUS_COMPLETED);
@@ -221,12 +256,14 @@ int FindDeletedFatFiles(FatVolumeData& v, const SearchCriteria& criteria, Engine
     const bool lostFolders = criteria.includeLostFolders && criteria.includeUnknownFolder;
     std::unordered_set<ULONGLONG> reached;
     v.ReachedFolders = lostFolders ? &reached : nullptr;
+    v.OpenFolderEnds.clear();
     int status = PostWalk(v, criteria, state, volumeRoot.size(), 0);
     if (lostFolders && status == static_cast<int>(ENG_STATUS_COMPLETED)) {
         EndWalk(v);
         status = FindLostFolderFiles(v, criteria, state, volumeRoot);
     }
     v.ReachedFolders = nullptr;
+    v.OpenFolderEnds.clear();
     return status;
 }
 
@@ -460,7 +497,10 @@ bool NextFatFileEntry(FatVolumeData& v, FileEntry& out) {
             } else if (!PopLevel(v)) {
                 return false;
             }
-            if (descended) v.WalkedFolders.insert(w.LevelStartLcn[w.Depth]);
+            if (descended) {
+                v.WalkedFolders.insert(w.LevelStartLcn[w.Depth]);
+                if (deleted) NoteOpenEnd(v);
+            }
         }
     }
 }
@@ -474,6 +514,7 @@ bool BeginWalk(FatVolumeData& v) {
     v.WalkedFolders.clear();
     w.Path.Forget();
     v.WalkRootKey = kRootFolderKey;
+    v.WalkRecordFlags = 0;
     return w.LevelMemory[0] != 0 && RelockLevel(v, 0);
 }
 

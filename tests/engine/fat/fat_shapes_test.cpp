@@ -1045,6 +1045,18 @@ TEST(FatLostFolders, FoldersWhoseClustersLieApart) {
         FormatW(path, 64, u"X:\\Lost folder %06lu\\", static_cast<unsigned long>(folder));
         return std::u16string(path) + name;
     };
+    // The opening cluster full, its last slot the first stored piece of a deleted long name whose
+    // other piece and short entry open cluster b: that name proves b the folder's next cluster.
+    const std::vector<BYTE> split = NamedEntry(u"Second cluster file.txt", file("SECOND~1TXT", 1), true);
+    const auto openingCut = [&](BYTE checksumDelta) {
+        std::vector<BYTE> entries = WithDeletedEntries(Joined({ShortEntry(".          ", 0x10, a, 0), ShortEntry("..         ", 0x10, 0, 0),
+                                                                file("\xE5" "IRST   TXT", 0)}),
+                                                         bytes - fat::kDirEntrySize);
+        entries.insert(entries.end(), split.begin(), split.begin() + fat::kDirEntrySize);
+        entries[bytes - fat::kDirEntrySize + fat::kLongNameChecksum] += checksumDelta;
+        return entries;
+    };
+    const auto continuing = cluster({split.begin() + fat::kDirEntrySize, split.end()}, true);
     const auto text1 = Patch{layout.ClusterOffset(a + 1), {text.begin(), text.end()}};
     const auto text2 = Patch{layout.ClusterOffset(b + 1), {text.begin(), text.end()}};
     struct Case {
@@ -1062,6 +1074,12 @@ TEST(FatLostFolders, FoldersWhoseClustersLieApart) {
         {"the same later cluster free",
          {{layout.ClusterOffset(a), opening(a, false)}, {layout.ClusterOffset(a + 1), reused}},
          {{lost(a, u"~IRST.TXT"), data[0]}, {lost(a, u"REUSED.TXT"), data[3]}}},
+        {"a long name cut by the end of the folder's cluster, going on in a cluster apart",
+         {{layout.ClusterOffset(a), openingCut(0)}, text1, text2, {layout.ClusterOffset(b), continuing}},
+         {{lost(a, u"~IRST.TXT"), data[0]}, {lost(a, u"~ECOND~1.TXT"), data[1]}}},
+        {"the same with the pieces' checksums apart: nothing proves whose cluster it is",
+         {{layout.ClusterOffset(a), openingCut(1)}, text1, text2, {layout.ClusterOffset(b), continuing}},
+         {{lost(a, u"~IRST.TXT"), data[0]}, {lost(b, u"~ECOND~1.TXT"), data[1]}}},
     };
     std::size_t known = 0;
     for (const auto& row : testsupport::ReadManifest("fat32-folders")) known += row.state == "deleted" || row.state == "lost";
