@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "platform/fs/fat_format.h"
 #include "platform/sources/volume_source.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/wstring.h"
@@ -223,6 +224,39 @@ TEST(VolumeInformation, NamesLabelsAndGeometryAgreeWithTheFormattingTools) {
             EXPECT_EQ(spc, std::stoul(facts.at("cluster_size")));
             EXPECT_EQ(std::uint64_t{free} * spc * bps, std::stoull(facts.at("bytes_free")));
         }
+    }
+}
+
+// Free clusters are counted from the table whatever its entries look like around them: a free
+// FAT32 entry whose reserved top bits are set, and a cluster in use alone among free ones.
+TEST(VolumeInformation, FreeClustersCountEveryFreeEntry) {
+    const std::string image = FixtureImage("fat32");
+    const auto boot = testsupport::ReadBytes(image, 0, 512);
+    const auto layout = fat::ParseBootSector(boot.data(), nullptr);
+    ASSERT_TRUE(layout.has_value());
+    const auto freeOf = [](const std::string& path) {
+        AttachedFixture x(u'X', path);
+        DWORD spc = 0, bps = 0, free = 0, total = 0;
+        EXPECT_TRUE(GetDiskFreeSpaceW(u"X:\\", &spc, &bps, &free, &total));
+        return free;
+    };
+    const DWORD before = freeOf(image);
+    // A free cluster near the end, inside a run of free ones, and one at an odd place in a block.
+    const std::uint64_t cluster = layout->clusterCount - 7;
+    const auto entryAt = [&](std::uint64_t c) { return layout->fatOffset + c * 4; };
+    ASSERT_EQ(testsupport::ReadBytes(image, entryAt(cluster), 8), std::vector<BYTE>(8, 0));
+    const struct {
+        const char* what;
+        std::vector<testsupport::Patch> patches;
+        DWORD free;
+    } cases[] = {
+        {"reserved bits of a free entry set", {{entryAt(cluster), {0, 0, 0, 0xF0}}}, before},
+        {"one cluster in use among free ones", {{entryAt(cluster), {0xFF, 0xFF, 0xFF, 0x0F}}}, before - 1},
+        {"the next one in use with its reserved bits set", {{entryAt(cluster + 1), {0x05, 0, 0, 0xF0}}}, before - 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(freeOf(testsupport::PatchedCopy("fat32", c.patches, "free-count" + std::to_string(n++))), c.free) << c.what;
     }
 }
 

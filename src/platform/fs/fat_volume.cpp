@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/win/codepage.h"
 
@@ -68,13 +70,25 @@ std::uint64_t FatVolume::FreeClusters() const {
     std::uint64_t free = 0;
     std::uint64_t cluster = fat::kFirstDataCluster;
     const std::uint64_t end = layout_.clusterCount + fat::kFirstDataCluster;
-    // No bigger than the table: a small volume's count costs no megabyte to clear.
-    std::vector<BYTE> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kFatChunk, (end - cluster) * width)));
+    // No bigger than the table, and not cleared first: every byte counted is read into it.
+    const std::unique_ptr<BYTE[]> chunk(new (std::nothrow) BYTE[static_cast<std::size_t>(std::min<std::uint64_t>(kFatChunk, (end - cluster) * width))]);
+    if (chunk == nullptr) return 0;
     while (cluster < end) {
         const std::uint64_t count = std::min<std::uint64_t>(end - cluster, kFatChunk / width);
-        if (!ReadFatBytes(cluster * width, chunk.data(), static_cast<std::size_t>(count * width))) return 0;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            if (fat::TableEntry(layout_.kind, chunk.data(), i) == fat::kFreeCluster) ++free;
+        if (!ReadFatBytes(cluster * width, chunk.get(), static_cast<std::size_t>(count * width))) return 0;
+        // Free entries are zeros, and most of a table is runs of them or of entries in use: a
+        // block of zero bytes counts its entries at once.
+        static constexpr BYTE kZeros[64] = {};
+        constexpr std::size_t kBlock = sizeof kZeros;
+        for (std::uint64_t i = 0; i < count;) {
+            const std::size_t at = static_cast<std::size_t>(i * width);
+            if (at % kBlock == 0 && (count - i) * width >= kBlock && std::memcmp(chunk.get() + at, kZeros, kBlock) == 0) {
+                free += kBlock / width;
+                i += kBlock / width;
+                continue;
+            }
+            if (fat::TableEntry(layout_.kind, chunk.get(), i) == fat::kFreeCluster) ++free;
+            ++i;
         }
         cluster += count;
     }

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/win/handles.h"
@@ -36,27 +38,27 @@ public:
         lastEnd_ = offset + bytes;
         if (bytes >= kSmallRead) return source.ReadBytes(offset, out, bytes);
         if (offset >= start_ && offset + bytes <= start_ + size_) {
-            std::memcpy(out, data_.data() + (offset - start_), bytes);
+            std::memcpy(out, data_.get() + (offset - start_), bytes);
             return VolumeSource::Read::Ok;
         }
         if (!sequential) return source.ReadBytes(offset, out, bytes);
         // The window stays within what the source holds (an image may be cut short).
         const std::uint64_t end = source.Present();
         const std::size_t window = offset >= end ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, end - offset));
-        data_.resize(kWindow);
-        if (window < bytes || !source.ReadAt(offset, data_.data(), window)) {
+        if (data_ == nullptr) data_.reset(new (std::nothrow) BYTE[kWindow]);  // not cleared: only what is read is used
+        if (data_ == nullptr || window < bytes || !source.ReadAt(offset, data_.get(), window)) {
             Drop();
             return source.ReadBytes(offset, out, bytes);
         }
         start_ = offset;
         size_ = window;
-        std::memcpy(out, data_.data(), bytes);
+        std::memcpy(out, data_.get(), bytes);
         return VolumeSource::Read::Ok;
     }
     void Drop() { size_ = 0; }
 
 private:
-    std::vector<BYTE> data_;
+    std::unique_ptr<BYTE[]> data_;
     std::uint64_t start_ = 0;
     std::size_t size_ = 0;
     std::uint64_t lastEnd_ = ~0ULL;
