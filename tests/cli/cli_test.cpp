@@ -861,3 +861,47 @@ TEST(Cli, ExFatDeletedFilesAreListedInTheirFoldersAndComeBackAsTheyWere) {
     }
 }
 
+
+// An exFAT volume as the one partition of a disk image: its MBR type (0x07) is NTFS's as well,
+// and the boot sector decides. `--image` attaches it and its search lists what the volume's own
+// search lists; the whole disk named as one volume names the partition to take.
+TEST(Cli, AnExFatPartitionOfADiskIsAttachedAndSearched) {
+    const std::string volume = testsupport::FixtureImage("exfat");
+    const std::uint64_t size = std::filesystem::file_size(volume);
+    ASSERT_EQ(size % 512, 0u);
+    const std::uint32_t start = 2048, sectors = static_cast<std::uint32_t>(size / 512);
+    std::vector<char> disk(start * 512ULL, 0);
+    char* entry = disk.data() + 446;
+    entry[4] = 0x07;
+    std::memcpy(entry + 8, &start, 4);
+    std::memcpy(entry + 12, &sectors, 4);
+    disk[510] = 0x55;
+    disk[511] = static_cast<char>(0xAA);
+    const std::string diskPath = testsupport::TempDir() + "/cli-exfat-disk.img";
+    {
+        std::ofstream out(diskPath, std::ios::binary);
+        out.write(disk.data(), static_cast<std::streamsize>(disk.size()));
+        std::ifstream in(volume, std::ios::binary);
+        out << in.rdbuf();
+    }
+
+    Cli volumes({"--no-discover", "--image", diskPath, "volumes", "--json"});
+    ASSERT_EQ(volumes.Finish(), 0) << volumes.errors;
+    const auto attached = JsonLines(volumes.output);
+    ASSERT_EQ(attached.size(), 1u);
+    EXPECT_EQ(attached[0]["drive"], "D:");
+    EXPECT_EQ(attached[0]["file_system"], "exFAT");
+    EXPECT_EQ(attached[0]["size"], size);
+
+    Cli direct({"--no-discover", "--volume", "D=" + volume, "search", "D:", "--json"});
+    ASSERT_EQ(direct.Finish(), 0) << direct.errors;
+    Cli partition({"--no-discover", "--image", diskPath, "search", "D:", "--json"});
+    ASSERT_EQ(partition.Finish(), 0) << partition.errors;
+    EXPECT_FALSE(JsonLines(direct.output).empty());
+    EXPECT_EQ(partition.output, direct.output);
+
+    Cli whole({"--no-discover", "--volume", "W=" + diskPath, "search", "W:"});
+    EXPECT_EQ(whole.Finish(), 3);
+    EXPECT_NE(whole.errors.find("1: exFAT"), std::string::npos) << whole.errors;
+    EXPECT_NE(whole.errors.find("@1), or attach every"), std::string::npos) << whole.errors;
+}
