@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/Controller.h"
+
 namespace fuzz {
 
 // A folder for this process's files (in /dev/shm when there is one), removed at exit.
@@ -17,7 +19,8 @@ const std::string& FixtureFile(const std::string& name);
 
 // A private copy of one of the fuzz volumes (tests/fuzz/fixtures/<name>.img.zst: small volumes
 // made by tests/fuzz/make-fixtures.py with one file of each kind worth fuzzing, so that an input's
-// search and recovery stay short), held in memory and served to the volume table under a name of
+// search and recovery stay short; or a test volume of tests/fixtures small enough as it is, such
+// as the 8 MiB exFAT one), held in memory and served to the volume table under a name of
 // its own (no file on disk). An input is a list of patches, each a 32-bit offset (taken modulo
 // the image's size), a 16-bit length and that many bytes (cut at the image's end), so the fuzzer
 // mutates the real structures of a real volume in place. A patch at offset 0xFFFFFFFF carries no
@@ -25,9 +28,9 @@ const std::string& FixtureFile(const std::string& name);
 // leaves an image. Decompressed once per process; each input costs only the bytes it changes.
 class PatchedVolume {
 public:
-    // `ntfs` picks the engine. Learns, once, what the unpatched volume lists and which bytes the
+    // `engine` reads the volume. Learns, once, what the unpatched volume lists and which bytes the
     // recovery of each listed file reads.
-    PatchedVolume(const std::string& fixture, bool ntfs);
+    PatchedVolume(const std::string& fixture, Controller::Engine engine);
     ~PatchedVolume();
     PatchedVolume(const PatchedVolume&) = delete;
     PatchedVolume& operator=(const PatchedVolume&) = delete;
@@ -55,7 +58,7 @@ private:
     bool Touched(const std::vector<Range>& reads) const;
     void Learn();
     std::string name_;                 // what the volume table knows the copy by
-    bool ntfs_;
+    Controller::Engine engine_;
     std::vector<std::uint8_t> image_;  // the fixture as committed
     std::vector<std::uint8_t> copy_;   // what the engines read: the fixture with the patches
     std::vector<Range> changed_;       // the patched bytes of the current input

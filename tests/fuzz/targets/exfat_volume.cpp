@@ -1,0 +1,26 @@
+// A whole exFAT volume: the exFAT test volume (8 MiB, small enough to fuzz as it is) patched by
+// the input (its folders' entry sets above all), searched, and every listed file the patches may
+// have changed recovered.
+#include <cstddef>
+#include <cstdint>
+
+#include "support.h"
+
+namespace {
+fuzz::PatchedVolume& Volume() {
+    static fuzz::PatchedVolume volume("exfat", Controller::Engine::ExFat);
+    return volume;
+}
+}  // namespace
+
+// The set-up (the image unpacked, the fixture's listing learnt) before the first input, outside
+// its time limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Volume();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Volume().SearchAndRecover(data, size);
+    return 0;
+}
