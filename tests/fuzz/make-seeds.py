@@ -181,6 +181,8 @@ write('exfat_boot', 'regions-and-tables', b'\0' + exfat[:heap])
 write('exfat_boot', 'regions-cut-in-half', b'\x80' + regions)
 write('exfat_boot', 'regions-cut-to-tables', bytes([max(1, heap * 256 // len(exfat))]) + regions)
 
+exfat = image('exfat', FUZZ_FIXTURES)
+sector, cluster, fat_offset, fat_length, heap, root_cluster = exfat_layout(exfat)
 root_at = heap + (root_cluster - 2) * cluster
 write('exfat_volume', 'boot', patch(0, exfat[:12 * sector]))
 write('exfat_volume', 'table', patch(fat_offset, exfat[fat_offset: fat_offset + min(fat_length, 4096)]))

@@ -172,9 +172,7 @@ PatchedVolume::PatchedVolume(const std::string& fixture, Controller::Engine engi
     // Only a name: the volume table serves it from `copy_`, no file of that name is ever made.
     name_ = ScratchDir() + "/" + fixture + "-patched.img";
     const std::string unpacked = ScratchDir() + "/" + fixture + "-unpacked.img";
-    std::string packed = std::string(KESTREX_FUZZ_FIXTURES_DIR) + "/" + fixture + ".img.zst";
-    if (!fs::exists(packed)) packed = std::string(KESTREX_FIXTURES_DIR) + "/" + fixture + ".img.zst";
-    if (!testsupport::Decompress(packed, unpacked)) std::abort();
+    if (!testsupport::Decompress(std::string(KESTREX_FUZZ_FIXTURES_DIR) + "/" + fixture + ".img.zst", unpacked)) std::abort();
     std::error_code ec;
     image_.resize(static_cast<std::size_t>(fs::file_size(unpacked, ec)));
     std::ifstream in(unpacked, std::ios::binary);

@@ -19,8 +19,7 @@ const std::string& FixtureFile(const std::string& name);
 
 // A private copy of one of the fuzz volumes (tests/fuzz/fixtures/<name>.img.zst: small volumes
 // made by tests/fuzz/make-fixtures.py with one file of each kind worth fuzzing, so that an input's
-// search and recovery stay short; or a test volume of tests/fixtures small enough as it is, such
-// as the 8 MiB exFAT one), held in memory and served to the volume table under a name of
+// search and recovery stay short), held in memory and served to the volume table under a name of
 // its own (no file on disk). An input is a list of patches, each a 32-bit offset (taken modulo
 // the image's size), a 16-bit length and that many bytes (cut at the image's end), so the fuzzer
 // mutates the real structures of a real volume in place. A patch at offset 0xFFFFFFFF carries no

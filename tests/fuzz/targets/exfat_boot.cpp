@@ -1,15 +1,14 @@
 // An exFAT volume's boot region with its backup: the input's bytes after the first take the
 // place of the exFAT test volume's first sectors (main region, backup region, and on into the
 // tables when longer); the first byte cuts the volume short (0: whole; n: n/256 of it), so the
-// geometry checks meet sources smaller than the volume they describe. The regions are checked
-// alone, the volume is opened by the platform's service and by the engine, and what both serve
-// from the layout (free space, the bitmap, the root's chain and bytes, the label) is read.
+// geometry checks meet sources smaller than the volume they describe. The volume is opened by
+// the platform's service and by the engine, and what both serve from the layout (free space,
+// the bitmap, the root's chain and bytes, the label) is read.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,9 +29,13 @@ struct Volume {
 Volume& TheVolume() {
     static Volume v = [] {
         Volume made;
-        std::ifstream in(fuzz::FixtureFile("exfat"), std::ios::binary);
-        made.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (made.image.size() < exfat::kMaxBootRegionBytes * 2) std::abort();
+        std::ifstream in(fuzz::FixtureFile("exfat"), std::ios::binary | std::ios::ate);
+        made.image.resize(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+        in.seekg(0);
+        if (made.image.size() < exfat::kMaxBootRegionBytes * 2 ||
+            !in.read(reinterpret_cast<char*>(made.image.data()), static_cast<std::streamsize>(made.image.size()))) {
+            std::abort();
+        }
         made.copy = made.image;
         made.name = fuzz::ScratchDir() + "/exfat-boot.img";  // served from memory, never written
         return made;
@@ -68,10 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = std::min(size - 1, v.copy.size());
     std::memcpy(v.copy.data(), data + 1, n);
     std::string why;
-    exfat::ParseBootSector(v.copy.data(), &why);
-    for (std::size_t shift = exfat::kMinBytesPerSectorShift; shift <= exfat::kMaxBytesPerSectorShift; ++shift) {
-        exfat::ParseBootRegion(v.copy.data(), exfat::kBootRegionSectors << shift, &why);
-    }
+    exfat::ParseBootSector(v.copy.data(), &why);  // the regions themselves are parsed by the opens below
     const std::uint64_t length = data[0] == 0 ? v.copy.size() : v.copy.size() / 256 * data[0] / 512 * 512;
     platform::volume_source_testing::ServeFromMemory(v.name, v.copy.data(), length);
     std::string error;

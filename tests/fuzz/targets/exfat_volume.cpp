@@ -1,6 +1,5 @@
-// A whole exFAT volume: the exFAT test volume (8 MiB, small enough to fuzz as it is) patched by
-// the input (its folders' entry sets above all), searched, and every listed file the patches may
-// have changed recovered.
+// A whole exFAT volume: the small fuzz volume patched by the input (its folders' entry sets above
+// all), searched, and every listed file the patches may have changed recovered.
 #include <cstddef>
 #include <cstdint>
 
