@@ -20,9 +20,18 @@ QString Tr(const char* text) { return QCoreApplication::translate("FilePropertie
 
 QString Shown(std::u16string_view text) { return QString::fromStdU16String(ShownText::Escape(text)); }
 
+QString FileSystemName(Controller::Engine engine) {
+    switch (engine) {
+        case Controller::Engine::Ntfs: return QStringLiteral("NTFS");
+        case Controller::Engine::ExFat: return QStringLiteral("exFAT");
+        case Controller::Engine::Fat: break;
+    }
+    return QStringLiteral("FAT");
+}
+
 }  // namespace
 
-std::vector<Field> Fields(const FoundFiles& files, std::size_t file) {
+std::vector<Field> Fields(const FoundFiles& files, std::size_t file, Controller::Engine engine) {
     const FendrelUiRecordHeader header = files.Header(file);
     const ResultRows::NameParts parts = ResultRows::SplitFullName(files.FullName(file), header);
     const QLocale locale = QLocale::system();
@@ -40,16 +49,16 @@ std::vector<Field> Fields(const FoundFiles& files, std::size_t file) {
         {Tr("Size:"), Tr("%1 bytes (%2)").arg(locale.toString(static_cast<qulonglong>(header.DataSize)), kb)},
         {Tr("Modified:"), calendar},
         {Tr("State:"), StateIcons::Meaning(files.State(file))},
-        {Tr("File system:"), (header.RecordFlags & RECORD_FLAG_NTFS) != 0 ? QStringLiteral("NTFS") : QStringLiteral("FAT")},
+        {Tr("File system:"), FileSystemName(engine)},
         {Tr("ID:"), id},
     };
 }
 
-QDialog* Create(const FoundFiles& files, std::size_t file, QWidget* parent) {
+QDialog* Create(const FoundFiles& files, std::size_t file, Controller::Engine engine, QWidget* parent) {
     auto* dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("fileProperties"));
-    const std::vector<Field> fields = Fields(files, file);
+    const std::vector<Field> fields = Fields(files, file, engine);
     dialog->setWindowTitle(Tr("Properties of %1").arg(fields.front().value));
     auto* layout = new QVBoxLayout(dialog);
     auto* form = new QFormLayout;

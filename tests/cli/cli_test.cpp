@@ -360,7 +360,7 @@ TEST(Cli, RefusalsAndTheirExitCodes) {
     const std::string zeros = testsupport::TempDir() + "/zeros.img";
     std::filesystem::resize_file((std::ofstream(zeros), zeros), 1 << 20);
     const std::string noSectorSize = testsupport::PatchedCopy("ntfs", {{0x0B, {0, 0}}}, "cli-no-sector-size");
-    const char* const kNoVolume = "kestrex-cli: no NTFS or FAT volume or partition table found\n";
+    const char* const kNoVolume = "kestrex-cli: no NTFS, FAT or exFAT volume or partition table found\n";
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
@@ -377,7 +377,10 @@ TEST(Cli, RefusalsAndTheirExitCodes) {
         {"a relative destination", {"recover", "X:", "--to", "Recovered"}, 3, "absolute path"},
         {"a destination below the working folder", {"recover", "X:", "--to", "./out/found"}, 3, "absolute path"},
         {"an ID no file has", {"recover", "X:", "--to", destination, "--id", "999999"}, 2, "no listed file"},
-        {"a FAT file named by one value", {"recover", "Y:", "--to", destination, "--id", "5"}, 2, "ID1:ID2"},
+        {"a FAT file named by one value", {"recover", "Y:", "--to", destination, "--id", "5"}, 2, "ID1:ID2 on a FAT volume"},
+        {"an exFAT file named by one value",
+         {"--volume", "W=" + testsupport::FixtureImage("exfat"), "recover", "W:", "--to", destination, "--id", "5"}, 2,
+         "ID1:ID2 on an exFAT volume"},
         {"an ID with junk after it", {"recover", "X:", "--to", destination, "--id", "12x"}, 2, "decimal number"},
         {"a hexadecimal ID", {"recover", "Y:", "--to", destination, "--id", "0x10:2"}, 2, "decimal number"},
         {"no command", {}, 2, "A subcommand is required"},
