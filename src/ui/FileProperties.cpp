@@ -38,7 +38,7 @@ std::vector<Field> Fields(const FoundFiles& files, std::size_t file, Controller:
     const FILETIME time{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)};
     QString calendar = QString::fromStdString(ResultRows::CalendarText(time));
     calendar.replace(u'T', u' ');
-    // The ID as kestrex-cli lists it and its recover --id takes it: a FAT file is named by both keys.
+    // The ID as kestrex-cli lists it and its recover --id takes it: a FAT or exFAT file is named by both keys.
     QString id = QString::number(header.RecordId1);
     if (header.RecordId2 != RECORD_ID_NONE) id += u':' + QString::number(header.RecordId2);
     const QString kb = QString::fromStdU16String(ResultRows::SizeText(header.DataSize));
