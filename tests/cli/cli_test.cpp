@@ -865,19 +865,25 @@ TEST(Cli, ExFatDeletedFilesAreListedInTheirFoldersAndComeBackAsTheyWere) {
 }
 
 
-// An exFAT volume as the one partition of a disk image: its MBR type (0x07) is NTFS's as well,
-// and the boot sector decides. `--image` attaches it and its search lists what the volume's own
-// search lists; the whole disk named as one volume names the partition to take.
+// An exFAT volume as the second partition of a disk image, after one of no file system: its MBR
+// type (0x07) is NTFS's as well, and the boot sector decides. `--image` attaches it alone and its
+// search lists what the volume's own search lists; the whole disk named as one volume names the
+// exFAT partition as the one to take.
 TEST(Cli, AnExFatPartitionOfADiskIsAttachedAndSearched) {
     const std::string volume = testsupport::FixtureImage("exfat");
     const std::uint64_t size = std::filesystem::file_size(volume);
     ASSERT_EQ(size % 512, 0u);
-    const std::uint32_t start = 2048, sectors = static_cast<std::uint32_t>(size / 512);
-    std::vector<char> disk(start * 512ULL, 0);
-    char* entry = disk.data() + 446;
-    entry[4] = 0x07;
-    std::memcpy(entry + 8, &start, 4);
-    std::memcpy(entry + 12, &sectors, 4);
+    const struct {
+        unsigned char type;
+        std::uint32_t start, sectors;
+    } entries[] = {{0x83, 2048, 2048}, {0x07, 4096, static_cast<std::uint32_t>(size / 512)}};
+    std::vector<char> disk(4096 * 512ULL, 0);
+    for (int i = 0; i < 2; ++i) {
+        char* entry = disk.data() + 446 + 16 * i;
+        entry[4] = static_cast<char>(entries[i].type);
+        std::memcpy(entry + 8, &entries[i].start, 4);
+        std::memcpy(entry + 12, &entries[i].sectors, 4);
+    }
     disk[510] = 0x55;
     disk[511] = static_cast<char>(0xAA);
     const std::string diskPath = testsupport::TempDir() + "/cli-exfat-disk.img";
@@ -894,6 +900,7 @@ TEST(Cli, AnExFatPartitionOfADiskIsAttachedAndSearched) {
     ASSERT_EQ(attached.size(), 1u);
     EXPECT_EQ(attached[0]["drive"], "D:");
     EXPECT_EQ(attached[0]["file_system"], "exFAT");
+    EXPECT_EQ(attached[0]["partition"], 2);
     EXPECT_EQ(attached[0]["size"], size);
 
     Cli direct({"--no-discover", "--volume", "D=" + volume, "search", "D:", "--json"});
@@ -905,6 +912,6 @@ TEST(Cli, AnExFatPartitionOfADiskIsAttachedAndSearched) {
 
     Cli whole({"--no-discover", "--volume", "W=" + diskPath, "search", "W:"});
     EXPECT_EQ(whole.Finish(), 3);
-    EXPECT_NE(whole.errors.find("1: exFAT"), std::string::npos) << whole.errors;
-    EXPECT_NE(whole.errors.find("@1), or attach every"), std::string::npos) << whole.errors;
+    EXPECT_NE(whole.errors.find("2: exFAT"), std::string::npos) << whole.errors;
+    EXPECT_NE(whole.errors.find("@2), or attach every"), std::string::npos) << whole.errors;
 }
