@@ -19,7 +19,9 @@ and `recover X: --to DEST --recreate-folders --json`, each with a time limit, an
   - a program ended by a signal,
   - a run over its time limit (a hang),
   - a file or folder written outside the destination (or a link or special file inside it),
-  - any change to the source image (its bytes before and after; SHA-256 of both reported).
+  - any change to the source image (its bytes before and after; SHA-256 of both reported),
+  - on exFAT, a deleted file of the manifest reported whole (776) with other bytes when the
+    mutant changed nothing its recovery reads (see wrong_whole_files).
 Nothing else is judged: wrong listings, refusals, results 778 and the like are the engines'
 business and are only counted.
 
@@ -36,6 +38,7 @@ import argparse
 import collections
 import concurrent.futures
 import hashlib
+import json
 import os
 import random
 import shutil
@@ -514,6 +517,7 @@ class ExFat:
         # contiguously, deleted ones from their first cluster by their length): File entries
         # with their secondary count, and the clusters of every file and folder.
         self.sets, self.deleted_sets, self.chained = [], [], []
+        self.named = []  # (offset, secondary count, deleted, name, data length) of every set
         folders, seen = [self.chain_runs(data, self.root, 1 << 20)], {self.root}
         while folders and len(seen) < 4000:
             for start, length in folders.pop():
@@ -525,6 +529,7 @@ class ExFat:
                     if kind in (0x85, 0x05) and at + 64 <= len(data):
                         count = data[at + 1]
                         self.sets.append((at, count))
+                        self.named.append((at, count, kind == 0x05, self.set_name(data, at, count), u64(data, at + 32 + 24)))
                         if kind == 0x05:
                             self.deleted_sets.append((at, count))
                         stream = at + 32
@@ -540,6 +545,20 @@ class ExFat:
                         at += 32 * (1 + count)
                     else:
                         at += 32
+
+    @staticmethod
+    def set_name(data, at, count):
+        units = b''.join(data[at + 32 * k + 2:at + 32 * k + 32] for k in range(2, 1 + count) if at + 32 * k + 32 <= len(data))
+        return units[:2 * data[at + 32 + 3]].decode('utf-16-le', 'replace')
+
+    def untouched_sets(self, fixture, data):
+        """The sets a mutant left as they were, or None when it changed what every file hangs on
+        (the boot regions, the table, the image's length)."""
+        if len(data) != len(fixture) or data[:24 * self.bps] != fixture[:24 * self.bps] or \
+                data[self.fat_offset:self.fat_offset + 4 * (self.count + 2)] != \
+                fixture[self.fat_offset:self.fat_offset + 4 * (self.count + 2)]:
+            return None
+        return {at for at, count, *_ in self.named if data[at:at + 32 * (1 + count)] == fixture[at:at + 32 * (1 + count)]}
 
     def cluster_offset(self, c):
         return self.heap + (c - 2) * self.cluster
@@ -717,6 +736,13 @@ class Fixture:
             self.kind = 'NTFS'
         elif isinstance(self.model, ExFat):
             self.kind = 'exFAT'
+        self.manifest = {}
+        manifest = os.path.join(FIXTURES_DIR, name + '.manifest.tsv')
+        if os.path.exists(manifest):
+            with open(manifest, encoding='utf-8') as f:
+                for line in f.read().splitlines()[1:]:
+                    path, size, _, sha, state = line.split('\t')
+                    self.manifest[path] = (int(size), sha, state)
         else:
             self.kind = 'FAT%d' % self.model.bits
 
@@ -744,19 +770,61 @@ def make_mutant(fixture, seed):
     return data, changes, lost
 
 
-def run(cli, arguments, timeout, env):
-    """(exit status, stderr text, seconds); status None for a run over its time limit."""
+def run(cli, arguments, timeout, env, output=None):
+    """(exit status, stderr text, seconds); status None for a run over its time limit. Standard
+    output goes to the list `output` (as text) when one is given."""
     start = time.monotonic()
-    process = subprocess.Popen([cli] + arguments, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    process = subprocess.Popen([cli] + arguments, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL if output is None else subprocess.PIPE,
                                stderr=subprocess.PIPE, env=env, start_new_session=True)
     try:
-        _, err = process.communicate(timeout=timeout)
+        out, err = process.communicate(timeout=timeout)
         status = process.returncode
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
-        _, err = process.communicate()
+        out, err = process.communicate()
         status = None
+    if output is not None:
+        output[:] = [(out or b'').decode('utf-8', 'replace')]
     return status, err.decode('utf-8', 'replace'), time.monotonic() - start
+
+
+def wrong_whole_files(fixture, data, recovered):
+    """exFAT: files reported whole (776) whose bytes are not the file's, among those the mutant
+    cannot have misled. Only a mutant that left the boot regions, the table and the image's
+    length alone is judged, and in it only a deleted file of the manifest listed once at its own
+    path whose entry set (found by name and length in the fixture) it did not change: nothing
+    such a file's recovery reads was changed, so a 776 must give the manifest's bytes."""
+    if not isinstance(fixture.model, ExFat) or not fixture.manifest:
+        return []
+    untouched = fixture.model.untouched_sets(fixture.data, data)
+    if untouched is None:
+        return []
+    lines = []
+    for line in recovered.splitlines():
+        try:
+            lines.append(json.loads(line))
+        except ValueError:
+            pass
+    paths = collections.Counter(str(r.get('old', ''))[2:] for r in lines)
+    wrong = []
+    for r in lines:
+        path = str(r.get('old', ''))[2:]
+        row = fixture.manifest.get(path)
+        if r.get('result') != 776 or row is None or row[2] != 'deleted' or paths[path] != 1:
+            continue
+        name = path.rsplit('\\', 1)[-1]
+        sets = [at for at, _, deleted, n, length in fixture.model.named if deleted and n == name and length == row[0]]
+        if len(sets) != 1 or sets[0] not in untouched:
+            continue
+        try:
+            with open(r.get('new', ''), 'rb') as f:
+                written = hashlib.sha256(f.read()).hexdigest()
+        except OSError:
+            written = 'unreadable'
+        if written != row[1]:
+            wrong.append('%s: reported 776, its bytes are not the file\'s (sha256 %s, not %s)' % (path, written, row[1]))
+    return wrong
 
 
 def outside(sandbox, allowed_files, destination):
@@ -795,10 +863,12 @@ def check_mutant(cli, fixture, seed, timeout, work, keep):
                 ('search', attach + ['search', drive] + (['--lost-folders'] if lost else [])),
                 ('recover', attach + ['recover', drive, '--to', destination, '--recreate-folders', '--json'])]
     results, findings = [], []
+    recovered = ['']
     for what, arguments in commands:
-        status, err, seconds = run(cli, arguments, timeout, env)
+        output = recovered if what == 'recover' else None
+        status, err, seconds = run(cli, arguments, timeout, env, output)
         if status is None:  # a busy machine is not a hang: a hang is still hanging with three times the time
-            status, err, seconds = run(cli, arguments, 3 * timeout, env)
+            status, err, seconds = run(cli, arguments, 3 * timeout, env, output)
         results.append((what, status, seconds))
         problem = None
         if status is None:
@@ -814,6 +884,9 @@ def check_mutant(cli, fixture, seed, timeout, work, keep):
     stray = outside(sandbox, allowed, destination)
     if stray:
         findings.append(('recover', 'written outside the destination', '\n'.join(stray[:20])))
+    wrong = wrong_whole_files(fixture, data, recovered[0])
+    if wrong:
+        findings.append(('recover', 'a file reported whole with other bytes', '\n'.join(wrong[:20])))
     with open(image, 'rb') as f:
         after = f.read()
     if after != data:  # compared whole: cheaper than hashing both, and exact
