@@ -6,20 +6,18 @@
 #include "support.h"
 
 namespace {
-fuzz::PatchedVolume& Volume() {
-    static fuzz::PatchedVolume volume("exfat", Controller::Engine::ExFat);
-    return volume;
-}
+fuzz::PatchedVolume* volume = nullptr;
 }  // namespace
 
 // The set-up (the image unpacked, the fixture's listing learnt) before the first input, outside
-// its time limit.
+// its time limit; the replay driver calls it as well.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Volume();
+    static fuzz::PatchedVolume exfat("exfat", Controller::Engine::ExFat);
+    volume = &exfat;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Volume().SearchAndRecover(data, size);
+    volume->SearchAndRecover(data, size);
     return 0;
 }
