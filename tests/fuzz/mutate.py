@@ -560,6 +560,14 @@ class ExFat:
             return None
         return {at for at, count, *_ in self.named if data[at:at + 32 * (1 + count)] == fixture[at:at + 32 * (1 + count)]}
 
+    def data_untouched(self, fixture, data, at):
+        """Whether the clusters the set at `at` names (from its first cluster on, and along its
+        chain) are as they were: a set at a cluster's end reaches into the next, which may be a
+        file's data, so a change to such a set can be a change to that data."""
+        first, length = u32(fixture, at + 52), u64(fixture, at + 56)
+        runs = [(self.cluster_offset(first), length)] + self.chain_runs(fixture, first, length)
+        return all(data[o:o + n] == fixture[o:o + n] for o, n in runs)
+
     def cluster_offset(self, c):
         return self.heap + (c - 2) * self.cluster
 
@@ -793,8 +801,9 @@ def wrong_whole_files(fixture, data, recovered):
     """exFAT: files reported whole (776) whose bytes are not the file's, among those the mutant
     cannot have misled. Only a mutant that left the boot regions, the table and the image's
     length alone is judged, and in it only a deleted file of the manifest listed once at its own
-    path whose entry set (found by name and length in the fixture) it did not change: nothing
-    such a file's recovery reads was changed, so a 776 must give the manifest's bytes."""
+    path whose entry set (found by name and length in the fixture) and clusters it did not
+    change: nothing such a file's recovery reads was changed, so a 776 must give the manifest's
+    bytes."""
     if not isinstance(fixture.model, ExFat) or not fixture.manifest:
         return []
     untouched = fixture.model.untouched_sets(fixture.data, data)
@@ -815,7 +824,7 @@ def wrong_whole_files(fixture, data, recovered):
             continue
         name = path.rsplit('\\', 1)[-1]
         sets = [at for at, _, deleted, n, length in fixture.model.named if deleted and n == name and length == row[0]]
-        if len(sets) != 1 or sets[0] not in untouched:
+        if len(sets) != 1 or sets[0] not in untouched or not fixture.model.data_untouched(fixture.data, data, sets[0]):
             continue
         try:
             with open(r.get('new', ''), 'rb') as f:
