@@ -744,15 +744,16 @@ class Fixture:
             self.kind = 'NTFS'
         elif isinstance(self.model, ExFat):
             self.kind = 'exFAT'
+        else:
+            self.kind = 'FAT%d' % self.model.bits
+        # What the whole-file judge compares with (exFAT only): path -> (size, SHA-256, state).
         self.manifest = {}
         manifest = os.path.join(FIXTURES_DIR, name + '.manifest.tsv')
-        if os.path.exists(manifest):
+        if isinstance(self.model, ExFat) and os.path.exists(manifest):
             with open(manifest, encoding='utf-8') as f:
                 for line in f.read().splitlines()[1:]:
                     path, size, _, sha, state = line.split('\t')
                     self.manifest[path] = (int(size), sha, state)
-        else:
-            self.kind = 'FAT%d' % self.model.bits
 
 
 def make_mutant(fixture, seed):
