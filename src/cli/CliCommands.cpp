@@ -213,14 +213,17 @@ std::optional<std::vector<std::size_t>> Select(const FoundFiles& files, const st
         const std::size_t colon = id.find(':');
         const bool fat = engine != Controller::Engine::Ntfs;  // FAT and exFAT records carry two keys
         if (fat == (colon == std::string::npos)) {
-            Complain("--id " + id + ": name a file by " + (fat ? "ID1:ID2 on a FAT volume" : "its ID1 on an NTFS volume"));
+            Complain("--id " + id + ": name a file by " +
+                     (engine == Controller::Engine::ExFat ? "ID1:ID2 on an exFAT volume"
+                      : fat                               ? "ID1:ID2 on a FAT volume"
+                                                          : "its ID1 on an NTFS volume"));
             return std::nullopt;
         }
         // Decimal, as the listing prints them: "0107" is 107.
         const auto first = RecoverSelection::ParseTypedId(std::string_view(id).substr(0, colon));
         const auto second = fat ? RecoverSelection::ParseTypedId(std::string_view(id).substr(colon + 1)) : std::optional<DWORD>(0);
         if (!first || !second) {
-            Complain("--id " + id + ": an ID is a decimal number (ID1, or ID1:ID2 on FAT)");
+            Complain("--id " + id + ": an ID is a decimal number (ID1, or ID1:ID2 on FAT and exFAT)");
             return std::nullopt;
         }
         bool any = false;

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     VolumeAttach::Attachments attachments;
     app.add_option("--volume", attachments.volumes, "attach PATH (an image, a device, or partition N of it) as drive X")
         ->type_name("X=PATH[@N]");
-    app.add_option("--image", attachments.images, "attach every NTFS and FAT partition of PATH with the next free letters")
+    app.add_option("--image", attachments.images, "attach every NTFS, FAT and exFAT partition of PATH with the next free letters")
         ->type_name("PATH");
     app.add_flag("--no-discover", [&](std::int64_t) { attachments.discover = false; }, "do not attach the host's block devices");
 
@@ -85,14 +85,14 @@ int main(int argc, char** argv) {
     recoverCommand->add_flag("--recreate-folders", recover.recreateFolders, "rebuild each file's folders below DEST");
     recoverCommand->add_flag("--skip-existing", recover.skipExisting,
                              "skip a file whose name is already in DEST with the same size and time (a rerun)");
-    recoverCommand->add_option("--id", recover.ids, "recover only this file (ID1, or ID1:ID2 on FAT); repeatable");
+    recoverCommand->add_option("--id", recover.ids, "recover only this file (ID1, or ID1:ID2 on FAT and exFAT); repeatable");
 
     CliCommands::SearchOptions catSearch;
     std::string catId;
     CLI::App* catCommand =
         app.add_subcommand("cat", "search FOLDER and write the bytes of the file ID to standard output, as recover would write them");
     catCommand->add_option("FOLDER", catSearch.folder, "the folder to search: X:, X:\\Docs or \\\\?\\Volume{...}\\Docs")->required();
-    catCommand->add_option("--id", catId, "the file (ID1, or ID1:ID2 on FAT), as the search lists it")->required();
+    catCommand->add_option("--id", catId, "the file (ID1, or ID1:ID2 on FAT and exFAT), as the search lists it")->required();
     catCommand->add_option("--pattern", catSearch.pattern, "file-name pattern (* and ?), to search less");
     catCommand->add_flag("--lost-folders", catSearch.lostFolders, "FAT: also search the free clusters, as search does");
 

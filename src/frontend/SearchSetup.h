@@ -28,8 +28,8 @@ inline constexpr DWORD MSG_DRIVE_UNUSABLE = 111;
 inline constexpr std::size_t kMaxFolderTextChars = 260;
 
 // What a source in which nothing announces a volume this program reads is refused with: no boot
-// sector of NTFS or FAT that holds together, and no partition table with a partition in it.
-inline constexpr std::u16string_view kNoVolumeFound = u"no NTFS or FAT volume or partition table found";
+// sector of NTFS, FAT or exFAT that holds together, and no partition table with a partition in it.
+inline constexpr std::u16string_view kNoVolumeFound = u"no NTFS, FAT or exFAT volume or partition table found";
 
 // A folder text is accepted when it starts with a letter and a colon ("d:\Data"), or (not on the
 // old system) when exactly 36 characters stand between its first "{" and its first "}".
@@ -50,7 +50,8 @@ DWORD DriveRefusal(UINT driveType);
 SearchRequest MakeSearchRequest(std::u16string_view pattern, const FolderParts& folder, bool includeSubfolders,
                                 bool knownFoldersOnly, bool lostFolders = false);
 
-// "NTFS" goes to the NTFS engine, every other name (FAT, FAT32, or none) to the FAT engine.
+// "NTFS" goes to the NTFS engine, "exFAT" to the exFAT engine, every other name (FAT, FAT32, or
+// none) to the FAT engine.
 Controller::Engine EngineForFileSystem(std::u16string_view fileSystemName);
 
 using Shell = BOOL (*)(RequestBuffer* request);

@@ -20,16 +20,25 @@ QString Tr(const char* text) { return QCoreApplication::translate("FilePropertie
 
 QString Shown(std::u16string_view text) { return QString::fromStdU16String(ShownText::Escape(text)); }
 
+QString FileSystemName(Controller::Engine engine) {
+    switch (engine) {
+        case Controller::Engine::Ntfs: return QStringLiteral("NTFS");
+        case Controller::Engine::ExFat: return QStringLiteral("exFAT");
+        case Controller::Engine::Fat: break;
+    }
+    return QStringLiteral("FAT");
+}
+
 }  // namespace
 
-std::vector<Field> Fields(const FoundFiles& files, std::size_t file) {
+std::vector<Field> Fields(const FoundFiles& files, std::size_t file, Controller::Engine engine) {
     const FendrelUiRecordHeader header = files.Header(file);
     const ResultRows::NameParts parts = ResultRows::SplitFullName(files.FullName(file), header);
     const QLocale locale = QLocale::system();
     const FILETIME time{static_cast<DWORD>(header.FileTime), static_cast<DWORD>(header.FileTime >> 32)};
     QString calendar = QString::fromStdString(ResultRows::CalendarText(time));
     calendar.replace(u'T', u' ');
-    // The ID as kestrex-cli lists it and its recover --id takes it: a FAT file is named by both keys.
+    // The ID as kestrex-cli lists it and its recover --id takes it: a FAT or exFAT file is named by both keys.
     QString id = QString::number(header.RecordId1);
     if (header.RecordId2 != RECORD_ID_NONE) id += u':' + QString::number(header.RecordId2);
     const QString kb = QString::fromStdU16String(ResultRows::SizeText(header.DataSize));
@@ -40,16 +49,16 @@ std::vector<Field> Fields(const FoundFiles& files, std::size_t file) {
         {Tr("Size:"), Tr("%1 bytes (%2)").arg(locale.toString(static_cast<qulonglong>(header.DataSize)), kb)},
         {Tr("Modified:"), calendar},
         {Tr("State:"), StateIcons::Meaning(files.State(file))},
-        {Tr("File system:"), (header.RecordFlags & RECORD_FLAG_NTFS) != 0 ? QStringLiteral("NTFS") : QStringLiteral("FAT")},
+        {Tr("File system:"), FileSystemName(engine)},
         {Tr("ID:"), id},
     };
 }
 
-QDialog* Create(const FoundFiles& files, std::size_t file, QWidget* parent) {
+QDialog* Create(const FoundFiles& files, std::size_t file, Controller::Engine engine, QWidget* parent) {
     auto* dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("fileProperties"));
-    const std::vector<Field> fields = Fields(files, file);
+    const std::vector<Field> fields = Fields(files, file, engine);
     dialog->setWindowTitle(Tr("Properties of %1").arg(fields.front().value));
     auto* layout = new QVBoxLayout(dialog);
     auto* form = new QFormLayout;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <vector>
 
+#include "engine/common/Controller.h"
 #include "frontend/FoundFiles.h"
 
 namespace FileProperties {
@@ -15,9 +16,11 @@ namespace FileProperties {
 struct Field {
     QString label, value;
 };
-// The fields shown, in the order shown. Names and folders are escaped as the list shows them.
-std::vector<Field> Fields(const FoundFiles& files, std::size_t file);
+// The fields shown, in the order shown, for a file listed by the search of `engine` (which names
+// the file system: a FAT and an exFAT record look alike). Names and folders are escaped as the
+// list shows them.
+std::vector<Field> Fields(const FoundFiles& files, std::size_t file, Controller::Engine engine);
 // The dialog over those fields, deleted when closed; not shown yet.
-QDialog* Create(const FoundFiles& files, std::size_t file, QWidget* parent);
+QDialog* Create(const FoundFiles& files, std::size_t file, Controller::Engine engine, QWidget* parent);
 
 }  // namespace FileProperties

@@ -1132,7 +1132,7 @@ void MainWindow::ShowProperties(int row) {
         }
     }
     if (row >= model_->rowCount()) return;
-    QDialog* page = FileProperties::Create(model_->Files(), model_->FileAt(row), this);
+    QDialog* page = FileProperties::Create(model_->Files(), model_->FileAt(row), search_->SearchedEngine(), this);
     page->open();
 }
 

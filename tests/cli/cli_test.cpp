@@ -360,7 +360,7 @@ TEST(Cli, RefusalsAndTheirExitCodes) {
     const std::string zeros = testsupport::TempDir() + "/zeros.img";
     std::filesystem::resize_file((std::ofstream(zeros), zeros), 1 << 20);
     const std::string noSectorSize = testsupport::PatchedCopy("ntfs", {{0x0B, {0, 0}}}, "cli-no-sector-size");
-    const char* const kNoVolume = "kestrex-cli: no NTFS or FAT volume or partition table found\n";
+    const char* const kNoVolume = "kestrex-cli: no NTFS, FAT or exFAT volume or partition table found\n";
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
@@ -377,7 +377,10 @@ TEST(Cli, RefusalsAndTheirExitCodes) {
         {"a relative destination", {"recover", "X:", "--to", "Recovered"}, 3, "absolute path"},
         {"a destination below the working folder", {"recover", "X:", "--to", "./out/found"}, 3, "absolute path"},
         {"an ID no file has", {"recover", "X:", "--to", destination, "--id", "999999"}, 2, "no listed file"},
-        {"a FAT file named by one value", {"recover", "Y:", "--to", destination, "--id", "5"}, 2, "ID1:ID2"},
+        {"a FAT file named by one value", {"recover", "Y:", "--to", destination, "--id", "5"}, 2, "ID1:ID2 on a FAT volume"},
+        {"an exFAT file named by one value",
+         {"--volume", "W=" + testsupport::FixtureImage("exfat"), "recover", "W:", "--to", destination, "--id", "5"}, 2,
+         "ID1:ID2 on an exFAT volume"},
         {"an ID with junk after it", {"recover", "X:", "--to", destination, "--id", "12x"}, 2, "decimal number"},
         {"a hexadecimal ID", {"recover", "Y:", "--to", destination, "--id", "0x10:2"}, 2, "decimal number"},
         {"no command", {}, 2, "A subcommand is required"},
@@ -861,3 +864,54 @@ TEST(Cli, ExFatDeletedFilesAreListedInTheirFoldersAndComeBackAsTheyWere) {
     }
 }
 
+
+// An exFAT volume as the second partition of a disk image, after one of no file system: its MBR
+// type (0x07) is NTFS's as well, and the boot sector decides. `--image` attaches it alone and its
+// search lists what the volume's own search lists; the whole disk named as one volume names the
+// exFAT partition as the one to take.
+TEST(Cli, AnExFatPartitionOfADiskIsAttachedAndSearched) {
+    const std::string volume = testsupport::FixtureImage("exfat");
+    const std::uint64_t size = std::filesystem::file_size(volume);
+    ASSERT_EQ(size % 512, 0u);
+    const struct {
+        unsigned char type;
+        std::uint32_t start, sectors;
+    } entries[] = {{0x83, 2048, 2048}, {0x07, 4096, static_cast<std::uint32_t>(size / 512)}};
+    std::vector<char> disk(4096 * 512ULL, 0);
+    for (int i = 0; i < 2; ++i) {
+        char* entry = disk.data() + 446 + 16 * i;
+        entry[4] = static_cast<char>(entries[i].type);
+        std::memcpy(entry + 8, &entries[i].start, 4);
+        std::memcpy(entry + 12, &entries[i].sectors, 4);
+    }
+    disk[510] = 0x55;
+    disk[511] = static_cast<char>(0xAA);
+    const std::string diskPath = testsupport::TempDir() + "/cli-exfat-disk.img";
+    {
+        std::ofstream out(diskPath, std::ios::binary);
+        out.write(disk.data(), static_cast<std::streamsize>(disk.size()));
+        std::ifstream in(volume, std::ios::binary);
+        out << in.rdbuf();
+    }
+
+    Cli volumes({"--no-discover", "--image", diskPath, "volumes", "--json"});
+    ASSERT_EQ(volumes.Finish(), 0) << volumes.errors;
+    const auto attached = JsonLines(volumes.output);
+    ASSERT_EQ(attached.size(), 1u);
+    EXPECT_EQ(attached[0]["drive"], "D:");
+    EXPECT_EQ(attached[0]["file_system"], "exFAT");
+    EXPECT_EQ(attached[0]["partition"], 2);
+    EXPECT_EQ(attached[0]["size"], size);
+
+    Cli direct({"--no-discover", "--volume", "D=" + volume, "search", "D:", "--json"});
+    ASSERT_EQ(direct.Finish(), 0) << direct.errors;
+    Cli partition({"--no-discover", "--image", diskPath, "search", "D:", "--json"});
+    ASSERT_EQ(partition.Finish(), 0) << partition.errors;
+    EXPECT_FALSE(JsonLines(direct.output).empty());
+    EXPECT_EQ(partition.output, direct.output);
+
+    Cli whole({"--no-discover", "--volume", "W=" + diskPath, "search", "W:"});
+    EXPECT_EQ(whole.Finish(), 3);
+    EXPECT_NE(whole.errors.find("2: exFAT"), std::string::npos) << whole.errors;
+    EXPECT_NE(whole.errors.find("@2), or attach every"), std::string::npos) << whole.errors;
+}

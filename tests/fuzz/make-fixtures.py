@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds the small volumes the volume fuzz targets patch: fixtures/ntfs.img.zst (2 MiB),
-fixtures/fat16.img.zst (2.1 MiB) and fixtures/fat32.img.zst (33 MiB, about the fewest clusters a
-FAT32 volume may have; it compresses to a few kilobytes). Each holds the cases worth fuzzing and
+fixtures/fat16.img.zst (2.1 MiB), fixtures/fat32.img.zst (33 MiB, about the fewest clusters a
+FAT32 volume may have; it compresses to a few kilobytes) and fixtures/exfat.img.zst (1 MiB). Each holds the cases worth fuzzing and
 little else, so that an input's search walks a few dozen records or entries and its recovery
 writes kilobytes:
 
@@ -14,10 +14,15 @@ writes kilobytes:
   FAT16 and FAT32 alike: deleted files with short names, long names and non-ASCII names, deep,
   in a folder deleted whole (with a sub-folder), larger than a copy step, fragmented, and
   overwritten in part; an empty file; live files.
+  exFAT: the same files as on FAT (the fragmented one grown in turns with another), deleted
+  through exfat-fuse, which clears the chain of a deleted file that had one.
 
-Run as root (the NTFS volume is filled through ntfs-3g, a FUSE mount):
-  tests/fuzz/make-fixtures.py
-Needs mkntfs and ntfs-3g (ntfs-3g), mkfs.fat (dosfstools), mtools and zstd. Contents and
+Run as root (the NTFS volume is filled through ntfs-3g, the exFAT one through exfat-fuse on a
+loop device; both FUSE mounts):
+  tests/fuzz/make-fixtures.py          # all four
+  tests/fuzz/make-fixtures.py exfat    # the exFAT volume alone
+Needs mkntfs and ntfs-3g (ntfs-3g), mkfs.fat (dosfstools), mtools, mkfs.exfat and tune.exfat
+(exfatprogs), mount.exfat-fuse (exfat-fuse), losetup and zstd. Contents and
 modification times are fixed, so a rebuild holds the same files at the same places; not the same
 bytes (mkntfs picks a new serial number, folders and creation times take the time of the build).
 After a rebuild, tests/fuzz/make-seeds.py writes the seeds again, and the regression inputs that
@@ -29,6 +34,7 @@ import random
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -213,10 +219,85 @@ def build_fat(work, bits, size):
     return image
 
 
+def build_exfat(work):
+    """A 1 MiB exFAT volume of 512-byte clusters, filled through exfat-fuse on a loop device."""
+    image = os.path.join(work, 'exfat.img')
+    mnt = os.path.join(work, 'exfat-mnt')
+    os.makedirs(mnt)
+    with open(image, 'wb') as f:
+        f.truncate(1 << 20)
+    run('mkfs.exfat', '-L', 'KESTREXFZ', '-c', '512', '-b', '4K', image, stdout=subprocess.DEVNULL)
+    run('tune.exfat', '-I', '0x4b46457a', image, stdout=subprocess.DEVNULL)
+    device = subprocess.run(['losetup', '-f', '--show', image], check=True, capture_output=True, text=True).stdout.strip()
+    stamp = [0]
+
+    def path(rel):
+        return os.path.join(mnt, rel)
+
+    def put(rel, size):
+        os.makedirs(os.path.dirname(path(rel)), exist_ok=True)
+        with open(path(rel), 'wb') as f:
+            f.write(text(rel, size))
+        stamp[0] += 1
+        os.utime(path(rel), (EPOCH + stamp[0] * 86402,) * 2)
+
+    try:
+        run('mount.exfat-fuse', device, mnt)
+        try:
+            put('Docs/report.txt', 3000)
+            put('Docs/Old/notes.txt', 1234)
+            put('tiny.txt', 100)
+            put('big.bin', 70000)  # larger than a copy step (64 KiB)
+            put('Données/été résumé.txt', 1500)
+            put('L' * 120 + '.txt', 1200)
+            put('Deep/L1/L2/deep.txt', 1500)
+            put('Trash/a.txt', 1000)
+            put('Trash/Sub/b.txt', 1500)
+            put('empty.txt', 0)
+            # Fragmented: two files grown a cluster at a time in turns, each step synced.
+            a, b = text('frag-a.bin', 4096), text('frag-b.bin', 4096)
+            with open(path('frag-a.bin'), 'wb') as fa, open(path('frag-b.bin'), 'wb') as fb:
+                for at in range(0, 4096, 512):
+                    for f, data in ((fa, a), (fb, b)):
+                        f.write(data[at:at + 512])
+                        f.flush()
+                        os.fsync(f.fileno())
+            stamp[0] += 1
+            for rel in ('frag-a.bin', 'frag-b.bin'):
+                os.utime(path(rel), (EPOCH + stamp[0] * 86402,) * 2)
+            # The victim deleted with a file before it, then a newcomer that takes their clusters.
+            put('gap.txt', 200)
+            put('victim.bin', 3000)
+            os.sync()
+        finally:
+            run('umount', mnt)
+        run('mount.exfat-fuse', device, mnt)
+        try:
+            os.remove(path('gap.txt'))
+            os.remove(path('victim.bin'))
+            os.sync()
+            put('newcomer.bin', 1500)
+            for rel in ['tiny.txt', 'big.bin', 'Données/été résumé.txt', 'L' * 120 + '.txt', 'Deep/L1/L2/deep.txt',
+                        'empty.txt', 'frag-a.bin']:
+                os.remove(path(rel))
+            shutil.rmtree(path('Trash'))
+            os.sync()
+        finally:
+            run('umount', mnt)
+    finally:
+        run('losetup', '-d', device)
+    return image
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
-        images = [build_ntfs(work), build_fat(work, 16, 2100 << 10), build_fat(work, 32, 33 << 20)]
+        # `exfat` alone builds only the exFAT volume: the others' bytes change with every build
+        # (serial numbers, creation times), and their regression inputs lie where they are now.
+        if sys.argv[1:] == ['exfat']:
+            images = [build_exfat(work)]
+        else:
+            images = [build_ntfs(work), build_fat(work, 16, 2100 << 10), build_fat(work, 32, 33 << 20), build_exfat(work)]
         for image in images:
             run('zstd', '-q', '-19', '-f', image, '-o', os.path.join(OUT, os.path.basename(image) + '.zst'))
     print('written to', OUT)

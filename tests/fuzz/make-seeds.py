@@ -147,6 +147,54 @@ for selector, name in [(0, 'fat16'), (1, 'fat32')]:
     for cluster_number, folder, at in fat_folders(fat):
         write('fat_volume', '%s-folder-%d' % (name, cluster_number), pick + patch(at, folder))
 
+# --- exFAT ----------------------------------------------------------------------------------
+
+
+def exfat_layout(data):
+    """Sector size, cluster size, the table's offset and length and the cluster heap's offset, in
+    bytes, and the root's cluster."""
+    sector = 1 << data[0x6C]
+    cluster = sector << data[0x6D]
+    fat_offset, fat_length, heap, _, root_cluster = struct.unpack_from('<IIIII', data, 0x50)
+    return sector, cluster, fat_offset * sector, fat_length * sector, heap * sector, root_cluster
+
+
+def exfat_folders(data):
+    """The folders' entry sets (live and deleted) found in the heap: first cluster and length."""
+    sector, cluster, _, _, heap, _ = exfat_layout(data)
+    found = {}
+    for at in range(heap, len(data) - 64, 32):
+        kind, attributes = data[at], struct.unpack_from('<H', data, at + 4)[0]
+        if kind in (0x85, 0x05) and attributes & 0x10 and data[at + 32] in (0xC0, 0x40):
+            first, length = struct.unpack_from('<IQ', data, at + 32 + 20)
+            if first >= 2:
+                found.setdefault(first, length)
+    return sorted(found.items())
+
+
+exfat = image('exfat')
+sector, cluster, fat_offset, fat_length, heap, root_cluster = exfat_layout(exfat)
+regions = exfat[:24 * sector]
+write('exfat_boot', 'regions', b'\0' + regions)
+write('exfat_boot', 'main-region', b'\0' + regions[:12 * sector])
+write('exfat_boot', 'regions-and-tables', b'\0' + exfat[:heap])
+write('exfat_boot', 'regions-cut-in-half', b'\x80' + regions)
+write('exfat_boot', 'regions-cut-to-tables', bytes([max(1, heap * 256 // len(exfat))]) + regions)
+
+exfat = image('exfat', FUZZ_FIXTURES)
+sector, cluster, fat_offset, fat_length, heap, root_cluster = exfat_layout(exfat)
+root_at = heap + (root_cluster - 2) * cluster
+write('exfat_volume', 'boot', patch(0, exfat[:12 * sector]))
+write('exfat_volume', 'table', patch(fat_offset, exfat[fat_offset: fat_offset + min(fat_length, 4096)]))
+write('exfat_volume', 'root', patch(root_at, exfat[root_at: root_at + cluster]))
+for first, length in exfat_folders(exfat):
+    at = heap + (first - 2) * cluster
+    size = min(max(length, cluster), 2 * cluster)
+    if at + size <= len(exfat):
+        write('exfat_volume', 'folder-%d' % first, patch(at, exfat[at: at + size]))
+write('exfat_volume', 'cut-in-data', cut(len(exfat) // 1024))
+write('exfat_volume', 'cut-after-boot', cut(24))
+
 # --- LZNT1 ----------------------------------------------------------------------------------
 
 

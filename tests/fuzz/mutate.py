@@ -7,16 +7,21 @@ structure-aware changes: boot-sector fields, MFT record headers, attribute heade
 $FILE_NAME names (NTFS, the update sequence kept valid unless the change is to it), table entries
 and chains, folder entries, long-name pieces, "." and ".." and short names (FAT), partition
 entries (MBR and GPT, the checksums put right or not), hostile names (backslash, NUL, control
-characters, "C:\\x", "..", U+202E) and images cut short. A mutant is fixed by its fixture and its
+characters, "C:\\x", "..", U+202E), exFAT boot-region fields and the main and backup checksums,
+table entries and chains, and entry-set fields (entry types, secondary count, set checksum, name
+length and name, first cluster, data length against valid data length, the NoFatChain flag; the
+set checksum put right unless the change is to it), and images cut short. A mutant is fixed by its fixture and its
 seed, so any one of them can be made again.
 
-For each mutant it runs `volumes`, `search X:` (a table, and on FAT now and then --lost-folders)
+For each mutant it runs `volumes`, `search X:` (a table, and on FAT and exFAT now and then --lost-folders)
 and `recover X: --to DEST --recreate-folders --json`, each with a time limit, and fails on:
   - a sanitizer report (AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer) on stderr,
   - a program ended by a signal,
   - a run over its time limit (a hang),
   - a file or folder written outside the destination (or a link or special file inside it),
-  - any change to the source image (its bytes before and after; SHA-256 of both reported).
+  - any change to the source image (its bytes before and after; SHA-256 of both reported),
+  - on exFAT, a deleted file of the manifest reported whole (776) with other bytes when the
+    mutant changed nothing its recovery reads (see wrong_whole_files).
 Nothing else is judged: wrong listings, refusals, results 778 and the like are the engines'
 business and are only counted.
 
@@ -33,6 +38,7 @@ import argparse
 import collections
 import concurrent.futures
 import hashlib
+import json
 import os
 import random
 import shutil
@@ -49,7 +55,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, '..', '..'))
 FIXTURES_DIR = os.path.join(ROOT, 'tests', 'fixtures')
 FIXTURES = ['ntfs', 'ntfs-tails', 'ntfs-wide', 'ntfs-bigdir', 'fat12', 'fat16', 'fat32', 'fat32-folders',
-            'disk-mbr', 'disk-gpt']
+            'disk-mbr', 'disk-gpt', 'exfat', 'exfat-kept']
 SANITIZER_MARKS = ('ERROR: AddressSanitizer', 'ERROR: LeakSanitizer', 'runtime error:', 'UndefinedBehaviorSanitizer',
                    'AddressSanitizer:DEADLYSIGNAL', 'SUMMARY: AddressSanitizer')
 
@@ -470,6 +476,204 @@ class Fat:
                 'dots': e['dot'] + e['dotdot'], 'long': e['long'], 'short': e['deleted'] * 2 + e['live']}[kind]
 
 
+# --- exFAT --------------------------------------------------------------------------------------
+
+def exfat_boot_checksum(region, bps):
+    """The checksum of a boot region's first 11 sectors, the volume flags and percent in use left out."""
+    value = 0
+    for i, byte in enumerate(region[:11 * bps]):
+        if i not in (106, 107, 112):
+            value = (((value >> 1) | (value << 31)) + byte) & 0xFFFFFFFF
+    return value
+
+
+def exfat_set_checksum(entries):
+    """The set checksum of an entry set's bytes, every type's in-use bit set, its own field left out."""
+    value = 0
+    for i, byte in enumerate(entries):
+        if i in (2, 3):
+            continue
+        if i % 32 == 0:
+            byte |= 0x80
+        value = (((value >> 1) | (value << 15)) + byte) & 0xFFFF
+    return value
+
+
+class ExFat:
+    BOOT_FIELDS = [(0x03, 8, 'name'), (0x40, 8, 'partition offset'), (0x48, 8, 'volume length'), (0x50, 4, 'FAT offset'),
+                   (0x54, 4, 'FAT length'), (0x58, 4, 'cluster heap offset'), (0x5C, 4, 'cluster count'),
+                   (0x60, 4, 'root cluster'), (0x68, 2, 'revision'), (0x6A, 2, 'volume flags'),
+                   (0x6C, 1, 'bytes per sector shift'), (0x6D, 1, 'sectors per cluster shift'), (0x6E, 1, 'number of FATs'),
+                   (0x1FE, 2, 'boot signature'), (0x0B, 8, 'FAT parameter area')]
+
+    def __init__(self, data):
+        self.bps = 1 << data[0x6C]
+        self.cluster = self.bps << data[0x6D]
+        self.fat_offset = u32(data, 0x50) * self.bps
+        self.heap = u32(data, 0x58) * self.bps
+        self.count = u32(data, 0x5C)
+        self.root = u32(data, 0x60)
+        # Every entry set a walk from the root reaches (live folders along their chains or
+        # contiguously, deleted ones from their first cluster by their length): File entries
+        # with their secondary count, and the clusters of every file and folder.
+        self.sets, self.deleted_sets, self.chained = [], [], []
+        self.named = []  # (offset, secondary count, deleted, name, data length) of every set
+        folders, seen = [self.chain_runs(data, self.root, 1 << 20)], {self.root}
+        while folders and len(seen) < 4000:
+            for start, length in folders.pop():
+                at, end = start, min(start + length, len(data) - 31)
+                while at < end:
+                    kind = data[at]
+                    if kind == 0:
+                        break
+                    if kind in (0x85, 0x05) and at + 64 <= len(data):
+                        count = data[at + 1]
+                        self.sets.append((at, count))
+                        self.named.append((at, count, kind == 0x05, self.set_name(data, at, count), u64(data, at + 32 + 24)))
+                        if kind == 0x05:
+                            self.deleted_sets.append((at, count))
+                        stream = at + 32
+                        first, length = u32(data, stream + 20), u64(data, stream + 24)
+                        if 2 <= first < self.count + 2:
+                            self.chained.append(first)
+                            if u16(data, at + 4) & 0x10 and first not in seen and length <= 1 << 24:
+                                seen.add(first)
+                                if kind == 0x85 and not data[stream + 1] & 0x02:
+                                    folders.append(self.chain_runs(data, first, length))
+                                else:
+                                    folders.append([(self.cluster_offset(first), max(length, self.cluster))])
+                        at += 32 * (1 + count)
+                    else:
+                        at += 32
+
+    @staticmethod
+    def set_name(data, at, count):
+        units = b''.join(data[at + 32 * k + 2:at + 32 * k + 32] for k in range(2, 1 + count) if at + 32 * k + 32 <= len(data))
+        return units[:2 * data[at + 32 + 3]].decode('utf-16-le', 'replace')
+
+    def untouched_sets(self, fixture, data):
+        """The sets a mutant left as they were, or None when it changed what every file hangs on
+        (the boot regions, the table, the image's length)."""
+        if len(data) != len(fixture) or data[:24 * self.bps] != fixture[:24 * self.bps] or \
+                data[self.fat_offset:self.fat_offset + 4 * (self.count + 2)] != \
+                fixture[self.fat_offset:self.fat_offset + 4 * (self.count + 2)]:
+            return None
+        return {at for at, count, *_ in self.named if data[at:at + 32 * (1 + count)] == fixture[at:at + 32 * (1 + count)]}
+
+    def data_untouched(self, fixture, data, at):
+        """Whether the clusters the set at `at` names (from its first cluster on, and along its
+        chain) are as they were: a set at a cluster's end reaches into the next, which may be a
+        file's data, so a change to such a set can be a change to that data."""
+        first, length = u32(fixture, at + 52), u64(fixture, at + 56)
+        runs = [(self.cluster_offset(first), length)] + self.chain_runs(fixture, first, length)
+        return all(data[o:o + n] == fixture[o:o + n] for o, n in runs)
+
+    def cluster_offset(self, c):
+        return self.heap + (c - 2) * self.cluster
+
+    def chain_runs(self, data, first, length):
+        runs, c, seen = [], first, set()
+        while 2 <= c < self.count + 2 and c not in seen and len(seen) * self.cluster < length:
+            seen.add(c)
+            runs.append((self.cluster_offset(c), self.cluster))
+            c = u32(data, self.fat_offset + 4 * c)
+        return runs
+
+    def fix_set(self, data, at, count):
+        end = at + 32 * (1 + count)
+        if end <= len(data):
+            put(data, at + 2, 2, exfat_set_checksum(data[at:end]))
+
+    def mutate(self, rng, data):
+        kinds = ['boot', 'checksum', 'table', 'bytes'] + (['set'] * 4 if self.sets else [])
+        choice = rng.choices(kinds, [12, 6, 16, 4] + [13] * (len(kinds) - 4))[0]
+        if choice == 'boot':
+            off, size, what = rng.choice(self.BOOT_FIELDS)
+            regions = rng.choice([[0], [0], [1], [0, 1]])
+            value = interesting(rng, size, [int.from_bytes(data[off:off + size], 'little')])
+            fixed = rng.random() < 0.8  # the checksum put right, so the change is read and not only refused
+            for r in regions:
+                base = r * 12 * self.bps
+                put(data, base + off, size, value)
+                if fixed:
+                    put(data, base + 11 * self.bps, self.bps,
+                        int.from_bytes(struct.pack('<I', exfat_boot_checksum(data[base:], self.bps)) * (self.bps // 4), 'little'))
+            return 'exFAT boot %s = %#x in the %s region%s%s' % (what, value, ' and '.join(['main', 'backup'][r] for r in regions),
+                                                                 's' if len(regions) > 1 else '', ', checksum put right' if fixed else '')
+        if choice == 'checksum':
+            r = rng.choice([0, 1, 1])
+            at = r * 12 * self.bps + 11 * self.bps + 4 * rng.randrange(self.bps // 4)
+            value = interesting(rng, 4, [u32(data, at)])
+            put(data, at, 4, value)
+            return 'exFAT %s boot checksum word at %d = %#x' % (['main', 'backup'][r], at, value)
+        if choice == 'table':
+            c = rng.choice(self.chained) if self.chained and rng.random() < 0.7 else rng.randrange(2, self.count + 2)
+            value = rng.choice([0, 1, c, c - 1, c + 1, 0xFFFFFFFF, 0xFFFFFFF7, 0xFFFFFFF8, self.count + 2, self.count + 1,
+                                rng.choice(self.chained or [2]), rng.randrange(1 << 32)])
+            put(data, self.fat_offset + 4 * c, 4, value)
+            return 'exFAT table entry %d = %#x' % (c, value)
+        if choice == 'bytes':
+            at, count = rng.choice(self.sets) if self.sets else (self.heap, 0)
+            for _ in range(rng.randint(1, 8)):
+                put(data, at + rng.randrange(32 * (1 + count)), 1, rng.randrange(256))
+            return 'random bytes in the entry set at %d' % at
+        at, count = rng.choice(self.deleted_sets) if self.deleted_sets and rng.random() < 0.6 else rng.choice(self.sets)
+        stream = at + 32
+        field = rng.choice(['type', 'secondary count', 'checksum', 'name length', 'first cluster', 'data length',
+                            'valid data length', 'flags', 'attributes', 'name'])
+        if field == 'type':
+            e = at + 32 * rng.randrange(1 + count)
+            value = rng.choice([data[e] ^ 0x80, 0x85, 0x05, 0xC0, 0x40, 0xC1, 0x41, 0x81, 0x82, 0x83, 0xA0, 0x00, 0xFF,
+                                rng.randrange(256)])
+            data[e] = value
+            desc = 'entry %d type = %#x' % ((e - at) // 32, value)
+        elif field == 'secondary count':
+            value = rng.choice([0, 1, 2, count - 1, count + 1, 17, 18, 19, 0xFF])
+            put(data, at + 1, 1, value)
+            desc = 'secondary count = %d' % (value & 0xFF)
+        elif field == 'checksum':
+            put(data, at + 2, 2, u16(data, at + 2) + rng.randrange(1, 0x10000))
+            return 'exFAT entry set at %d: checksum = %#x' % (at, u16(data, at + 2))
+        elif field == 'name length':
+            value = interesting(rng, 1, [data[stream + 3], 15 * (count - 1)])
+            data[stream + 3] = value
+            desc = 'name length = %d' % value
+        elif field == 'first cluster':
+            value = rng.choice([0, 1, 2, self.root, self.count + 1, self.count + 2, 0xFFFFFFFF, u32(data, stream + 20) + 1,
+                                rng.choice(self.chained or [2]), rng.randrange(1 << 32)])
+            put(data, stream + 20, 4, value)
+            desc = 'first cluster = %#x' % value
+        elif field in ('data length', 'valid data length'):
+            off = 24 if field == 'data length' else 8
+            other = u64(data, stream + (8 if off == 24 else 24))
+            value = interesting(rng, 8, [u64(data, stream + off), other, self.cluster, self.count * self.cluster])
+            put(data, stream + off, 8, value)
+            desc = '%s = %#x (the other length %#x)' % (field, value, other)
+        elif field == 'flags':
+            value = rng.choice([data[stream + 1] ^ 0x02, data[stream + 1] ^ 0x01, 0, 3, 0xFF])
+            data[stream + 1] = value
+            desc = 'stream flags = %#x (NoFatChain %s)' % (value, 'set' if value & 2 else 'clear')
+        elif field == 'attributes':
+            value = rng.choice([u16(data, at + 4) ^ 0x10, 0x10, 0, 0xFFFF, rng.randrange(0x10000)])
+            put(data, at + 4, 2, value)
+            desc = 'attributes = %#x' % value
+        else:
+            if count < 2:
+                return None
+            name = hostile_name(rng)
+            units = name.encode('utf-16-le')[:30 * (count - 1)]
+            for k in range(0, len(units), 30):
+                e = at + 64 + 32 * (k // 30)
+                chunk = units[k:k + 30]
+                data[e + 2:e + 2 + len(chunk)] = chunk
+            data[stream + 3] = len(units) // 2
+            desc = 'name = %r' % name
+        fixed = rng.random() < 0.8
+        if fixed:
+            self.fix_set(data, at, count if field != 'secondary count' else data[at + 1])
+        return 'exFAT entry set at %d: %s%s' % (at, desc, ', checksum put right' if fixed else '')
+
+
 # --- Partition tables ---------------------------------------------------------------------------
 
 class Disk:
@@ -532,13 +736,24 @@ class Fixture:
         self.name = name
         self.data = subprocess.run(['zstd', '-dc', path], check=True, capture_output=True).stdout
         self.model = Disk(self.data) if name.startswith('disk-') else \
-            Ntfs(self.data) if self.data[3:11] == b'NTFS    ' else Fat(self.data)
+            Ntfs(self.data) if self.data[3:11] == b'NTFS    ' else \
+            ExFat(self.data) if self.data[3:11] == b'EXFAT   ' else Fat(self.data)
         if isinstance(self.model, Disk):
             self.kind = 'GPT' if self.model.gpt else 'MBR'
         elif isinstance(self.model, Ntfs):
             self.kind = 'NTFS'
+        elif isinstance(self.model, ExFat):
+            self.kind = 'exFAT'
         else:
             self.kind = 'FAT%d' % self.model.bits
+        # What the whole-file judge compares with (exFAT only): path -> (size, SHA-256, state).
+        self.manifest = {}
+        manifest = os.path.join(FIXTURES_DIR, name + '.manifest.tsv')
+        if isinstance(self.model, ExFat) and os.path.exists(manifest):
+            with open(manifest, encoding='utf-8') as f:
+                for line in f.read().splitlines()[1:]:
+                    path, size, _, sha, state = line.split('\t')
+                    self.manifest[path] = (int(size), sha, state)
 
 
 def make_mutant(fixture, seed):
@@ -560,23 +775,66 @@ def make_mutant(fixture, seed):
         length = rng.choice([512, 4096, rng.randrange(len(data) // 4), rng.randrange(len(data))])
         del data[max(512, length - length % 512):]
         changes.append('image cut to %d bytes' % len(data))
-    lost = isinstance(fixture.model, Fat) and rng.random() < 0.3
+    lost = isinstance(fixture.model, (Fat, ExFat)) and rng.random() < 0.3
     return data, changes, lost
 
 
-def run(cli, arguments, timeout, env):
-    """(exit status, stderr text, seconds); status None for a run over its time limit."""
+def run(cli, arguments, timeout, env, output=None):
+    """(exit status, stderr text, seconds); status None for a run over its time limit. Standard
+    output goes to the list `output` (as text) when one is given."""
     start = time.monotonic()
-    process = subprocess.Popen([cli] + arguments, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    process = subprocess.Popen([cli] + arguments, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL if output is None else subprocess.PIPE,
                                stderr=subprocess.PIPE, env=env, start_new_session=True)
     try:
-        _, err = process.communicate(timeout=timeout)
+        out, err = process.communicate(timeout=timeout)
         status = process.returncode
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
-        _, err = process.communicate()
+        out, err = process.communicate()
         status = None
+    if output is not None:
+        output[:] = [(out or b'').decode('utf-8', 'replace')]
     return status, err.decode('utf-8', 'replace'), time.monotonic() - start
+
+
+def wrong_whole_files(fixture, data, recovered):
+    """exFAT: files reported whole (776) whose bytes are not the file's, among those the mutant
+    cannot have misled. Only a mutant that left the boot regions, the table and the image's
+    length alone is judged, and in it only a deleted file of the manifest listed once at its own
+    path whose entry set (found by name and length in the fixture) and clusters it did not
+    change: nothing such a file's recovery reads was changed, so a 776 must give the manifest's
+    bytes."""
+    if not isinstance(fixture.model, ExFat) or not fixture.manifest:
+        return []
+    untouched = fixture.model.untouched_sets(fixture.data, data)
+    if untouched is None:
+        return []
+    lines = []
+    for line in recovered.splitlines():
+        try:
+            lines.append(json.loads(line))
+        except ValueError:
+            pass
+    paths = collections.Counter(str(r.get('old', ''))[2:] for r in lines)
+    wrong = []
+    for r in lines:
+        path = str(r.get('old', ''))[2:]
+        row = fixture.manifest.get(path)
+        if r.get('result') != 776 or row is None or row[2] != 'deleted' or paths[path] != 1:
+            continue
+        name = path.rsplit('\\', 1)[-1]
+        sets = [at for at, _, deleted, n, length in fixture.model.named if deleted and n == name and length == row[0]]
+        if len(sets) != 1 or sets[0] not in untouched or not fixture.model.data_untouched(fixture.data, data, sets[0]):
+            continue
+        try:
+            with open(r.get('new', ''), 'rb') as f:
+                written = hashlib.sha256(f.read()).hexdigest()
+        except OSError:
+            written = 'unreadable'
+        if written != row[1]:
+            wrong.append('%s: reported 776, its bytes are not the file\'s (sha256 %s, not %s)' % (path, written, row[1]))
+    return wrong
 
 
 def outside(sandbox, allowed_files, destination):
@@ -615,10 +873,12 @@ def check_mutant(cli, fixture, seed, timeout, work, keep):
                 ('search', attach + ['search', drive] + (['--lost-folders'] if lost else [])),
                 ('recover', attach + ['recover', drive, '--to', destination, '--recreate-folders', '--json'])]
     results, findings = [], []
+    recovered = ['']
     for what, arguments in commands:
-        status, err, seconds = run(cli, arguments, timeout, env)
+        output = recovered if what == 'recover' else None
+        status, err, seconds = run(cli, arguments, timeout, env, output)
         if status is None:  # a busy machine is not a hang: a hang is still hanging with three times the time
-            status, err, seconds = run(cli, arguments, 3 * timeout, env)
+            status, err, seconds = run(cli, arguments, 3 * timeout, env, output)
         results.append((what, status, seconds))
         problem = None
         if status is None:
@@ -634,6 +894,9 @@ def check_mutant(cli, fixture, seed, timeout, work, keep):
     stray = outside(sandbox, allowed, destination)
     if stray:
         findings.append(('recover', 'written outside the destination', '\n'.join(stray[:20])))
+    wrong = wrong_whole_files(fixture, data, recovered[0])
+    if wrong:
+        findings.append(('recover', 'a file reported whole with other bytes', '\n'.join(wrong[:20])))
     with open(image, 'rb') as f:
         after = f.read()
     if after != data:  # compared whole: cheaper than hashing both, and exact

@@ -13,6 +13,9 @@
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/Reports.h"
 #include "engine/common/Requests.h"
+#include "engine/exfat/ExfDel.h"
+#include "engine/exfat/ExfKestrun.h"
+#include "engine/exfat/ExfRtns.h"
 #include "engine/fat/FueDel.h"
 #include "engine/fat/FueKestrun.h"
 #include "engine/fat/FueRtns.h"
@@ -102,9 +105,14 @@ std::vector<std::vector<BYTE>> RunShell(testsupport::Shell shell, const std::vec
     return found;
 }
 
-std::vector<std::vector<BYTE>> Search(bool ntfs) {
+std::vector<std::vector<BYTE>> Search(Controller::Engine engine) {
     static const std::vector<BYTE> payload = BuildSearchPayload(testsupport::Search());
-    return RunShell(ntfs ? NueDel::GetDeletedFileHeadersShell : FueDel::GetDeletedFileHeadersShell, payload);
+    switch (engine) {
+        case Controller::Engine::Ntfs: return RunShell(NueDel::GetDeletedFileHeadersShell, payload);
+        case Controller::Engine::Fat: return RunShell(FueDel::GetDeletedFileHeadersShell, payload);
+        case Controller::Engine::ExFat: return RunShell(ExfDel::GetDeletedFileHeadersShell, payload);
+    }
+    return {};
 }
 
 // A listed file larger than this is not recovered: the fuzz volumes hold at most 33 MiB, so only
@@ -114,10 +122,10 @@ constexpr ULONGLONG kMaxRecoveredBytes = 64ULL << 20;
 
 // Recovers the listed files (ENG_FILE_FOUND blocks) into the destination with their folders
 // recreated, aborts when anything landed outside it, and removes it.
-void Recover(bool ntfs, const std::vector<const std::vector<BYTE>*>& files) {
+void Recover(Controller::Engine engine, const std::vector<const std::vector<BYTE>*>& files) {
     const std::string& destination = Destination();
     std::vector<BYTE> payload;
-    if (ntfs) {
+    if (engine == Controller::Engine::Ntfs) {
         NtfsRecoverRequest request{Utf8ToUtf16(destination), RECOVER_OPTION_RECREATE_FOLDERS, {}};
         for (const auto* block : files) {
             const auto f = DecodeFileFound(block->data(), block->size());
@@ -134,7 +142,10 @@ void Recover(bool ntfs, const std::vector<const std::vector<BYTE>*>& files) {
         }
         payload = BuildRecoverPayload(request);
     }
-    RunShell(ntfs ? NueKestrun::KestrunFileShell : FueKestrun::KestrunFileShell, payload);
+    RunShell(engine == Controller::Engine::Ntfs  ? NueKestrun::KestrunFileShell
+             : engine == Controller::Engine::Fat ? FueKestrun::KestrunFileShell
+                                                 : ExfKestrun::KestrunFileShell,
+             payload);
     // Whatever the names on the volume, nothing may land outside the destination: not beside it
     // (in the folders above it, which hold nothing else), nor through a link made inside it.
     const fs::path recovered(destination);
@@ -152,11 +163,12 @@ void Recover(bool ntfs, const std::vector<const std::vector<BYTE>*>& files) {
 void ReleaseEngines() {
     NueRtns::ReleaseNtfsVolume(NueRtns::VolumeData());
     FueRtns::ReleaseFatVolume(FueRtns::VolumeData());
+    ExfRtns::ReleaseExFatVolume(ExfRtns::VolumeData());
 }
 
 }  // namespace
 
-PatchedVolume::PatchedVolume(const std::string& fixture, bool ntfs) : ntfs_(ntfs) {
+PatchedVolume::PatchedVolume(const std::string& fixture, Controller::Engine engine) : engine_(engine) {
     // Only a name: the volume table serves it from `copy_`, no file of that name is ever made.
     name_ = ScratchDir() + "/" + fixture + "-patched.img";
     const std::string unpacked = ScratchDir() + "/" + fixture + "-unpacked.img";
@@ -183,7 +195,7 @@ void PatchedVolume::Learn() {
     std::string error;
     Serve(cut_);
     if (!platform::AttachVolume(u'X', name_, 0, &error)) std::abort();
-    auto found = Search(ntfs_);
+    auto found = Search(engine_);
     ReleaseEngines();
     platform::DetachVolume(u'X');
     // What the recovery of each file alone reads, after the search it follows (the search leaves
@@ -199,10 +211,10 @@ void PatchedVolume::Learn() {
     for (auto& report : found) {
         Listed file{std::move(report), {}};
         if (!platform::AttachVolume(u'X', name_, 0, &error)) std::abort();
-        Search(ntfs_);
+        Search(engine_);
         log->reads.clear();
         log->recording = true;
-        Recover(ntfs_, {&file.report});
+        Recover(engine_, {&file.report});
         log->recording = false;
         ReleaseEngines();
         platform::DetachVolume(u'X');
@@ -234,7 +246,7 @@ bool PatchedVolume::Touched(const std::vector<Range>& reads) const {
 
 void PatchedVolume::SearchAndRecover(const std::uint8_t* data, std::size_t size) {
     if (Apply(data, size)) {
-        const auto found = Search(ntfs_);
+        const auto found = Search(engine_);
         // The fixture as it is (a seed that patches in the fixture's own bytes): every file.
         const bool unchanged = changed_.empty() && cut_ == image_.size();
         std::vector<const std::vector<BYTE>*> recover;
@@ -242,7 +254,7 @@ void PatchedVolume::SearchAndRecover(const std::uint8_t* data, std::size_t size)
             const auto same = std::find_if(listed_.begin(), listed_.end(), [&](const Listed& l) { return l.report == report; });
             if (same == listed_.end() || unchanged || Touched(same->reads)) recover.push_back(&report);
         }
-        if (!recover.empty()) Recover(ntfs_, recover);
+        if (!recover.empty()) Recover(engine_, recover);
     }
     ReleaseEngines();
     Undo();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/Controller.h"
+
 namespace fuzz {
 
 // A folder for this process's files (in /dev/shm when there is one), removed at exit.
@@ -25,9 +27,9 @@ const std::string& FixtureFile(const std::string& name);
 // leaves an image. Decompressed once per process; each input costs only the bytes it changes.
 class PatchedVolume {
 public:
-    // `ntfs` picks the engine. Learns, once, what the unpatched volume lists and which bytes the
+    // `engine` reads the volume. Learns, once, what the unpatched volume lists and which bytes the
     // recovery of each listed file reads.
-    PatchedVolume(const std::string& fixture, bool ntfs);
+    PatchedVolume(const std::string& fixture, Controller::Engine engine);
     ~PatchedVolume();
     PatchedVolume(const PatchedVolume&) = delete;
     PatchedVolume& operator=(const PatchedVolume&) = delete;
@@ -55,7 +57,7 @@ private:
     bool Touched(const std::vector<Range>& reads) const;
     void Learn();
     std::string name_;                 // what the volume table knows the copy by
-    bool ntfs_;
+    Controller::Engine engine_;
     std::vector<std::uint8_t> image_;  // the fixture as committed
     std::vector<std::uint8_t> copy_;   // what the engines read: the fixture with the patches
     std::vector<Range> changed_;       // the patched bytes of the current input

@@ -163,7 +163,7 @@ private slots:
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
         QDialog* page = nullptr;
         QVERIFY(desktoptest::WaitFor([&] { return (page = OpenProperties(*window)) != nullptr; }));
-        const std::vector<FileProperties::Field> fields = FileProperties::Fields(model.Files(), model.FileAt(sized));
+        const std::vector<FileProperties::Field> fields = FileProperties::Fields(model.Files(), model.FileAt(sized), window->Search()->SearchedEngine());
         QVERIFY(FieldValue(fields, QStringLiteral("Size:")).startsWith(exact));
         QVERIFY(page->windowTitle().contains(model.index(sized, ResultsModel::kName).data().toString()));
         QList<QLabel*> labels = page->findChildren<QLabel*>();
@@ -184,6 +184,27 @@ private slots:
 
     // A text the column cuts off shows whole in the cell's tip; one that fits gives none; the
     // state cell tells what its state means.
+    // Properties names the file system of the volume searched: a FAT and an exFAT record alike
+    // carry two keys, the search that listed them tells them apart.
+    void propertiesNameTheFileSystemSearched_data() {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("NTFS") << QStringLiteral("ntfs") << QStringLiteral("NTFS");
+        QTest::newRow("FAT32") << QStringLiteral("fat32") << QStringLiteral("FAT");
+        QTest::newRow("exFAT") << QStringLiteral("exfat") << QStringLiteral("exFAT");
+    }
+    void propertiesNameTheFileSystemSearched() {
+        QFETCH(QString, image);
+        QFETCH(QString, name);
+        testsupport::AttachedFixture x(u'X', testsupport::FixtureImage(image.toStdString()));
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        QVERIFY(desktoptest::RunSearch(*window, QStringLiteral("X:")));
+        const ResultsModel& model = *window->Results();
+        QVERIFY(model.rowCount() > 0);
+        const auto fields = FileProperties::Fields(model.Files(), model.FileAt(0), window->Search()->SearchedEngine());
+        QCOMPARE(FieldValue(fields, QStringLiteral("File system:")), name);
+    }
+
     void cutOffTextsShowWholeInTheirTips() {
         testsupport::AttachedFixture x(u'X', testsupport::FixtureImage("ntfs"));
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});

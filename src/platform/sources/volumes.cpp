@@ -111,6 +111,12 @@ std::shared_ptr<AttachedVolume> MakeVolume(WCHAR letter, std::shared_ptr<VolumeS
     return std::make_shared<AttachedVolume>(std::move(info), std::move(source));
 }
 
+// The file systems an engine reads. An MBR type (0x07 is NTFS's and exFAT's alike) or a GPT
+// basic-data type says nothing about which: the boot sector decides.
+bool Searchable(FsKind kind) {
+    return kind == FsKind::Ntfs || kind == FsKind::Fat || kind == FsKind::ExFat;
+}
+
 bool SameVolume(const VolumeInfo& a, const std::string& source, std::uint64_t offset) {
     return a.sourcePath == source && a.offset == offset;
 }
@@ -279,13 +285,12 @@ int AttachImage(const std::string& path, std::string* error) {
     std::lock_guard lock(t.mutex);
     int attached = 0;
     for (auto& [number, part] : parts) {
-        const FsKind kind = ProbeFileSystem(*part);
-        if (kind != FsKind::Ntfs && kind != FsKind::Fat) continue;
+        if (!Searchable(ProbeFileSystem(*part))) continue;
         const WCHAR letter = NextFreeLetter(t);
         if (letter == 0) break;
         if (Insert(t, MakeVolume(letter, part, number), nullptr)) ++attached;
     }
-    if (attached == 0 && error != nullptr) *error = path + ": no NTFS or FAT volume to attach";
+    if (attached == 0 && error != nullptr) *error = path + ": no NTFS, FAT or exFAT volume to attach";
     return attached;
 }
 
@@ -322,7 +327,7 @@ std::string PartitionedDiskAdvice(std::u16string_view name) {
     int usable = 0;
     for (const DiskPartition& p : *parts) {
         text += "\n  " + std::to_string(p.number) + ": " + kindName(p.fileSystem) + ", " + std::to_string(p.length) + " bytes";
-        if (p.fileSystem == FsKind::Ntfs || p.fileSystem == FsKind::Fat) usable = usable == 0 ? p.number : usable;
+        if (Searchable(p.fileSystem)) usable = usable == 0 ? p.number : usable;
     }
     const char16_t letter = volume->Info().letter != 0 ? volume->Info().letter : u'X';
     text += "\nName one partition as a volume (--volume " + std::string(1, static_cast<char>(letter)) + "=" + path + "@" +
@@ -366,8 +371,7 @@ int DiscoverBlockDevices() {
     for (const auto& name : names) {
         auto source = VolumeSource::Open("/dev/" + name, nullptr);
         if (source == nullptr || source->Length() == 0) continue;
-        const FsKind kind = ProbeFileSystem(*source);
-        if (kind != FsKind::Ntfs && kind != FsKind::Fat) continue;
+        if (!Searchable(ProbeFileSystem(*source))) continue;
         auto& t = TheTable();
         std::lock_guard lock(t.mutex);
         if (Insert(t, MakeVolume(NextFreeLetter(t), std::move(source), 0), nullptr)) ++attached;

@@ -87,13 +87,13 @@ private:
 bool AttachVolume(WCHAR letter, const std::string& path, int partition, std::string* error);
 // "X=PATH" or "X=PATH@N".
 bool AttachVolumeArgument(const std::string& argument, std::string* error);
-// Every partition of `path` that holds NTFS or FAT (or the image itself when it holds one file
+// Every partition of `path` that holds NTFS, FAT or exFAT (or the image itself when it holds one file
 // system), with the next free letters from D:. Returns how many were attached; 0 and an error
 // when none could be.
 int AttachImage(const std::string& path, std::string* error);
 // The KESTREX_VOLUMES variable: arguments separated by ";". All or nothing.
 bool AttachFromEnvironment(std::string* error);
-// Attaches the host's block devices that hold NTFS or FAT and that this process may read, with
+// Attaches the host's block devices that hold NTFS, FAT or exFAT and that this process may read, with
 // the next free letters. Returns how many were attached.
 int DiscoverBlockDevices();
 bool DetachVolume(WCHAR letter);

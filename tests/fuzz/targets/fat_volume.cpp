@@ -8,8 +8,8 @@
 
 namespace {
 fuzz::PatchedVolume& Volume(bool fat32) {
-    static fuzz::PatchedVolume fat16("fat16", false);
-    static fuzz::PatchedVolume fat32Volume("fat32", false);
+    static fuzz::PatchedVolume fat16("fat16", Controller::Engine::Fat);
+    static fuzz::PatchedVolume fat32Volume("fat32", Controller::Engine::Fat);
     return fat32 ? fat32Volume : fat16;
 }
 }  // namespace

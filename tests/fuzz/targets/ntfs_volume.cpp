@@ -7,7 +7,7 @@
 
 namespace {
 fuzz::PatchedVolume& Volume() {
-    static fuzz::PatchedVolume volume("ntfs", true);
+    static fuzz::PatchedVolume volume("ntfs", Controller::Engine::Ntfs);
     return volume;
 }
 }  // namespace

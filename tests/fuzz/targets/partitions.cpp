@@ -1,6 +1,6 @@
 // The volume table's attachment of a whole disk: the input is the disk's first sectors. Its
-// partition table is read (MBR with extended chains, GPT with its checksums), and every NTFS or
-// FAT partition it names is attached and described, then everything is detached again.
+// partition table is read (MBR with extended chains, GPT with its checksums), and every NTFS, FAT
+// or exFAT partition it names is attached and described, then everything is detached again.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
