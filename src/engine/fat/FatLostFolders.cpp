@@ -1,9 +1,6 @@
 #include "engine/fat/FatLostFolders.h"
 
 #include <algorithm>
-#include <chrono>
-#include <memory>
-#include <new>
 #include <unordered_set>
 
 #include "engine/common/DasdRead.h"
@@ -14,104 +11,13 @@ namespace FatLostFolders {
 namespace {
 
 constexpr std::size_t kTableChunkBytes = 1u << 20;
-constexpr std::size_t kDataBatchBytes = 4u << 20;
 
-// Which of two ways of reading free clusters costs less per cluster on this volume, measured as
-// the scan goes. In the page cache a read of each first sector on its own is several times faster
-// than reading whole clusters; on a disk every read waits for the device, and reading through
-// whole runs can be faster. Both are timed on the scan's own batches, the cheaper is used, and the
-// other is tried again once the time spent since its last try is many times what a try costs (the
-// page cache may have warmed or cooled since), so a wrong way costs a few percent at most.
-class CostChoice {
+// A free cluster that opens a folder, or holds stray folder entries, is kept.
+class FolderFinder final : public FreeClusterScan::Examiner {
 public:
-    enum Way { FirstSectors = 0, Whole = 1 };
-
-    // The way to read the next `clusters`.
-    Way Next(ULONGLONG clusters) const {
-        if (cost_[FirstSectors] < 0) return FirstSectors;
-        if (cost_[Whole] < 0) return Whole;
-        const Way cheaper = Cheaper(), other = cheaper == Whole ? FirstSectors : Whole;
-        return spentSinceTry_ >= kTryBudget * cost_[other] * static_cast<double>(clusters) ? other : cheaper;
-    }
-
-    void Took(Way way, double seconds, ULONGLONG clusters) {
-        if (clusters == 0) return;
-        const bool triedOther = cost_[FirstSectors] >= 0 && cost_[Whole] >= 0 && way != Cheaper();
-        const double perCluster = seconds / static_cast<double>(clusters);
-        cost_[way] = cost_[way] < 0 ? perCluster : 0.75 * cost_[way] + 0.25 * perCluster;
-        spentSinceTry_ = triedOther ? 0 : spentSinceTry_ + seconds;
-    }
-
-private:
-    Way Cheaper() const { return cost_[Whole] < cost_[FirstSectors] ? Whole : FirstSectors; }
-
-    static constexpr double kTryBudget = 20;
-    double cost_[2] = {-1, -1};  // seconds per cluster; below 0 while not measured
-    double spentSinceTry_ = 0;
-};
-
-// Reads runs of free clusters and keeps those that open a folder or hold stray entries. Where
-// clusters are larger than a sector it may read only each cluster's first sector, and the rest of
-// the cluster only when that sector can begin entries: most free clusters are zeros or file data
-// and fail at their first slot.
-class FreeClusterReader {
-public:
-    FreeClusterReader(FatVolumeData& v, std::vector<Found>& found, Reading how, ReadCounts& counts)
-        : v_(v), found_(found), counts_(counts), how_(how) {
-        sectorsPerCluster_ = v.BytesPerCluster / v.BytesPerSector;
-        const bool possible = sectorsPerCluster_ > 1 && v.BytesPerCluster % v.BytesPerSector == 0;
-        if (!possible) how_ = Reading::WholeClusters;
-        batchClusters_ = std::max<ULONGLONG>(1, kDataBatchBytes / v.BytesPerCluster);
-        buffer_.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(batchClusters_ * v.BytesPerCluster + v.BytesPerSector)]);
-        if (buffer_ != nullptr) aligned_ = OrvAlloc::AlignUp(buffer_.get(), v.BytesPerSector);
-    }
-    bool Ready() const { return aligned_ != nullptr; }
-
-    // Cluster `lcn` is free: it joins the run in hand, which is read when it is full.
-    void Free(ULONGLONG lcn) {
-        if (runLength_ > 0 && runStart_ + runLength_ != lcn) Flush();
-        if (runLength_ == 0) runStart_ = lcn;
-        if (++runLength_ == batchClusters_) Flush();
-    }
-
-    // Reads the run in hand. What cannot be read is passed over: what it held stays unknown, and
-    // the rest of the volume is still scanned.
-    void Flush() {
-        if (runLength_ == 0) return;
-        const ULONGLONG start = runStart_, count = runLength_;
-        runLength_ = 0;
-        const auto way = how_ == Reading::Measured ? choice_.Next(count)
-                         : how_ == Reading::FirstSectors ? CostChoice::FirstSectors
-                                                          : CostChoice::Whole;
-        const auto began = std::chrono::steady_clock::now();
-        if (way == CostChoice::FirstSectors) {
-            for (ULONGLONG i = 0; i < count && found_.size() < kMaxFound; ++i) ReadFirstSector(start + i);
-        } else if (Read(start, count, v_.BytesPerCluster, aligned_)) {
-            for (ULONGLONG i = 0; i < count && found_.size() < kMaxFound; ++i) {
-                Examine(start + i, aligned_ + static_cast<std::size_t>(i * v_.BytesPerCluster));
-            }
-        }
-        if (how_ == Reading::Measured) {
-            choice_.Took(way, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), count);
-        }
-    }
-
-private:
-    bool Read(ULONGLONG startUnit, ULONGLONG units, ULONGLONG unitSize, BYTE* into) {
-        ++counts_.reads;
-        counts_.bytes += units * unitSize;
-        return DasdRead::DasdReadCluster(v_.VolumeHandle, startUnit, units, into, v_.BytesPerSector, unitSize) != FALSE;
-    }
-
-    void ReadFirstSector(ULONGLONG lcn) {
-        const ULONGLONG sector = v_.BytesPerSector, first = lcn * sectorsPerCluster_;
-        if (!Read(first, 1, sector, aligned_)) return;
-        if (!FatSubs::MayBeginEntries(v_, aligned_, static_cast<std::size_t>(sector))) return;
-        if (!Read(first + 1, sectorsPerCluster_ - 1, sector, aligned_ + sector)) return;
-        Examine(lcn, aligned_);
-    }
-
-    void Examine(ULONGLONG lcn, const BYTE* cluster) {
+    FolderFinder(const FatVolumeData& v, std::vector<Found>& found) : v_(v), found_(found) {}
+    bool MayBegin(const BYTE* sector, std::size_t length) const override { return FatSubs::MayBeginEntries(v_, sector, length); }
+    void Examine(ULONGLONG lcn, const BYTE* cluster) override {
         if (fat::IsDotEntry(cluster)) {
             if (!FatSubs::IsFolderStart(v_, lcn, cluster)) return;
             const ULONGLONG parent = FatSubs::FirstLcn(v_, cluster + fat::kDirEntrySize);
@@ -120,17 +26,11 @@ private:
             found_.push_back({lcn, kNoCluster, true});
         }
     }
+    bool Full() const override { return found_.size() >= kMaxFound; }
 
-    FatVolumeData& v_;
+private:
+    const FatVolumeData& v_;
     std::vector<Found>& found_;
-    ReadCounts& counts_;
-    Reading how_;
-    CostChoice choice_;
-    ULONGLONG sectorsPerCluster_ = 1;
-    ULONGLONG batchClusters_ = 1;
-    std::unique_ptr<BYTE[]> buffer_;
-    BYTE* aligned_ = nullptr;
-    ULONGLONG runStart_ = 0, runLength_ = 0;
 };
 
 }  // namespace
@@ -149,7 +49,9 @@ Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::
     const ULONGLONG tableSectors = (entries * width + v.BytesPerSector - 1) / v.BytesPerSector;
     const ULONGLONG chunkSectors = std::max<ULONGLONG>(1, kTableChunkBytes / v.BytesPerSector);
     const ULONGLONG firstSector = v.FatOffset / v.BytesPerSector;
-    FreeClusterReader reader(v, found, how, reads);
+    FolderFinder examiner(v, found);
+    // Cluster numbers count from the data area on a FAT volume's reads.
+    FreeClusterScan::Reader reader({v.VolumeHandle, v.BytesPerSector, v.BytesPerCluster, 0}, examiner, how, reads);
     if (!reader.Ready()) return Scan::Failed;
     DWORD lastPercent = 0;
     for (ULONGLONG sector = 0; sector < tableSectors; sector += chunkSectors) {
