@@ -70,6 +70,9 @@ int PostFile(Walk& w, const std::u16string& folderPath, const exfat::EntrySet& s
 // inside one, so every file in it is listed.
 int WalkFolder(Walk& w, std::uint32_t first, FolderRead how, std::uint64_t dataLength, bool deleted, const std::u16string& folderPath,
                int depth) {
+    // A deleted folder whose first cluster was taken since has nothing of its own left to list:
+    // what is there now belongs to another folder (walked as that one, from its own entry) or file.
+    if (deleted && !ExFatSubs::ClusterFree(w.v, first)) return static_cast<int>(ENG_STATUS_COMPLETED);
     if (!w.walked.insert(first).second) return static_cast<int>(ENG_STATUS_COMPLETED);
     if (depth >= ExFatVolumeData::kMaxLevels) {
         w.v.TooDeepFolders.insert(first);
