@@ -166,6 +166,37 @@ TEST(ExFatLostFolders, AFreeClusterIsListedOnlyWhenItsEntriesHoldTogether) {
     }
 }
 
+// A lost cluster whose set names another found cluster as its folder's first: that one is walked
+// inside it, under the first one's name, and not as a lost folder of its own, though its cluster
+// number is lower.
+TEST(ExFatLostFolders, AFoundFolderNamedByAnotherIsListedInsideIt) {
+    const AlbumCluster album = SecondAlbumCluster();
+    ASSERT_FALSE(album.bytes.empty());
+    const std::uint32_t inner = album.layout.clusterCount + exfat::kFirstDataCluster - 2, outer = inner + 1;
+    // The outer cluster: Album's, its first set made a folder's whose first cluster is `inner`.
+    std::vector<BYTE> outerBytes = album.bytes;
+    const std::size_t first = FirstSet(outerBytes);
+    ASSERT_LT(first, outerBytes.size());
+    const std::size_t entries = std::size_t{outerBytes[first + exfat::kFileSecondaryCount]} + 1;
+    StoreLE<WORD>(outerBytes.data() + first + exfat::kFileAttributes, exfat::kAttrDirectory);
+    StoreLE<DWORD>(outerBytes.data() + first + exfat::kEntrySize + exfat::kStreamFirstCluster, inner);
+    StoreLE<WORD>(outerBytes.data() + first + exfat::kFileSetChecksum, exfat::SetChecksum(outerBytes.data() + first, entries));
+    const auto subFolder = exfat::ParseEntrySet(outerBytes.data() + first, outerBytes.size() - first, nullptr);
+    ASSERT_TRUE(subFolder && subFolder->IsFolder());
+    const std::string original = testsupport::FixtureImage("exfat-kept");
+    const std::string image = testsupport::PatchedCopy(
+        "exfat-kept", {{album.layout.ClusterOffset(inner), album.bytes}, {album.layout.ClusterOffset(outer), outerBytes}}, "exfat-lost-nested");
+
+    WCHAR outerFolder[64];
+    FormatW(outerFolder, 64, u"X:\\Lost folder %06lu\\", static_cast<unsigned long>(outer));
+    std::set<std::u16string> expected = Names(SearchImage(original, kWithLostFolders));
+    for (const auto& [name, set] : FilesIn(album.bytes)) {
+        expected.insert(outerFolder + subFolder->name + u"\\" + name);
+        if (name != subFolder->name) expected.insert(outerFolder + name);
+    }
+    EXPECT_EQ(Names(SearchImage(image, kWithLostFolders)), expected);
+}
+
 // A file of a lost folder is found again by its keys while its cluster is free; once the
 // cluster is taken (its bitmap bit set) the keys find nothing, as the cluster holds other data.
 TEST(ExFatLostFolders, AFileOfALostFolderIsRecoveredByItsKeysWhileItsClusterIsFree) {
