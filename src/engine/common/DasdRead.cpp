@@ -154,6 +154,12 @@ BOOL DasdReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, BY
     return ReadAligned(volume, offset, count, buffer, alignment) ? TRUE : FALSE;
 }
 
+void DasdWillRead(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, ULONGLONG unitSize) {
+    ULONGLONG offset = 0;
+    DWORD count = 0;
+    if (DeviceSpan(volume, startUnit, unitCount, unitSize, offset, count)) platform::WillRead(volume, offset, count);
+}
+
 namespace {
 
 struct Salvage {

@@ -32,6 +32,10 @@ BOOL OpenVolumeDevice(LPCWSTR devicePath, HANDLE* handle, DWORD* sectorsPerClust
 BOOL DasdReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, BYTE* buffer, ULONGLONG alignment,
                      ULONGLONG unitSize);
 
+// Tells the device that these units will be read soon (DasdReadCluster's positions), so that
+// reads asked for one after another can be served together. A hint only: nothing fails.
+void DasdWillRead(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, ULONGLONG unitSize);
+
 // The same into a new zero-filled heap block (data plus one unit), returned unlocked; 0 on
 // failure. Positions are absolute from the start of the volume on every file system.
 OrvAlloc::HeapHandle DasdAllocReadCluster(HANDLE volume, ULONGLONG startUnit, ULONGLONG unitCount, ULONGLONG unitSize);

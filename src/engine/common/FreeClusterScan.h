@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "platform/win/wintypes.h"
 
@@ -60,30 +61,60 @@ public:
     void Took(Way way, double seconds, ULONGLONG clusters);
 
 private:
-    Way Cheaper() const { return cost_[Whole] < cost_[FirstSectors] ? Whole : FirstSectors; }
+    // A way's cost is the least of its last few batches: a batch can only take longer than its
+    // reads need (the system gave the processor to someone else), never less, and one batch held
+    // up must not keep the faster way out.
+    static constexpr unsigned kKept = 4;
+    struct Samples {
+        double perCluster[kKept] = {-1, -1, -1, -1};  // seconds; below 0 while not measured
+        unsigned next = 0;
+    };
+    double Cost(Way way) const;
+    Way Cheaper() const { return Cost(Whole) < Cost(FirstSectors) ? Whole : FirstSectors; }
 
     static constexpr double kTryBudget = 20;
-    double cost_[2] = {-1, -1};  // seconds per cluster; below 0 while not measured
+    Samples samples_[2];
     double spentSinceTry_ = 0;
 };
 
-// Reads runs of free clusters, told one by one in rising order, and hands each to the examiner.
-// Where clusters are larger than a sector it may read only each cluster's first sector, and the
-// rest of the cluster only when the examiner says that sector may begin entries.
+// Whether to tell the device, before reading a batch's first sectors one by one, that they all
+// come next. From the page cache each read takes a microsecond and the hint only adds to it; from
+// a device each read waits tens of microseconds or more, and with the hint the device serves the
+// whole batch's reads at once instead of one after another (many times faster on a disk image or
+// an SSD). Which of the two holds is seen from the time a batch took without the hint, measured
+// again every so often.
+class AdviceChoice {
+public:
+    bool Advise() { return slow_ && ++advisedBatches_ % kRecheckEvery != 0; }
+    void Took(bool advised, double seconds, ULONGLONG clusters) {
+        if (!advised && clusters > 0) slow_ = seconds / static_cast<double>(clusters) > kSlowRead;
+    }
+
+private:
+    static constexpr double kSlowRead = 20e-6;  // seconds per cluster: not the page cache
+    static constexpr unsigned kRecheckEvery = 32;
+    bool slow_ = false;
+    unsigned advisedBatches_ = 0;
+};
+
+// Reads batches of free clusters, told one by one in rising order, and hands each to the
+// examiner. Where clusters are larger than a sector it may read only each cluster's first
+// sector, and the rest of the cluster only when the examiner says that sector may begin entries.
 class Reader {
 public:
     Reader(const Geometry& g, Examiner& examiner, Reading how, ReadCounts& counts);
     // False when there was no memory for the reads.
     bool Ready() const { return aligned_ != nullptr; }
 
-    // Cluster `cluster` is free: it joins the run in hand, which is read when it is full.
+    // Cluster `cluster` is free: it joins the batch in hand, which is read when it is full. A
+    // batch may hold several runs: read by first sectors they are read (and announced to the
+    // device) together, read whole each run is one read.
     void Free(ULONGLONG cluster) {
-        if (runLength_ > 0 && runStart_ + runLength_ != cluster) Flush();
-        if (runLength_ == 0) runStart_ = cluster;
-        if (++runLength_ == batchClusters_) Flush();
+        pending_.push_back(cluster);
+        if (pending_.size() == batchClusters_) Flush();
     }
-    // Reads the run in hand (call it at a cluster in use, and at the end). What cannot be read is
-    // passed over: what it held stays unknown, and the rest of the volume is still scanned.
+    // Reads the batch in hand (call it at the end). What cannot be read is passed over: what it
+    // held stays unknown, and the rest of the volume is still scanned.
     void Flush();
 
 private:
@@ -95,11 +126,12 @@ private:
     ReadCounts& counts_;
     Reading how_;
     CostChoice choice_;
+    AdviceChoice advice_;
     ULONGLONG sectorsPerCluster_ = 1;
     ULONGLONG batchClusters_ = 1;
     std::unique_ptr<BYTE[]> buffer_;
     BYTE* aligned_ = nullptr;
-    ULONGLONG runStart_ = 0, runLength_ = 0;
+    std::vector<ULONGLONG> pending_;  // free clusters not read yet, in cluster order
 };
 
 }  // namespace FreeClusterScan

@@ -61,11 +61,7 @@ Scan FindEntryClusters(ExFatVolumeData& v, Found& found, const std::function<voi
                 lastPercent = percent;
             }
         }
-        if (ExFatSubs::ClusterFree(v, index + exfat::kFirstDataCluster)) {
-            reader.Free(index);
-        } else {
-            reader.Flush();
-        }
+        if (ExFatSubs::ClusterFree(v, index + exfat::kFirstDataCluster)) reader.Free(index);
     }
     reader.Flush();
     if (lastPercent < 100) progress(100);

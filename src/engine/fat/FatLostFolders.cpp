@@ -69,11 +69,7 @@ Scan FindFolderClusters(FatVolumeData& v, std::vector<Found>& found, const std::
         }
         for (ULONGLONG cluster = std::max<ULONGLONG>(firstEntry, fat::kFirstDataCluster); cluster < lastEntry; ++cluster) {
             const BYTE* at = table.bytes() + static_cast<std::size_t>((cluster - firstEntry) * width);
-            if (fat::TableEntry(kind, at, 0) == fat::kFreeCluster) {
-                reader.Free(cluster - fat::kFirstDataCluster);
-            } else {
-                reader.Flush();
-            }
+            if (fat::TableEntry(kind, at, 0) == fat::kFreeCluster) reader.Free(cluster - fat::kFirstDataCluster);
         }
         const auto percent = static_cast<DWORD>(lastEntry * 100 / entries);
         if (percent > lastPercent) {

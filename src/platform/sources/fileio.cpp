@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -294,6 +295,12 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, O
         device->position = offset + bytesToRead;
     }
     return TRUE;
+}
+
+void platform::WillRead(HANDLE volume, ULONGLONG offset, ULONGLONG length) {
+    const auto device = LookupHandleAs<VolumeDevice>(volume);
+    if (device == nullptr || length == 0) return;
+    device->volume->Source()->WillRead(offset, static_cast<std::size_t>(std::min<ULONGLONG>(length, SIZE_MAX)));
 }
 
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {

@@ -66,6 +66,10 @@ bool NamesSourceVolume(std::u16string_view name, DWORD flags);
 // CreateFileW for such a name: never for writing, never created; INVALID_HANDLE_VALUE with the
 // error set when no volume answers to it.
 HANDLE OpenSourceVolume(std::u16string_view name, DWORD access, DWORD disposition, DWORD flags);
+// A hint on a volume device handle: `length` bytes at `offset` will be read soon, so the system
+// may start reading them now, many such stretches together. Nothing is read for the caller and
+// nothing fails; a handle that is not a volume device, or a stretch past its end, is passed over.
+void WillRead(HANDLE volume, ULONGLONG offset, ULONGLONG length);
 }  // namespace platform
 
 #ifdef KESTREX_TEST_SEAMS

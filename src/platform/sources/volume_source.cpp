@@ -229,6 +229,12 @@ VolumeSource::Read VolumeSource::ReadBytes(std::uint64_t offset, void* buffer, s
     return Read::Ok;
 }
 
+void VolumeSource::WillRead(std::uint64_t offset, std::size_t size) const {
+    if (offset >= present_ || shared_->fd < 0) return;
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, present_ - offset));
+    posix_fadvise(shared_->fd, static_cast<off_t>(offset_ + offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
+}
+
 std::uint64_t DeclaredLength(const VolumeSource& source, FsKind kind) {
     BYTE boot[512];
     if (!source.ReadAt(0, boot, sizeof boot)) return 0;

@@ -33,6 +33,11 @@ public:
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
     enum class Read { Ok, Outside, Missing, Failed };
     Read ReadBytes(std::uint64_t offset, void* buffer, std::size_t size) const;
+    // Tells the system that `size` bytes at `offset` will be read soon, so that it can start
+    // reading them now, together with others asked for the same way (a device then serves many
+    // small reads at once instead of one after another). Only a hint: nothing is read into the
+    // caller's memory and nothing fails.
+    void WillRead(std::uint64_t offset, std::size_t size) const;
 
     // The same stretch taken as `length` bytes long, of which only those the source holds are
     // present: an image cut short of the file system it holds (a file, or a device such as a
