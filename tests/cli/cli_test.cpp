@@ -792,61 +792,67 @@ TEST(Cli, PatternListsFoldersInPatternsAndEmptyFoldersAsTheDesktopTakesThem) {
 // The exFAT fixtures as exfat-fuse left them (it clears the table entries of a deleted file or
 // folder that had a chain: frag-a.bin and the folder Album) and as a driver that keeps them
 // leaves the same volume. Every deleted file with data is listed in its folder with its size and
-// time (on the first, Album's files past its first cluster wait for a lost-folder scan); each
-// file whose clusters are still free comes back byte for byte with its time, frag-a.bin along
-// its chain where the chain was kept; no file is reported whole with other bytes; the image is
-// not changed.
+// time (on the first, Album's files past its first cluster under the lost folder its later
+// cluster makes, save the one whose set began in the first cluster); no file of a live folder is
+// listed; each file whose clusters are still free comes back byte for byte with its time,
+// frag-a.bin along its chain where the chain was kept; no file is reported whole with other
+// bytes; the image is not changed.
 TEST(Cli, ExFatDeletedFilesAreListedInTheirFoldersAndComeBackAsTheyWere) {
     const struct {
         const char* image;
         std::set<std::string> chainCleared;  // whose data can only be guessed
-        std::string folderCleared;           // whose files are listed from its first cluster only
+        std::string folderCleared;           // whose later clusters are found as a lost folder's
+        std::set<std::string> splitSets;     // whose set lay across the folder's cleared link
     } cases[] = {
-        {"exfat", {"\\frag-a.bin"}, "\\Album\\"},
-        {"exfat-kept", {}, ""},
+        {"exfat", {"\\frag-a.bin"}, "\\Album\\", {"\\Album\\picture 43.jpg"}},
+        {"exfat-kept", {}, "", {}},
     };
+    const std::string lostFolder = "\\Lost folder ";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image);
         const std::string image = testsupport::FixtureImage(c.image);
         const std::string before = testsupport::Sha256File(image);
         const std::vector<std::string> volume = {"--no-discover", "--volume", "X=" + image};
         const auto manifest = ManifestByPath(c.image);
-        Cli search(With(volume, {"search", "X:", "--json"}));
+        // A file of a lost folder stands for the file of that name in the cleared folder.
+        const auto manifestPath = [&](const std::string& path) {
+            if (path.rfind(lostFolder, 0) != 0) return path;
+            return c.folderCleared + path.substr(path.find('\\', lostFolder.size()) + 1);
+        };
+        Cli search(With(volume, {"search", "X:", "--json", "--lost-folders"}));
         ASSERT_EQ(search.Finish(), 0) << search.errors;
         std::set<std::string> listed;
-        std::size_t inClearedFolder = 0;
         for (const auto& line : JsonLines(search.output)) {
             const std::string path = std::string(line["path"]).substr(2);
             SCOPED_TRACE(path);
-            const auto row = manifest.find(path);
+            const bool lost = path.rfind(lostFolder, 0) == 0;
+            EXPECT_TRUE(!lost || !c.folderCleared.empty());
+            const auto row = manifest.find(manifestPath(path));
             ASSERT_NE(row, manifest.end());
             EXPECT_NE(row->second.state, "live");
             EXPECT_EQ(line["folder"], "X:" + path.substr(0, path.rfind('\\') + 1));
+            EXPECT_EQ(line["folder_known"], !lost);
             EXPECT_EQ(line["size"], row->second.size);
             EXPECT_EQ(std::string(line["modified"]) + "Z", row->second.mtime);
-            EXPECT_TRUE(listed.insert(path).second);
-            inClearedFolder += !c.folderCleared.empty() && path.rfind(c.folderCleared, 0) == 0;
+            EXPECT_TRUE(listed.insert(row->first).second);
         }
         for (const auto& [path, row] : manifest) {
             // A file reused since may have lost its set to a later file's as well.
             const bool deleted = row.state == "deleted" && row.size > 0;
-            if (deleted && (c.folderCleared.empty() || path.rfind(c.folderCleared, 0) != 0)) {
-                EXPECT_EQ(listed.count(path), 1u) << path;
+            if (deleted) {
+                EXPECT_EQ(listed.count(path), c.splitSets.count(path) == 0 ? 1u : 0u) << path;
             }
-        }
-        if (!c.folderCleared.empty()) {
-            EXPECT_GT(inClearedFolder, 0u);
         }
 
         const std::string destination = testsupport::FreshFolder(std::string("cli-exfat-") + c.image);
-        Cli recover(With(volume, {"recover", "X:", "--to", destination, "--recreate-folders", "--json"}));
+        Cli recover(With(volume, {"recover", "X:", "--to", destination, "--recreate-folders", "--json", "--lost-folders"}));
         recover.Finish();
         const auto results = JsonLines(recover.output);
         ASSERT_EQ(results.size(), listed.size());
         for (const auto& result : results) {
             const std::string path = std::string(result["old"]).substr(2);
             SCOPED_TRACE(path);
-            const auto& row = manifest.at(path);
+            const auto& row = manifest.at(manifestPath(path));
             const std::u16string written = Utf8ToUtf16(result["new"].get<std::string>());
             const std::string data = testsupport::ReadWholeFile(written);
             const bool exact = testsupport::Sha256(reinterpret_cast<const BYTE*>(data.data()), data.size()) == row.sha256;

@@ -120,6 +120,71 @@ bool HoldsEntrySets(const BYTE* cluster, std::size_t bytes) {
     return false;
 }
 
+namespace {
+
+bool IsNameOrStream(BYTE type) {
+    return type == exfat::kTypeStream || type == exfat::kTypeName || type == exfat::kTypeDeletedStream || type == exfat::kTypeDeletedName;
+}
+
+// The entries a cluster may begin with that end a set begun in the cluster before.
+std::size_t LeadingSecondaries(const BYTE* bytes, std::size_t length) {
+    std::size_t at = 0;
+    while (at + exfat::kEntrySize <= length && at < exfat::kMaxSecondaryCount * exfat::kEntrySize && IsNameOrStream(bytes[at + exfat::kEntryType])) {
+        at += exfat::kEntrySize;
+    }
+    return at;
+}
+
+bool IsPrimary(BYTE type) { return type == exfat::kTypeFile || type == exfat::kTypeDeletedFile; }
+
+}  // namespace
+
+bool MayBeginLostEntries(const BYTE* bytes, std::size_t length) {
+    const std::size_t at = LeadingSecondaries(bytes, length);
+    if (at + exfat::kEntrySize > length) return at > 0;  // secondaries as far as can be seen
+    const BYTE type = bytes[at + exfat::kEntryType];
+    if (!IsPrimary(type)) return false;
+    const BYTE secondaries = bytes[at + exfat::kFileSecondaryCount];
+    if (secondaries < exfat::kMinSecondaryCount || secondaries > exfat::kMaxSecondaryCount) return false;
+    const BYTE stream = static_cast<BYTE>(exfat::kTypeDeletedStream | (type & exfat::kTypeInUse));
+    return at + 2 * exfat::kEntrySize > length || bytes[at + exfat::kEntrySize + exfat::kEntryType] == stream;
+}
+
+bool HoldsLostEntries(const ExFatVolumeData& v, const BYTE* cluster, std::size_t bytes) {
+    std::size_t at = LeadingSecondaries(cluster, bytes);
+    bool any = false;
+    while (at + exfat::kEntrySize <= bytes) {
+        const BYTE type = cluster[at + exfat::kEntryType];
+        if (type == exfat::kTypeEndOfFolder) {
+            for (; at + exfat::kEntrySize <= bytes; at += exfat::kEntrySize) {
+                if (cluster[at + exfat::kEntryType] != exfat::kTypeEndOfFolder) return false;
+            }
+            break;
+        }
+        if (IsPrimary(type)) {
+            const auto set = exfat::ParseEntrySet(cluster + at, bytes - at, nullptr);
+            if (!set) {
+                // The last set may run on into the folder's next cluster.
+                const std::size_t entries = std::size_t{cluster[at + exfat::kFileSecondaryCount]} + 1;
+                return any && entries > exfat::kMinSecondaryCount && entries <= exfat::kMaxSecondaryCount + 1u &&
+                       at + entries * exfat::kEntrySize > bytes;
+            }
+            const bool dataInHeap = set->dataLength == 0 || (v.Layout.ValidCluster(set->firstCluster) && FitsVolume(v, set->dataLength));
+            if (!dataInHeap) return false;
+            any = true;
+            at += set->entries * exfat::kEntrySize;
+            continue;
+        }
+        // What is left of an older deleted set that a shorter one took the place of.
+        if (any && (type == exfat::kTypeDeletedStream || type == exfat::kTypeDeletedName)) {
+            at += exfat::kEntrySize;
+            continue;
+        }
+        return false;
+    }
+    return any;
+}
+
 std::vector<exfat::Extent> FolderClusters(ExFatVolumeData& v, std::uint32_t first, FolderRead how, std::uint64_t dataLength) {
     if (!v.Layout.ValidCluster(first)) return {};
     const std::uint64_t most = std::max<std::uint64_t>(1, kMaxFolderBytes / ClusterBytes(v));

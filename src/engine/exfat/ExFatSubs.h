@@ -46,6 +46,15 @@ bool ReadFolder(ExFatVolumeData& v, const std::vector<exfat::Extent>& runs, std:
 // Whether a cluster's bytes hold a sound entry set among their first entries: a later cluster
 // of the same folder, not file data.
 bool HoldsEntrySets(const BYTE* cluster, std::size_t bytes);
+// Whether a free cluster's bytes are a folder's entries that hold together, as the lost-folder
+// scan takes them: at most the end of a set begun in the cluster before (its secondaries), then
+// sound entry sets (live or deleted) naming clusters inside the heap, one after the other, with
+// nothing between them but what is left of older deleted sets, up to the end of the folder
+// (nothing but ends after it) or the cluster's end (where a last set may run on into the next).
+bool HoldsLostEntries(const ExFatVolumeData& v, const BYTE* cluster, std::size_t bytes);
+// Whether a cluster whose first `length` bytes are these may pass HoldsLostEntries (it never
+// says no to one that does): most free clusters are zeros or file data and fail here.
+bool MayBeginLostEntries(const BYTE* bytes, std::size_t length);
 
 // Where a file's data is taken from: its consecutive clusters (NoFatChain), its table chain when
 // that is intact (each next cluster inside the heap and free, no loop, as long as the size

@@ -11,7 +11,9 @@
 #include "engine/common/SearchCriteria.h"
 #include "engine/common/Unreadable.h"
 #include "engine/exfat/ExFatSubs.h"
+#include "engine/exfat/ExfLostFolders.h"
 #include "engine/exfat/ExfRtns.h"
+#include "platform/win/wstring.h"
 
 namespace ExfDel {
 namespace {
@@ -27,6 +29,10 @@ struct Walk {
     // Folders by first cluster already walked: none twice, so that a folder linked from several
     // places (or from itself) cannot multiply the walk.
     std::unordered_set<std::uint32_t> walked;
+    // With the lost-folder scan: the free clusters the walks read, which the scan leaves alone.
+    std::unordered_set<std::uint32_t>* reached = nullptr;
+    // Flags every file listed carries (the folder unknown, in a lost folder's walk).
+    DWORD recordFlags = 0;
 };
 
 // A folder to walk once the files of its parent are listed.
@@ -55,7 +61,7 @@ int PostFile(Walk& w, const std::u16string& folderPath, const exfat::EntrySet& s
     const DWORD key2 = slot | (static_cast<DWORD>(how) << ExFatVolumeData::kReadShift);
     FueComm::DeletedFileToController(folderKey, key2, placed ? path.c_str() : set.name.c_str(), time.dosTime, time.dosDate,
                                      static_cast<DWORD>(set.dataLength), static_cast<DWORD>(set.dataLength >> 32),
-                                     placed ? 0 : RECORD_FLAG_FOLDER_UNKNOWN, nameChars, ExFatSubs::DataState(w.v, set));
+                                     w.recordFlags | (placed ? 0 : RECORD_FLAG_FOLDER_UNKNOWN), nameChars, ExFatSubs::DataState(w.v, set));
     return 0;
 }
 
@@ -64,6 +70,9 @@ int PostFile(Walk& w, const std::u16string& folderPath, const exfat::EntrySet& s
 // inside one, so every file in it is listed.
 int WalkFolder(Walk& w, std::uint32_t first, FolderRead how, std::uint64_t dataLength, bool deleted, const std::u16string& folderPath,
                int depth) {
+    // A deleted folder whose first cluster was taken since has nothing of its own left to list:
+    // what is there now belongs to another folder (walked as that one, from its own entry) or file.
+    if (deleted && !ExFatSubs::ClusterFree(w.v, first)) return static_cast<int>(ENG_STATUS_COMPLETED);
     if (!w.walked.insert(first).second) return static_cast<int>(ENG_STATUS_COMPLETED);
     if (depth >= ExFatVolumeData::kMaxLevels) {
         w.v.TooDeepFolders.insert(first);
@@ -73,6 +82,13 @@ int WalkFolder(Walk& w, std::uint32_t first, FolderRead how, std::uint64_t dataL
     std::vector<BYTE> bytes;
     bool gaps = false;
     if (runs.empty()) return static_cast<int>(ENG_STATUS_COMPLETED);  // a broken chain is not followed
+    if (w.reached != nullptr) {
+        for (const auto& run : runs) {
+            for (std::uint64_t i = 0; i < run.clusters; ++i) {
+                if (ExFatSubs::ClusterFree(w.v, run.first + i)) w.reached->insert(static_cast<std::uint32_t>(run.first + i));
+            }
+        }
+    }
     if (!ExFatSubs::ReadFolder(w.v, runs, bytes, gaps)) return static_cast<int>(ENG_STATUS_FAILED);
     if (gaps) w.v.UnreadableFolders.insert(first);
     FueComm::SearchProgressToController(ENG_SEARCH_PROGRESS, 0, folderPath.substr(w.rootChars - 1).c_str());
@@ -107,6 +123,29 @@ int WalkFolder(Walk& w, std::uint32_t first, FolderRead how, std::uint64_t dataL
     for (const SubFolder& sub : folders) {
         const int status = WalkFolder(w, sub.first, sub.how, sub.dataLength, sub.deleted, folderPath + sub.name + u"\\", depth + 1);
         if (status != static_cast<int>(ENG_STATUS_COMPLETED)) return status;
+    }
+    return static_cast<int>(ENG_STATUS_COMPLETED);
+}
+
+// After the walk from the root: the free clusters that hold a folder's entries and that no walk
+// read, each walked as a deleted folder of its own named "Lost folder NNNNNN" (its cluster) in the
+// volume's root. Their files carry the unknown-folder flag, so a search for known folders only
+// never comes here.
+int FindLostFolderFiles(Walk& w, const std::u16string& root) {
+    ExfLostFolders::Found found;
+    const auto scan = ExfLostFolders::FindEntryClusters(
+        w.v, found, [](DWORD percent) { FueComm::SearchProgressToController(ENG_SEARCH_PROGRESS, percent, u"\\"); },
+        [&] { return w.state == ENGINE_STOP; });
+    if (scan == ExfLostFolders::Scan::Stopped) return static_cast<int>(ENG_STATUS_STOPPED);
+    if (scan == ExfLostFolders::Scan::Failed) return static_cast<int>(ENG_STATUS_NO_BUFFER);
+    w.recordFlags = RECORD_FLAG_FOLDER_UNKNOWN;
+    for (const std::uint32_t cluster : ExfLostFolders::WalkOrder(found, *w.reached)) {
+        if (w.reached->count(cluster) != 0) continue;  // read by a lost folder's walk before
+        WCHAR name[MAX_PATH] = {};
+        FormatW(name, MAX_PATH, u"%sLost folder %06lu\\", root.c_str(), static_cast<unsigned long>(cluster));
+        const int status = WalkFolder(w, cluster, FolderRead::Deleted, 0, true, name, 0);
+        // A lost folder whose walk cannot go on is left for the next one; a stop ends them all.
+        if (status == static_cast<int>(ENG_STATUS_STOPPED)) return status;
     }
     return static_cast<int>(ENG_STATUS_COMPLETED);
 }
@@ -148,7 +187,11 @@ BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
     } else {
         const std::u16string root = ExfRtns::VolumeRoot(v);
         Walk walk{v, criteria, state, criteria.Pattern(), criteria.Path(), root.size(), {}};
-        const int status = WalkFolder(walk, v.Layout.rootCluster, FolderRead::Chain, 0, false, root, 0);
+        const bool lostFolders = criteria.includeLostFolders && criteria.includeUnknownFolder;
+        std::unordered_set<std::uint32_t> reached;
+        walk.reached = lostFolders ? &reached : nullptr;
+        int status = WalkFolder(walk, v.Layout.rootCluster, FolderRead::Chain, 0, false, root, 0);
+        if (lostFolders && status == static_cast<int>(ENG_STATUS_COMPLETED)) status = FindLostFolderFiles(walk, root);
         FueComm::ReportStatus("ExfDel::GetDeletedFileHeadersShell", -1, status, nullptr);
         Unreadable::ReportSearch({{v.UnreadablePages.size(), u"page of the allocation table", u"pages of the allocation table"},
                                   {v.UnreadableFolders.size(), u"folder", u"folders"},

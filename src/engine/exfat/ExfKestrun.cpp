@@ -118,6 +118,9 @@ std::optional<exfat::EntrySet> ReadExFatEntry(ExFatVolumeData& v, DWORD recordId
     const DWORD how = recordId2 >> ExFatVolumeData::kReadShift;
     if (how > static_cast<DWORD>(FolderRead::Deleted)) return std::nullopt;
     const auto read = static_cast<FolderRead>(how);
+    // A deleted (or lost) folder's first cluster taken since holds some other folder's entries
+    // or a file's data now, never the set the search listed.
+    if (read == FolderRead::Deleted && !ExFatSubs::ClusterFree(v, recordId1)) return std::nullopt;
     // A contiguous folder's length is not in the keys: enough of it to hold the set.
     const std::uint64_t reach = (std::uint64_t{slot} + exfat::kMaxSecondaryCount + 1) * exfat::kEntrySize;
     const auto runs = ExFatSubs::FolderClusters(v, recordId1, read, reach);

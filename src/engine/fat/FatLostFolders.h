@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/common/FreeClusterScan.h"
 #include "engine/fat/FatVolumeData.h"
 
 namespace FatLostFolders {
@@ -23,18 +24,10 @@ struct Found {
 
 enum class Scan { Done, Stopped, Failed };
 
-// The reads a scan made and the bytes they asked for (the table's and the clusters').
-struct ReadCounts {
-    ULONGLONG reads = 0;
-    ULONGLONG bytes = 0;
-};
-
-// How the free clusters are read: each one's first sector, and the rest of a cluster only when
-// that sector can begin entries; or whole runs of clusters; or (Measured) whichever of the two
-// has cost less per cluster so far on this volume, timed as the scan goes (reading each first
-// sector on its own is several times faster in the page cache, but on a disk every read waits for
-// the device and whole runs can be faster). The results are the same whichever way.
-enum class Reading { Measured, FirstSectors, WholeClusters };
+// The reads a scan made, and how the free clusters are read (FreeClusterScan's, shared with the
+// other engines' scans).
+using ReadCounts = FreeClusterScan::ReadCounts;
+using Reading = FreeClusterScan::Reading;
 
 // Reads the table in large sequential reads and the free clusters `how` says, and collects every
 // free cluster that opens a folder or is a stray cluster of entries, in cluster order. `progress`
