@@ -27,7 +27,7 @@ void AddSearchOptions(CLI::App& command, CliCommands::SearchOptions& search) {
         command.add_flag("--known-folders-only", search.knownFoldersOnly, "leave out files whose folder cannot be rebuilt");
     command
         .add_flag("--lost-folders", search.lostFolders,
-                  "FAT: also read the free clusters for folders whose own entry is gone, and list their files under "
+                  "FAT and exFAT: also read the free clusters for folders whose own entry is gone, and list their files under "
                   "X:\\Lost folder NNNNNN\\ (scans all free space)")
         ->excludes(knownOnly);
     command.add_option("--state", search.state,
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     catCommand->add_option("FOLDER", catSearch.folder, "the folder to search: X:, X:\\Docs or \\\\?\\Volume{...}\\Docs")->required();
     catCommand->add_option("--id", catId, "the file (ID1, or ID1:ID2 on FAT and exFAT), as the search lists it")->required();
     catCommand->add_option("--pattern", catSearch.pattern, "file-name pattern (* and ?), to search less");
-    catCommand->add_flag("--lost-folders", catSearch.lostFolders, "FAT: also search the free clusters, as search does");
+    catCommand->add_flag("--lost-folders", catSearch.lostFolders, "FAT and exFAT: also search the free clusters, as search does");
 
     try {
         app.parse(argc, argv);

@@ -45,7 +45,7 @@ std::optional<FolderParts> SplitFolderText(std::u16string_view text);
 // The message that refuses a drive type, or 0 for removable and fixed drives.
 DWORD DriveRefusal(UINT driveType);
 
-// `lostFolders` also scans a FAT volume's free clusters for folders nothing leads to any more;
+// `lostFolders` also scans a FAT or exFAT volume's free clusters for folders nothing leads to any more;
 // what it finds has no known folder, so it needs `knownFoldersOnly` off.
 SearchRequest MakeSearchRequest(std::u16string_view pattern, const FolderParts& folder, bool includeSubfolders,
                                 bool knownFoldersOnly, bool lostFolders = false);
