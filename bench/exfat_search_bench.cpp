@@ -1,0 +1,89 @@
+// Times a full exFAT search (everything listed) against a raw read of the same volume's
+// allocation bitmap and folder clusters (what the search cannot do without), both with the page
+// cache warm, and reports the peak memory. The search is also run through the front end's
+// hand-over (the engine on a worker thread, its reports taken by this thread in batches, as the
+// programs run it) with a consumer that only counts them, and the posting of as many reports
+// alone is timed: the floor of what a program can take for the search. Each figure is the
+// fastest of several rounds, with the slowest beside it (the machine may be shared).
+//
+//   bench_exfat_search IMAGE START:END [EXPECTED]   (the byte range and the `listed` count
+//                                                    make-large-exfat.py prints)
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench_support.h"
+#include "engine/exfat/ExfDel.h"
+#include "engine/exfat/ExfRtns.h"
+#include "frontend/EngineRun.h"
+#include "frontend/SearchSetup.h"
+#include "platform/sources/volumes.h"
+
+namespace {
+
+constexpr int kRounds = 5;
+
+struct Spread {
+    double least = 1e9, most = 0;
+    void Add(double seconds) {
+        least = std::min(least, seconds);
+        most = std::max(most, seconds);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t start = 0, end = 0;
+    if ((argc != 3 && argc != 4) || std::sscanf(argv[2], "%lu:%lu", &start, &end) != 2 || end <= start) {
+        std::fprintf(stderr, "usage: bench_exfat_search IMAGE START:END [EXPECTED]\n");
+        return 2;
+    }
+    const std::string image = argv[1];
+    std::string error;
+    if (!platform::AttachVolume(u'X', image, 0, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const std::vector<bench::Range> ranges = {{start, end - start}};
+    auto search = [] { return bench::Search(ExfDel::GetDeletedFileHeadersShell, 0); };
+    bench::RawRead(image, ranges);
+    std::size_t found = search();
+    if (argc == 4 && found != std::strtoull(argv[3], nullptr, 10)) {
+        std::fprintf(stderr, "the search listed %zu files, the volume holds %s deleted ones with data\n", found, argv[3]);
+        return 1;
+    }
+    Spread raw, searched, handed;
+    std::uint64_t bytes = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        auto at = std::chrono::steady_clock::now();
+        bytes = bench::RawRead(image, ranges);
+        raw.Add(bench::Seconds(at));
+        at = std::chrono::steady_clock::now();
+        found = search();
+        searched.Add(bench::Seconds(at));
+    }
+    std::printf("listed %zu\n", found);
+    SearchRequest request;
+    request.SearchPath = u"\\";
+    request.VolumeRoot = u"X:\\";
+    const auto payload = BuildSearchPayload(request);
+    std::size_t reports = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        reports = 0;
+        const auto at = std::chrono::steady_clock::now();
+        EngineRun::Run(Controller::Engine::ExFat, ExfDel::GetDeletedFileHeadersShell, payload,
+                       [&](UINT, std::span<const BYTE>) { ++reports; }, {});
+        handed.Add(bench::Seconds(at));
+    }
+    std::printf("search through the hand-over      %.4f s  (slowest %.4f; %zu reports)\n", handed.least, handed.most, reports);
+    std::printf("raw read of bitmap and folders    %.4f s  (slowest %.4f; %.1f MiB)\n", raw.least, raw.most,
+                static_cast<double>(bytes) / (1 << 20));
+    std::printf("full search                       %.4f s  (slowest %.4f)\n", searched.least, searched.most);
+    std::printf("ratio search / raw read  %.2f  (target at most 2)\n", searched.least / raw.least);
+    Spread posting;
+    for (int round = 0; round < kRounds; ++round) posting.Add(bench::PostingFloor(found));
+    std::printf("posting %zu reports alone  %.4f s  (%.2f x the raw read)\n", found, posting.least, posting.least / raw.least);
+    std::printf("peak memory   %.1f MiB  (target at most 64)\n", bench::PeakMiB());
+    ExfRtns::ReleaseExFatVolume(ExfRtns::VolumeData());
+    return 0;
+}
