@@ -4,12 +4,14 @@
 // hand-over (the engine on a worker thread, its reports taken by this thread in batches, as the
 // programs run it) with a consumer that only counts them, and the posting of as many reports
 // alone is timed: the floor of what a program can take for the search. Each figure is the
-// fastest of several rounds, with the slowest beside it (the machine may be shared).
+// fastest of several rounds, with the slowest beside it, and the processor time of the fastest
+// (on a shared machine the wall times wait for the processor, the processor times less so).
 //
 //   bench_exfat_search IMAGE START:END [EXPECTED]   (the byte range and the `listed` count
 //                                                    make-large-exfat.py prints)
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "bench_support.h"
 #include "engine/exfat/ExfDel.h"
@@ -20,13 +22,28 @@
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
+// The processor time of this process (all its threads) so far, in seconds.
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Runs `work` once, adding its wall and processor time to the figures.
 struct Spread {
-    double least = 1e9, most = 0;
-    void Add(double seconds) {
+    double least = 1e9, most = 0, cpu = 0, leastCpu = 1e9;
+    template <typename Work>
+    void Time(Work work) {
+        const double cpuAt = CpuSeconds();
+        const auto at = std::chrono::steady_clock::now();
+        work();
+        const double seconds = bench::Seconds(at), used = CpuSeconds() - cpuAt;
+        if (seconds < least) cpu = used;
         least = std::min(least, seconds);
         most = std::max(most, seconds);
+        leastCpu = std::min(leastCpu, used);
     }
 };
 
@@ -55,12 +72,8 @@ int main(int argc, char** argv) {
     Spread raw, searched, handed;
     std::uint64_t bytes = 0;
     for (int round = 0; round < kRounds; ++round) {
-        auto at = std::chrono::steady_clock::now();
-        bytes = bench::RawRead(image, ranges);
-        raw.Add(bench::Seconds(at));
-        at = std::chrono::steady_clock::now();
-        found = search();
-        searched.Add(bench::Seconds(at));
+        raw.Time([&] { bytes = bench::RawRead(image, ranges); });
+        searched.Time([&] { found = search(); });
     }
     std::printf("listed %zu\n", found);
     SearchRequest request;
@@ -70,19 +83,22 @@ int main(int argc, char** argv) {
     std::size_t reports = 0;
     for (int round = 0; round < kRounds; ++round) {
         reports = 0;
-        const auto at = std::chrono::steady_clock::now();
-        EngineRun::Run(Controller::Engine::ExFat, ExfDel::GetDeletedFileHeadersShell, payload,
-                       [&](UINT, std::span<const BYTE>) { ++reports; }, {});
-        handed.Add(bench::Seconds(at));
+        handed.Time([&] {
+            EngineRun::Run(Controller::Engine::ExFat, ExfDel::GetDeletedFileHeadersShell, payload,
+                           [&](UINT, std::span<const BYTE>) { ++reports; }, {});
+        });
     }
-    std::printf("search through the hand-over      %.4f s  (slowest %.4f; %zu reports)\n", handed.least, handed.most, reports);
-    std::printf("raw read of bitmap and folders    %.4f s  (slowest %.4f; %.1f MiB)\n", raw.least, raw.most,
-                static_cast<double>(bytes) / (1 << 20));
-    std::printf("full search                       %.4f s  (slowest %.4f)\n", searched.least, searched.most);
-    std::printf("ratio search / raw read  %.2f  (target at most 2)\n", searched.least / raw.least);
-    Spread posting;
-    for (int round = 0; round < kRounds; ++round) posting.Add(bench::PostingFloor(found));
-    std::printf("posting %zu reports alone  %.4f s  (%.2f x the raw read)\n", found, posting.least, posting.least / raw.least);
+    std::printf("search through the hand-over      %.4f s  (slowest %.4f; processor %.4f s, least %.4f; %zu reports)\n", handed.least,
+                handed.most, handed.cpu, handed.leastCpu, reports);
+    std::printf("raw read of bitmap and folders    %.4f s  (slowest %.4f; processor %.4f s, least %.4f; %.1f MiB)\n", raw.least, raw.most,
+                raw.cpu, raw.leastCpu, static_cast<double>(bytes) / (1 << 20));
+    std::printf("full search                       %.4f s  (slowest %.4f; processor %.4f s, least %.4f)\n", searched.least, searched.most,
+                searched.cpu, searched.leastCpu);
+    std::printf("ratio search / raw read  %.2f, in processor time %.2f  (target at most 2)\n", searched.least / raw.least,
+                searched.leastCpu / raw.leastCpu);
+    double posting = 1e9;
+    for (int round = 0; round < kRounds; ++round) posting = std::min(posting, bench::PostingFloor(found));
+    std::printf("posting %zu reports alone  %.4f s  (%.2f x the raw read)\n", found, posting, posting / raw.least);
     std::printf("peak memory   %.1f MiB  (target at most 64)\n", bench::PeakMiB());
     ExfRtns::ReleaseExFatVolume(ExfRtns::VolumeData());
     return 0;
