@@ -170,16 +170,16 @@ class Volume:
         region += struct.pack('<I', checksum) * (SECTOR // 4)
         return region
 
-    def system_files(self, label):
-        """Places the bitmap, the up-case table and the root (one cluster, chained); returns the
-        root's system entries."""
+    def system_files(self, label, root_clusters=1):
+        """Places the bitmap, the up-case table and the root (chained); returns the root's system
+        entries."""
         bitmap_clusters = self.clusters_for(len(self.used))
         self.bitmap_cluster = self.take(bitmap_clusters)
         self.upcase = upcase_table()
         self.upcase_cluster = self.take(self.clusters_for(len(self.upcase)))
-        self.root = self.take(1)
+        self.root, self.root_clusters = self.take(root_clusters), root_clusters
         for first, n in ((self.bitmap_cluster, bitmap_clusters), (self.upcase_cluster, self.clusters_for(len(self.upcase))),
-                         (self.root, 1)):
+                         (self.root, root_clusters)):
             self.chain([(first, n)])
             self.mark([(first, n)])
         entries = bytearray(96)
@@ -227,8 +227,11 @@ def check(out, live_files, live_folders, mount):
 def search_volume(a):
     v = Volume(a.size_mib << 20, a.cluster)
     rng = random.Random(29)
-    root = v.system_files('LARGE')
-    tops = [v.take(1) for _ in range(a.tops)]
+    # Folders take the clusters their sets need: a top folder's and the root's sets are of names
+    # of up to 15 characters (three entries).
+    root = v.system_files('LARGE', v.clusters_for(96 * (1 + a.tops)))
+    top_clusters = v.clusters_for(96 * a.folders_per_top)
+    tops = [v.take(top_clusters) for _ in range(a.tops)]
     # Sub-folders: a cluster each, more when their files' sets need it.
     per_folder = sum(len(entry_set(file_name(i), 0, 0, 0, 0, 0, 0, 0, False)) for i in range(a.files_per_folder))
     sub_clusters = max(1, v.clusters_for(per_folder + 32 * 20))
@@ -241,8 +244,8 @@ def search_volume(a):
     weights = (3, 30, 30, 20, 11, 5, 1)
     number = gone_with_folders = 0
     for t, top in enumerate(tops):
-        v.chain([(top, 1)])
-        v.mark([(top, 1)])
+        v.chain([(top, top_clusters)])
+        v.mark([(top, top_clusters)])
         body = bytearray()
         for s, sub in enumerate(subs[t]):
             deleted_folder = s % 10 == 9
@@ -290,14 +293,10 @@ def search_volume(a):
             body += entry_set('Sub %04d' % s, ATTR_DIRECTORY, sub, sub_clusters * v.cluster_bytes,
                               ALLOCATION_POSSIBLE | (0 if folder_chained else NO_FAT_CHAIN), timestamp(2020, 5, 17, 9, 30, 0), 0, 0,
                               deleted_folder)
-        if len(body) > v.cluster_bytes:
-            sys.exit('too many sub-folders for one folder cluster: grow --cluster')
-        clusters[top] = body.ljust(v.cluster_bytes, b'\0')
-        root += entry_set('Top %03d' % t, ATTR_DIRECTORY, top, v.cluster_bytes, ALLOCATION_POSSIBLE | NO_FAT_CHAIN,
+        clusters[top] = body.ljust(top_clusters * v.cluster_bytes, b'\0')
+        root += entry_set('Top %03d' % t, ATTR_DIRECTORY, top, top_clusters * v.cluster_bytes, ALLOCATION_POSSIBLE | NO_FAT_CHAIN,
                           timestamp(2020, 5, 17, 9, 0, 0), 0, 0, False)
-    if len(root) > v.cluster_bytes:
-        sys.exit('too many top folders for the root cluster: grow --cluster')
-    clusters[v.root] = root.ljust(v.cluster_bytes, b'\0')
+    clusters[v.root] = root.ljust(v.root_clusters * v.cluster_bytes, b'\0')
     with open(a.out, 'wb') as f:
         f.truncate(v.size)
     with open(a.out, 'r+b') as img:
