@@ -18,7 +18,6 @@
 #include "engine/exfat/ExfRtns.h"
 #include "frontend/EngineRun.h"
 #include "frontend/SearchSetup.h"
-#include "platform/sources/volumes.h"
 
 namespace {
 
@@ -50,18 +49,14 @@ struct Spread {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::uint64_t start = 0, end = 0;
-    if ((argc != 3 && argc != 4) || std::sscanf(argv[2], "%lu:%lu", &start, &end) != 2 || end <= start) {
+    bench::Range folders{};
+    if ((argc != 3 && argc != 4) || !bench::ParseRange(argv[2], folders)) {
         std::fprintf(stderr, "usage: bench_exfat_search IMAGE START:END [EXPECTED]\n");
         return 2;
     }
     const std::string image = argv[1];
-    std::string error;
-    if (!platform::AttachVolume(u'X', image, 0, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    const std::vector<bench::Range> ranges = {{start, end - start}};
+    if (!bench::AttachAsX(image)) return 1;
+    const std::vector<bench::Range> ranges = {folders};
     auto search = [] { return bench::Search(ExfDel::GetDeletedFileHeadersShell, 0); };
     bench::RawRead(image, ranges);
     std::size_t found = search();
