@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
@@ -17,6 +18,7 @@
 #include "engine/common/OrvAlloc.h"
 #include "engine/common/Reports.h"
 #include "engine/common/Requests.h"
+#include "platform/sources/volumes.h"
 #include "platform/win/messages.h"
 
 namespace bench {
@@ -28,6 +30,22 @@ inline double Seconds(std::chrono::steady_clock::time_point since) {
 struct Range {
     std::uint64_t start, length;
 };
+
+// A byte range written START:END, as the volume generators print it; false when it is not one.
+inline bool ParseRange(const char* text, Range& range) {
+    std::uint64_t start = 0, end = 0;
+    if (std::sscanf(text, "%lu:%lu", &start, &end) != 2 || end <= start) return false;
+    range = {start, end - start};
+    return true;
+}
+
+// Attaches the image as drive X; false, with the reason on standard error, when it cannot.
+inline bool AttachAsX(const std::string& image) {
+    std::string error;
+    if (platform::AttachVolume(u'X', image, 0, &error)) return true;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+}
 
 // Reads the ranges of the image a mebibyte at a time, as dd would; returns the bytes read.
 inline std::uint64_t RawRead(const std::string& image, const std::vector<Range>& ranges) {

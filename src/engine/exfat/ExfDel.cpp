@@ -101,6 +101,15 @@ int WalkFolder(Walk& w, std::uint32_t first, FolderRead how, std::uint64_t dataL
             at += exfat::kEntrySize;
             continue;
         }
+        // A live file outside a deleted folder is never listed, and most sets are such files: its
+        // set is not checked, its entries are stepped over one by one like any other. That lands
+        // where its set ends (a sound set's secondaries neither open a set nor end the folder),
+        // and on the next entry when it is no sound set, as a failed check would.
+        if (type == exfat::kTypeFile && !deleted && (LoadLE<WORD>(bytes.data() + at + exfat::kFileAttributes) & exfat::kAttrDirectory) == 0) {
+            if (w.state == ENGINE_STOP) return static_cast<int>(ENG_STATUS_STOPPED);
+            at += exfat::kEntrySize;
+            continue;
+        }
         const auto set = exfat::ParseEntrySet(bytes.data() + at, bytes.size() - at, nullptr);
         if (!set) {
             at += exfat::kEntrySize;

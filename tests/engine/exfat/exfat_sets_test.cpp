@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,8 +19,9 @@
 
 namespace {
 
-// The byte offset in the image of the deleted set named `name` in the root folder's first cluster.
-std::uint64_t RootSetOffset(const std::string& image, const std::u16string& name) {
+// The byte offset in the image of the set named `name` (deleted unless told) in the root folder's
+// first cluster.
+std::uint64_t RootSetOffset(const std::string& image, const std::u16string& name, bool deleted = true) {
     const auto boot = testsupport::ReadBytes(image, 0, 512);
     const auto layout = exfat::ParseBootSector(boot.data(), nullptr);
     if (!layout) return 0;
@@ -27,7 +29,7 @@ std::uint64_t RootSetOffset(const std::string& image, const std::u16string& name
     const auto bytes = testsupport::ReadBytes(image, root, static_cast<std::size_t>(layout->BytesPerCluster()));
     for (std::size_t at = 0; at + exfat::kEntrySize <= bytes.size(); at += exfat::kEntrySize) {
         const auto set = exfat::ParseEntrySet(bytes.data() + at, bytes.size() - at, nullptr);
-        if (set && set->deleted && set->name == name) return root + at;
+        if (set && set->deleted == deleted && set->name == name) return root + at;
     }
     return 0;
 }
@@ -64,6 +66,31 @@ TEST(ExFatSets, ADamagedDeletedSetIsNotListedAndTheOthersStay) {
         std::set<std::u16string> expected = all;
         expected.erase(u"X:\\big.bin");
         EXPECT_EQ(Listed(image), expected);
+    }
+}
+
+// The search steps over live files' sets entry by entry without checking them: a live set that
+// is damaged, or whose secondary count claims the entries after it, must not hide the deleted
+// sets that follow it.
+TEST(ExFatSets, ALiveSetHidesNoDeletedSetAfterIt) {
+    const std::string original = testsupport::FixtureImage("exfat-kept");
+    const std::uint64_t live = RootSetOffset(original, u"later two.txt", false);
+    ASSERT_NE(live, 0u);
+    const std::set<std::u16string> all = Listed(original);
+    // The set right after it: the file of the long name.
+    ASSERT_TRUE(std::any_of(all.begin(), all.end(), [](const std::u16string& path) { return path.starts_with(u"X:\\Long_name"); }));
+    const struct {
+        const char* what;
+        testsupport::Patch patch;
+    } cases[] = {
+        {"its set checksum broken", {live + exfat::kFileSetChecksum, {0, 0}}},
+        {"its secondary count over the next set's File entry", {live + exfat::kFileSecondaryCount, {3}}},
+        {"its secondary count at the most", {live + exfat::kFileSecondaryCount, {exfat::kMaxSecondaryCount}}},
+        {"its stream entry deleted", {live + exfat::kEntrySize + exfat::kEntryType, {exfat::kTypeDeletedStream}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Listed(testsupport::PatchedCopy("exfat-kept", {c.patch}, "exfat-live")), all);
     }
 }
 
