@@ -1,7 +1,6 @@
 #include "engine/exfat/ExFatSubs.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "engine/common/DasdRead.h"
 
@@ -21,20 +20,31 @@ void AddCluster(std::vector<exfat::Extent>& runs, std::uint32_t cluster) {
     }
 }
 
+// Whether the runs of a chain visit some cluster twice (the chain loops): two runs overlap.
+bool RunsOverlap(std::vector<exfat::Extent> runs) {
+    std::sort(runs.begin(), runs.end(), [](const exfat::Extent& a, const exfat::Extent& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        if (std::uint64_t{runs[i - 1].first} + runs[i - 1].clusters > runs[i].first) return true;
+    }
+    return false;
+}
+
 // The table chain from `first`, at most `limit` clusters; `freeOnly` wants every cluster free in
 // the bitmap (a deleted file's or folder's). With `toEnd` the chain must close with its end mark
-// within the limit, else it must reach the limit. Empty when broken.
+// within the limit, else it must reach the limit. Empty when broken. A loop is seen once the
+// walk is over, from its runs (the walk is bounded by the limit): most chains are one run, and a
+// set of every cluster walked would cost more than the walk.
 std::vector<exfat::Extent> FollowChain(ExFatVolumeData& v, std::uint32_t first, std::uint64_t limit, bool freeOnly, bool toEnd) {
     std::vector<exfat::Extent> runs;
-    std::unordered_set<std::uint32_t> seen;
+    const auto whole = [&] { return RunsOverlap(runs) ? std::vector<exfat::Extent>{} : runs; };
     std::uint32_t cluster = first;
     for (std::uint64_t taken = 0; taken < limit; ++taken) {
-        if (!v.Layout.ValidCluster(cluster) || (freeOnly && !ClusterFree(v, cluster)) || !seen.insert(cluster).second) return {};
+        if (!v.Layout.ValidCluster(cluster) || (freeOnly && !ClusterFree(v, cluster))) return {};
         AddCluster(runs, cluster);
         std::uint32_t next = 0;
-        if (taken + 1 == limit && !toEnd) return runs;
+        if (taken + 1 == limit && !toEnd) return whole();
         if (!TableEntry(v, cluster, next)) return {};
-        if (exfat::IsEndOfChain(next)) return toEnd || taken + 1 == limit ? runs : std::vector<exfat::Extent>{};
+        if (exfat::IsEndOfChain(next)) return toEnd || taken + 1 == limit ? whole() : std::vector<exfat::Extent>{};
         cluster = next;
     }
     return {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collect.h"
+#include "engine/exfat/ExFatSubs.h"
 #include "engine/exfat/ExfKestrun.h"
 #include "engine/exfat/ExfRtns.h"
 #include "fixtures.h"
@@ -123,3 +124,43 @@ TEST(ExFatSets, AFileWhoseSetChangedSinceTheSearchIsNotRecovered) {
 }
 
 }  // namespace
+
+// A table chain that comes back to a cluster it has passed is no chain to follow: the data is
+// taken as the consecutive guess instead. A loop past the clusters the size needs is never met.
+TEST(ExFatSets, AChainThatLoopsIsNotFollowed) {
+    const std::string image = testsupport::FixtureImage("exfat-kept");
+    const auto boot = testsupport::ReadBytes(image, 0, 512);
+    const auto layout = exfat::ParseBootSector(boot.data(), nullptr);
+    ASSERT_TRUE(layout.has_value());
+    const auto setBytes = testsupport::ReadBytes(image, RootSetOffset(image, u"frag-a.bin"), 3 * exfat::kEntrySize);
+    const auto set = exfat::ParseEntrySet(setBytes.data(), setBytes.size(), nullptr);
+    ASSERT_TRUE(set.has_value());
+    // frag-a.bin's chain in the fixture: 853, 855, ... 871, one cluster apart from frag-b.bin's.
+    ASSERT_EQ(set->firstCluster, 853u);
+    const auto entryAt = [&](std::uint32_t cluster) { return layout->FatBytesOffset() + std::uint64_t{cluster} * exfat::kFatEntryWidth; };
+    const auto to = [](std::uint32_t next) { return std::vector<BYTE>{BYTE(next), BYTE(next >> 8), BYTE(next >> 16), BYTE(next >> 24)}; };
+    const struct {
+        const char* what;
+        std::vector<testsupport::Patch> patches;
+        bool guessed;
+    } cases[] = {
+        {"the chain as it was", {}, false},
+        {"the second cluster leads back to the first", {{entryAt(855), to(853)}}, true},
+        {"the fifth leads back to the third", {{entryAt(861), to(857)}}, true},
+        {"the last leads back to the first, past what the size needs", {{entryAt(871), to(853)}}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::AttachedFixture x(u'X', c.patches.empty() ? image : testsupport::PatchedCopy("exfat-kept", c.patches, "loop" + std::to_string(n++)));
+        ExFatVolumeData& v = ExfRtns::VolumeData();
+        ASSERT_TRUE(ExfRtns::SetupExfVolumeDataStructures(u"X:\\", v));
+        const auto plan = ExFatSubs::PlanData(v, *set);
+        ExfRtns::ReleaseExFatVolume(v);
+        EXPECT_EQ(plan.guessed, c.guessed);
+        if (!c.guessed) {
+            ASSERT_EQ(plan.runs.size(), 10u);
+            for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(plan.runs[i].first, 853 + 2 * i);
+        }
+    }
+}
