@@ -132,7 +132,7 @@ void OpenDeviceDialog::Fill(const platform::BlockDeviceListing& listing) {
         if (row.partition == 0) disk = item;
         item->setText(kDevice, path);
         item->setData(kDevice, kPathRole, path);
-        item->setText(kSize, locale.formattedDataSize(static_cast<qint64>(row.size)));
+        item->setText(kSize, locale.formattedDataSize(static_cast<qint64>(row.size), 1));
         item->setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
         item->setText(kModel, ModelOrLabel(row));
         item->setText(kContents, ContentsText(row));
