@@ -475,8 +475,9 @@ void MainWindow::EnterSearchMode() {
             for (int c = 0; c < ResultsModel::kSearchColumnCount; ++c) list_->setColumnWidth(c, widths[c]);
             // Nothing attached: the empty list says how to give it a volume.
             if (platform::ListVolumes().empty()) {
-                ShowListNote(tr("No volume is attached. Open a disk image with File > Open Image... (Ctrl+O), or start "
-                                "the program with --volume X=IMAGE; run it as root to search the computer's disks."));
+                ShowListNote(tr("No volume is attached. Open a disk image with File > Open Image... (Ctrl+O), a disk or "
+                                "partition of the computer with File > Open Device... (Ctrl+D), or start the program "
+                                "with --volume X=IMAGE."));
             }
             SetSearchModeMenus(true);
             // File > Search (Ctrl+F) stays: it brings the search to the front whatever has the focus.
@@ -590,8 +591,8 @@ void MainWindow::ShowStartHint() {
     // Said in the window, where it stays: the start found no volume this user may read.
     startHint_ = new QLabel(tr("No volume to search. To search a disk image, open it with File > Open Image... "
                                "(Ctrl+O), or start the program with --volume X=IMAGE (for example: "
-                               "kestrex --volume X=disk.img); to search the computer's disks and "
-                               "partitions, run it as root."),
+                               "kestrex --volume X=disk.img); to search one of the computer's disks or "
+                               "partitions, open it with File > Open Device... (Ctrl+D)."),
                             listSide_);
     startHint_->setObjectName(QStringLiteral("startHint"));
     startHint_->setWordWrap(true);
@@ -809,6 +810,9 @@ void MainWindow::Dispatch(UINT command, std::span<const BYTE> block) {
             break;
         case kCmdOpenImage:
             ChooseImage();
+            break;
+        case kCmdOpenDevice:
+            ChooseDevice();
             break;
         case kCmdPreview:
             if (search_ != nullptr) ShowPreview();
@@ -1028,13 +1032,31 @@ void MainWindow::ChooseImage() {
     dialog->open();
 }
 
-void MainWindow::OpenImage(const QString& path, std::function<void(int)> opened) {
+void MainWindow::ChooseDevice() {
+    if (opening_ || closing_) return;
+    OpenDeviceDialog* devices = OpenDeviceDialog::Create(deviceListing_, this);
+    if (devices == nullptr) return;
+    connect(devices, &OpenDeviceDialog::chosen, this, [this](const QString& path) { OpenDevice(path); });
+    devices->Dialog()->open();
+}
+
+void MainWindow::OpenImage(const QString& path, std::function<void(int)> opened) { AttachSource(path, true, std::move(opened)); }
+
+void MainWindow::OpenDevice(const QString& path, std::function<void(int)> opened) { AttachSource(path, false, std::move(opened)); }
+
+void MainWindow::SetOpenCommandsEnabled(bool enabled) {
+    for (UINT command : {kCmdOpenImage, kCmdOpenDevice}) {
+        if (QAction* open = MenuAction(command)) open->setEnabled(enabled);
+    }
+}
+
+void MainWindow::AttachSource(const QString& path, bool image, std::function<void(int)> opened) {
     if (opening_ || closing_ || path.isEmpty()) {
         if (opened) opened(0);
         return;
     }
     opening_ = true;
-    if (QAction* open = MenuAction(kCmdOpenImage)) open->setEnabled(false);
+    SetOpenCommandsEnabled(false);
     if (recentImages_ != nullptr) recentImages_->setEnabled(false);
     status_->SetText(0, tr("Opening %1...").arg(QFileInfo(path).fileName()));
     struct Outcome {
@@ -1042,14 +1064,14 @@ void MainWindow::OpenImage(const QString& path, std::function<void(int)> opened)
         std::string error;
         std::vector<platform::VolumeInfo> before, after;
     };
-    // Reading the image's partition table and boot sectors may take a moment on a slow disk:
-    // never on the interface thread.
+    // Reading the image's partition table and boot sectors may take a moment on a slow disk, and
+    // a device this user may not read waits for polkit's answer: never on the interface thread.
     auto* watcher = new QFutureWatcher<Outcome>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, opened = std::move(opened)] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, image, opened = std::move(opened)] {
         watcher->deleteLater();
         const Outcome outcome = watcher->result();
         opening_ = false;
-        if (QAction* open = MenuAction(kCmdOpenImage)) open->setEnabled(true);
+        SetOpenCommandsEnabled(true);
         if (closing_) return;
         status_->SetText(0, DesktopResources::Resources().String(kStrStateReady));
         if (outcome.attached == 0) {
@@ -1059,10 +1081,12 @@ void MainWindow::OpenImage(const QString& path, std::function<void(int)> opened)
             if (opened) opened(0);
             return;
         }
-        RecentImageList recent;
-        Settings::LoadRecentList(recent, Settings::kRecentImages, kRecentCount, kRecentBase, Settings::kMaxRecentImages);
-        Settings::AddRecentEntry(recent, QFileInfo(path).absoluteFilePath().toStdU16String(), Settings::kMaxRecentImages);
-        Settings::SaveRecentList(recent, Settings::kRecentImages, kRecentCount, kRecentBase, Settings::kMaxRecentImages);
+        if (image) {
+            RecentImageList recent;
+            Settings::LoadRecentList(recent, Settings::kRecentImages, kRecentCount, kRecentBase, Settings::kMaxRecentImages);
+            Settings::AddRecentEntry(recent, QFileInfo(path).absoluteFilePath().toStdU16String(), Settings::kMaxRecentImages);
+            Settings::SaveRecentList(recent, Settings::kRecentImages, kRecentCount, kRecentBase, Settings::kMaxRecentImages);
+        }
         FillRecentImages();
         // The first volume the image brought.
         QString first;

@@ -20,6 +20,7 @@
 #include "ui/CaptionStrip.h"
 #include "ui/DesktopResources.h"
 #include "ui/FindDialog.h"
+#include "ui/OpenDeviceDialog.h"
 #include "ui/RecoverCommand.h"
 #include "ui/ReportPump.h"
 #include "ui/ResultsModel.h"
@@ -126,6 +127,15 @@ public:
     // holds none gets a box saying why. `opened` is told the volumes attached (none on failure).
     void OpenImage(const QString& path, std::function<void(int attached)> opened = {});
     bool OpeningImage() const { return opening_; }
+    // File > Open Device...: the computer's disks and partitions to choose from (the listing set
+    // below), then OpenDevice on the one chosen.
+    void ChooseDevice();
+    // Attaches the block device at `path` (a whole disk's partitions, or the device itself when it
+    // holds one file system) as OpenImage attaches an image, asking for the right to read it
+    // through the device helper when this user may not; it does not head Recent Images.
+    void OpenDevice(const QString& path, std::function<void(int attached)> opened = {});
+    // Where File > Open Device... takes its rows from: the host's devices unless a test says.
+    void SetDeviceListing(OpenDeviceDialog::Listing listing) { deviceListing_ = std::move(listing); }
     // The images opened before, the last one first (File > Recent Images).
     static QStringList RecentImages();
     // Ctrl+C and Copy Full Path: the selected rows' full paths, one a line in list order, as the
@@ -207,7 +217,11 @@ private:
 
     bool busy_ = false, closing_ = false, progressVisible_ = true, administrator_ = false, initialised_ = false;
     bool searching_ = false;  // from ENG_SEARCH_STARTED to ENG_SEARCH_DONE
-    bool opening_ = false;    // an image's volumes are being attached
+    bool opening_ = false;    // an image's or a device's volumes are being attached
+    // OpenImage and OpenDevice: `image` heads Recent Images once attached.
+    void AttachSource(const QString& path, bool image, std::function<void(int attached)> opened);
+    void SetOpenCommandsEnabled(bool enabled);
+    OpenDeviceDialog::Listing deviceListing_ = &platform::ListBlockDevices;
     QMenu* recentImages_ = nullptr;  // File > Recent Images
     void FillRecentImages();
     bool showAllUsersOff_ = false;  // the option flag of kCmdShowAllUsers

@@ -179,6 +179,10 @@ TEST(VolumeTable, EveryPartitionOfADiskImageGetsTheNextLetters) {
         EXPECT_EQ(std::u16string(fs), u"NTFS");
         ASSERT_TRUE(GetVolumeInformationW(u"E:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, 16));
         EXPECT_EQ(std::u16string(fs), u"FAT32");
+        // Opened again, it attaches nothing and says why: not that it holds no volume.
+        EXPECT_EQ(platform::AttachImage(FixtureImage(c.image), &error), 0);
+        EXPECT_NE(error.find("attached already"), std::string::npos) << error;
+        EXPECT_EQ(platform::ListVolumes().size(), 2u);
         platform::DetachAllVolumes();
     }
 }

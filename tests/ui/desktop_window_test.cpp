@@ -370,7 +370,7 @@ private slots:
         QVERIFY(hint != nullptr);
         QVERIFY(hint->isVisibleTo(window.get()));
         QVERIFY(hint->text().contains(QStringLiteral("--volume X=IMAGE")));
-        QVERIFY(hint->text().contains(QStringLiteral("root")));
+        QVERIFY(hint->text().contains(QStringLiteral("File > Open Device...")));  // the computer's disks, without root
     }
 
     // The size, the maximised state and the two histories come back in the next run.

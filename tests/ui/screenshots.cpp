@@ -1,6 +1,6 @@
 // Writes pictures of the desktop program, rendered offscreen: the main window in search mode
 // after a search of an NTFS volume, a file's properties, its preview and the list's context
-// menu, and every dialog template of the resource module.
+// menu, File > Open Device..., and every dialog template of the resource module.
 //   kestrex_screenshots OUTDIR NTFS-IMAGE
 #include <QApplication>
 #include <QDialog>
@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <cstdio>
 
 #include "desktop_support.h"
@@ -18,8 +20,48 @@
 #include "resources/FendrelRes/ResourceIds.h"
 #include "ui/AboutPage.h"
 #include "ui/DesktopResources.h"
+#include "ui/OpenDeviceDialog.h"
 #include "ui/PreviewDialog.h"
 #include "ui/RecoverCommand.h"
+
+namespace {
+
+// The disks of a computer as File > Open Device... lists them: a system disk with three
+// partitions (one attached), a disk this user may not read, a memory stick, a failing card.
+platform::BlockDeviceListing Computer() {
+    using platform::BlockDeviceRow;
+    using platform::DeviceAccess;
+    using platform::FsKind;
+    auto row = [](const char* path, const char* disk, int partition, std::uint64_t size, const char* model, FsKind kind) {
+        BlockDeviceRow r;
+        r.path = path;
+        r.disk = disk;
+        r.partition = partition;
+        r.size = size;
+        (partition == 0 ? r.model : r.label) = model;
+        r.fileSystem = kind;
+        return r;
+    };
+    platform::BlockDeviceListing listing;
+    listing.helperInstalled = true;
+    listing.rows.push_back(row("/dev/nvme0n1", "", 0, 500'107'862'016, "Samsung SSD 970 EVO Plus 500GB", FsKind::Unknown));
+    listing.rows.back().partitions = 3;
+    listing.rows.back().attachedAs = "E:";
+    listing.rows.push_back(row("/dev/nvme0n1p1", "/dev/nvme0n1", 1, 536'870'912, "SYSTEM", FsKind::Fat));
+    listing.rows.push_back(row("/dev/nvme0n1p2", "/dev/nvme0n1", 2, 214'748'364'800, "Windows", FsKind::Ntfs));
+    listing.rows.back().attachedAs = "E:";
+    listing.rows.push_back(row("/dev/nvme0n1p3", "/dev/nvme0n1", 3, 284'821'708'800, "", FsKind::Unknown));
+    listing.rows.push_back(row("/dev/sda", "", 0, 2'000'398'934'016, "WDC WD20EZRZ-00Z5HB0", FsKind::Unknown));
+    listing.rows.back().access = DeviceAccess::NeedsPermission;
+    listing.rows.push_back(row("/dev/sdb", "", 0, 16'008'609'792, "SanDisk Cruzer Blade", FsKind::ExFat));
+    listing.rows.back().label = "CAMERA";
+    listing.rows.push_back(row("/dev/sdc", "", 0, 31'914'983'424, "Generic SD/MMC", FsKind::Unknown));
+    listing.rows.back().access = DeviceAccess::NotReadable;
+    listing.rows.back().why = "Input/output error";
+    return listing;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -71,6 +113,21 @@ int main(int argc, char** argv) {
         }
     }
 
+    // File > Open Device... with the memory stick chosen.
+    window->SetDeviceListing(&Computer);
+    window->MenuAction(ResourceIds::kCmdOpenDevice)->trigger();
+    desktoptest::Settle(*window);
+    if (auto* devices = window->findChild<OpenDeviceDialog*>()) {
+        desktoptest::WaitFor([&] { return !devices->Reading(); });
+        for (QTreeWidgetItemIterator it(devices->List()); *it != nullptr; ++it) {
+            if ((*it)->text(0) == QStringLiteral("/dev/sdb")) devices->List()->setCurrentItem(*it);
+        }
+        QApplication::processEvents();
+        devices->Dialog()->grab().save(out + "/open-device-dialog.png");
+        devices->Dialog()->reject();
+        desktoptest::Settle(*window);
+    }
+
     // A recovery of the first rows: the recover dialog as proposed, the progress dialog half-way
     // (every report slowed down), the results at the end.
     auto* list = window->List();
@@ -106,7 +163,7 @@ int main(int argc, char** argv) {
     }
     QDir(destination).removeRecursively();
 
-    const WORD templates[] = {101, 102, 103, 111, 112, 301, 331, 332, 333, 337, 340, 342, 346, 349, 350, 528, 989};
+    const WORD templates[] = {101, 102, 103, 111, 112, 301, 331, 332, 333, 334, 337, 340, 342, 346, 349, 350, 528, 989};
     for (WORD id : templates) {
         QWidget* form = nullptr;
         if (std::find(std::begin(AboutPage::kTemplates), std::end(AboutPage::kTemplates), id) != std::end(AboutPage::kTemplates)) {

@@ -283,14 +283,21 @@ int AttachImage(const std::string& path, std::string* error) {
     }
     auto& t = TheTable();
     std::lock_guard lock(t.mutex);
-    int attached = 0;
+    int attached = 0, attachedBefore = 0;
     for (auto& [number, part] : parts) {
         if (!Searchable(ProbeFileSystem(*part))) continue;
         const WCHAR letter = NextFreeLetter(t);
         if (letter == 0) break;
-        if (Insert(t, MakeVolume(letter, part, number), nullptr)) ++attached;
+        // With a free letter, the one refusal left is a volume attached before.
+        if (Insert(t, MakeVolume(letter, part, number), nullptr)) {
+            ++attached;
+        } else {
+            ++attachedBefore;
+        }
     }
-    if (attached == 0 && error != nullptr) *error = path + ": no NTFS, FAT or exFAT volume to attach";
+    if (attached == 0 && error != nullptr) {
+        *error = path + (attachedBefore > 0 ? ": its volumes are attached already" : ": no NTFS, FAT or exFAT volume to attach");
+    }
     return attached;
 }
 

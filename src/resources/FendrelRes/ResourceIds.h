@@ -36,6 +36,18 @@ inline constexpr unsigned kStrPreviewBusy = 1625;
 inline constexpr unsigned kStrPreviewFailed = 1626;
 inline constexpr unsigned kStrPreviewShownPart = 1627;
 
+// File > Open Device: a device's contents (its file system, or why it shows none: %s the
+// system's reason; %d its partitions; "%s, attached as %s"), and the notes under the list.
+inline constexpr unsigned kStrDeviceNeedsPermission = 1628;
+inline constexpr unsigned kStrDeviceNotReadable = 1629;
+inline constexpr unsigned kStrDeviceAttached = 1630;
+inline constexpr unsigned kStrDevicePartitioned = 1631;
+inline constexpr unsigned kStrDeviceNoFileSystem = 1632;
+inline constexpr unsigned kStrDeviceHelperAsks = 1633;
+inline constexpr unsigned kStrDeviceHelperMissing = 1634;
+inline constexpr unsigned kStrDevicesReading = 1635;
+inline constexpr unsigned kStrDevicesNone = 1636;
+
 // Lines of the recovery results list (%s is a file name).
 inline constexpr unsigned kStrLineRecovered = 101;
 inline constexpr unsigned kStrLineRecoveredFilled = 102;
@@ -162,6 +174,8 @@ inline constexpr unsigned kCmdSelectAll = 40081;
 // File > Open Image... (Ctrl+O): an image file's volumes attached while the program runs.
 inline constexpr unsigned kCmdOpenImage = 40082;
 inline constexpr unsigned kCmdPreview = 40083;
+// File > Open Device... (Ctrl+D): a disk or partition of the computer attached while the program runs.
+inline constexpr unsigned kCmdOpenDevice = 40084;
 
 // ---- Menus and accelerator tables ---------------------------------------------------------------
 
@@ -181,6 +195,7 @@ inline constexpr unsigned short kDlgRecoverResults = 301;
 inline constexpr unsigned short kDlgSearch = 331;
 inline constexpr unsigned short kDlgRecoverProgress = 332;
 inline constexpr unsigned short kDlgRecoverDestination = 333;
+inline constexpr unsigned short kDlgOpenDevice = 334;
 inline constexpr unsigned short kDlgVolumeScanWait = 528;
 // The about pages of kCmdAboutKestrex to kCmdTips.
 inline constexpr unsigned short kDlgAboutKestrex = 989;
@@ -226,6 +241,11 @@ inline constexpr int kCtlSkipExisting = 1146;
 inline constexpr int kCtlProgressFileName = 1071;
 inline constexpr int kCtlProgressBar = 1106;
 inline constexpr int kCtlResultLines = 1070;
+
+// File > Open Device (kDlgOpenDevice): the devices, the note under them, Refresh; Open is kCtlOk.
+inline constexpr int kCtlDeviceList = 1300;
+inline constexpr int kCtlDeviceNote = 1301;
+inline constexpr int kCtlRefreshDevices = 1302;
 
 // The wait dialog while the attached volumes are read (kDlgVolumeScanWait).
 inline constexpr int kCtlScanProgress = 3022;
