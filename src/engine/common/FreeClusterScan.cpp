@@ -15,8 +15,11 @@ constexpr std::size_t kDataBatchBytes = 4u << 20;
 }  // namespace
 
 CostChoice::Way CostChoice::Next(ULONGLONG clusters) const {
-    if (Cost(FirstSectors) < 0) return FirstSectors;
-    if (Cost(Whole) < 0) return Whole;
+    // Each way is timed twice before either is trusted: a scan's first batch also pays for
+    // starting up (its buffer's first touch, the device's first seek), and a first figure too
+    // high would keep that way out for a long while.
+    if (samples_[FirstSectors].next < kFirstTries) return FirstSectors;
+    if (samples_[Whole].next < kFirstTries) return Whole;
     const Way cheaper = Cheaper(), other = cheaper == Whole ? FirstSectors : Whole;
     return spentSinceTry_ >= kTryBudget * Cost(other) * static_cast<double>(clusters) ? other : cheaper;
 }

@@ -51,8 +51,10 @@ public:
 // the scan goes. In the page cache a read of each first sector on its own is several times faster
 // than reading whole clusters; on a disk every read waits for the device, and reading through
 // whole runs can be faster. Both are timed on the scan's own batches, the cheaper is used, and the
-// other is tried again once the time spent since its last try is many times what a try costs (the
-// page cache may have warmed or cooled since), so a wrong way costs a few percent at most.
+// other is tried again once the time spent since its last try is eight times what a try costs
+// (the page cache may have warmed or cooled since, and what the clusters hold changes over the
+// volume: where free clusters are mostly a deleted folder's, every first sector asks for the rest
+// of its cluster and whole runs cost less), so a try of the worse way costs an eighth at most.
 class CostChoice {
 public:
     enum Way { FirstSectors = 0, Whole = 1 };
@@ -72,7 +74,8 @@ private:
     double Cost(Way way) const;
     Way Cheaper() const { return Cost(Whole) < Cost(FirstSectors) ? Whole : FirstSectors; }
 
-    static constexpr double kTryBudget = 20;
+    static constexpr double kTryBudget = 8;
+    static constexpr unsigned kFirstTries = 2;
     Samples samples_[2];
     double spentSinceTry_ = 0;
 };
