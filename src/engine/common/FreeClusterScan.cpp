@@ -20,8 +20,11 @@ CostChoice::Way CostChoice::Next(ULONGLONG clusters) const {
     // high would keep that way out for a long while.
     if (samples_[FirstSectors].next < kFirstTries) return FirstSectors;
     if (samples_[Whole].next < kFirstTries) return Whole;
+    // First sectors are tried again soon after whole runs won: whole runs win where free clusters
+    // are mostly a deleted folder's, and such a stretch ends. Whole runs are tried again seldom.
     const Way cheaper = Cheaper(), other = cheaper == Whole ? FirstSectors : Whole;
-    return spentSinceTry_ >= kTryBudget * Cost(other) * static_cast<double>(clusters) ? other : cheaper;
+    const double budget = cheaper == Whole ? kBackBudget : kTryBudget;
+    return spentSinceTry_ >= budget * Cost(other) * static_cast<double>(clusters) ? other : cheaper;
 }
 
 void CostChoice::Took(Way way, double seconds, ULONGLONG clusters) {

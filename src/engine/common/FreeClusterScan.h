@@ -51,10 +51,12 @@ public:
 // the scan goes. In the page cache a read of each first sector on its own is several times faster
 // than reading whole clusters; on a disk every read waits for the device, and reading through
 // whole runs can be faster. Both are timed on the scan's own batches, the cheaper is used, and the
-// other is tried again once the time spent since its last try is eight times what a try costs
+// other is tried again once the time spent since its last try is many times what a try costs
 // (the page cache may have warmed or cooled since, and what the clusters hold changes over the
 // volume: where free clusters are mostly a deleted folder's, every first sector asks for the rest
-// of its cluster and whole runs cost less), so a try of the worse way costs an eighth at most.
+// of its cluster and whole runs cost less): sixteen times while first sectors are cheaper, so
+// such tries cost a sixteenth at most, four times while whole runs are, so a stretch of folder
+// clusters does not keep first sectors out long after it ends.
 class CostChoice {
 public:
     enum Way { FirstSectors = 0, Whole = 1 };
@@ -74,7 +76,7 @@ private:
     double Cost(Way way) const;
     Way Cheaper() const { return Cost(Whole) < Cost(FirstSectors) ? Whole : FirstSectors; }
 
-    static constexpr double kTryBudget = 8;
+    static constexpr double kTryBudget = 16, kBackBudget = 4;
     static constexpr unsigned kFirstTries = 2;
     Samples samples_[2];
     double spentSinceTry_ = 0;
