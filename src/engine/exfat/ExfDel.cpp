@@ -9,6 +9,7 @@
 #include "engine/common/FueComm.h"
 #include "engine/common/NameMatch.h"
 #include "engine/common/SearchCriteria.h"
+#include "engine/common/SearchShell.h"
 #include "engine/common/Unreadable.h"
 #include "engine/exfat/ExFatSubs.h"
 #include "engine/exfat/ExfLostFolders.h"
@@ -184,16 +185,9 @@ ListedTime ListedTimeOf(const exfat::EntrySet& set) {
 
 BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
     EngineState& state = Controller::StateOf(Controller::Engine::ExFat);
-    state = ENGINE_BUSY;
-    FueComm::DataToController(ENG_SEARCH_STARTED, nullptr, 0, STATUS_MSG_SEARCH_STARTED);
     ExFatVolumeData& v = ExfRtns::VolumeData();
-    SearchCriteria criteria;
-    const bool read = criteria.Read(request, VolumePaths::kDevicePathChars);
-    if (!read) {
-        FueComm::EngineMessageToController(MSG_VOLUME_NOT_SUPPORTED);
-    } else if (!ExfRtns::SetupExfVolumeDataStructures(criteria.volume.c_str(), v)) {
-        Unreadable::ReportNotSetUp(criteria.volume.c_str());
-    } else {
+    const auto setUp = [&](const SearchCriteria& criteria) { return ExfRtns::SetupExfVolumeDataStructures(criteria.volume.c_str(), v) != FALSE; };
+    return SearchShell::Serve(state, request, setUp, [&](SearchCriteria& criteria) {
         const std::u16string root = ExfRtns::VolumeRoot(v);
         Walk walk{v, criteria, state, criteria.Pattern(), criteria.Path(), root.size(), {}};
         const bool lostFolders = criteria.includeLostFolders && criteria.includeUnknownFolder;
@@ -207,11 +201,7 @@ BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
                                   {v.TooDeepFolders.size(), u"folder nested too deeply", u"folders nested too deeply"}},
                                  criteria.volume.c_str(),
                                  {{v.LongPathFolders.size(), u"folder whose path is too long", u"folders whose path is too long"}});
-    }
-    FueComm::DataToController(ENG_SEARCH_DONE, nullptr, 0, STATUS_MSG_SEARCH_DONE);
-    criteria.Free();
-    state = ENGINE_IDLE;
-    return read ? TRUE : FALSE;
+    });
 }
 
 }  // namespace ExfDel

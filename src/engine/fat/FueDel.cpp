@@ -10,6 +10,7 @@
 #include "engine/common/MessageTexts.h"
 #include "engine/common/NameMatch.h"
 #include "engine/common/SearchCriteria.h"
+#include "engine/common/SearchShell.h"
 #include "engine/common/Unreadable.h"
 #include "engine/fat/FatLostFolders.h"
 #include "engine/fat/FatSubs.h"
@@ -531,16 +532,9 @@ void EndWalk(FatVolumeData& v) {
 
 BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
     EngineState& state = Controller::StateOf(Controller::Engine::Fat);
-    state = ENGINE_BUSY;
-    FueComm::DataToController(ENG_SEARCH_STARTED, nullptr, 0, STATUS_MSG_SEARCH_STARTED);
     FatVolumeData& v = FueRtns::VolumeData();
-    SearchCriteria criteria;
-    const bool read = criteria.Read(request, VolumePaths::kDevicePathChars);
-    if (!read) {
-        FueComm::EngineMessageToController(MSG_VOLUME_NOT_SUPPORTED);
-    } else if (!FueRtns::SetupFueVolumeDataStructures(criteria.volume.c_str(), v, TRUE)) {
-        Unreadable::ReportNotSetUp(criteria.volume.c_str());
-    } else {
+    const auto setUp = [&](const SearchCriteria& criteria) { return FueRtns::SetupFueVolumeDataStructures(criteria.volume.c_str(), v, TRUE) != FALSE; };
+    return SearchShell::Serve(state, request, setUp, [&](SearchCriteria& criteria) {
         // (The set-up starts them afresh: the root it loads may already have met a bad sector.)
         int status = static_cast<int>(ENG_STATUS_FAILED);
         if (BeginWalk(v)) status = FindDeletedFatFiles(v, criteria, state);
@@ -553,11 +547,7 @@ BOOL GetDeletedFileHeadersShell(RequestBuffer* request) {
                                  {{v.LongPathFolders.size(), u"folder whose path is too long", u"folders whose path is too long"},
                                   {v.DamagedParentFolders.size(), u"folder with a damaged parent entry",
                                    u"folders with a damaged parent entry"}});
-    }
-    FueComm::DataToController(ENG_SEARCH_DONE, nullptr, 0, STATUS_MSG_SEARCH_DONE);
-    criteria.Free();
-    state = ENGINE_IDLE;
-    return read ? TRUE : FALSE;
+    });
 }
 
 }  // namespace FueDel
