@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +185,50 @@ TEST(VolumeTable, EveryPartitionOfADiskImageGetsTheNextLetters) {
         EXPECT_NE(error.find("attached already"), std::string::npos) << error;
         EXPECT_EQ(platform::ListVolumes().size(), 2u);
         platform::DetachAllVolumes();
+    }
+}
+
+// A FAT volume's label is its root folder's label entry, read only as far as that entry: one
+// found before the root's chain goes wrong still counts, and without one the boot sector's copy
+// is shown.
+TEST(VolumeInformation, AFatLabelComesFromTheRootFolderAsFarAsItIsRead) {
+    const std::string image = FixtureImage("fat32");
+    const auto boot = testsupport::ReadBytes(image, 0, 512);
+    const std::uint64_t bytesPerSector = LoadLE<WORD>(boot.data() + 11);
+    const std::uint64_t reserved = LoadLE<WORD>(boot.data() + 14);
+    const std::uint32_t rootCluster = LoadLE<DWORD>(boot.data() + 44);
+    // The root's label entry: the label's name with the volume-label attribute, on an entry's start.
+    std::ifstream in(image, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string name = "KESTREXF32 ";
+    std::uint64_t entry = 0;
+    for (auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end()); at != bytes.end();
+         at = std::search(at + 1, bytes.end(), name.begin(), name.end())) {
+        const auto offset = static_cast<std::uint64_t>(at - bytes.begin());
+        if (offset % 32 == 0 && offset > 512 && bytes[offset + 11] == 0x08) entry = offset;
+    }
+    ASSERT_NE(entry, 0u);
+    const testsupport::Patch renamed{entry, {'R', 'O', 'O', 'T', 'L', 'A', 'B', 'E', 'L', ' ', ' '}};
+    const testsupport::Patch deleted{entry, {0xE5}};
+    std::vector<BYTE> self(4);
+    StoreLE<DWORD>(self.data(), rootCluster);
+    const testsupport::Patch loop{reserved * bytesPerSector + rootCluster * 4ULL, self};  // the root's cluster follows itself
+    const struct {
+        const char* what;
+        std::vector<testsupport::Patch> patches;
+        const char16_t* label;
+    } cases[] = {
+        {"the root's entry over the boot sector's copy", {renamed}, u"ROOTLABEL"},
+        {"found before the root's chain loops", {renamed, loop}, u"ROOTLABEL"},
+        {"no root entry: the boot sector's copy", {deleted}, u"KESTREXF32"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AttachedFixture x(u'X', testsupport::PatchedCopy("fat32", c.patches, "label-" + std::to_string(n++)));
+        WCHAR label[100], fs[16];
+        ASSERT_TRUE(GetVolumeInformationW(u"X:\\", label, 100, nullptr, nullptr, nullptr, fs, 16));
+        EXPECT_EQ(std::u16string(label), c.label);
     }
 }
 

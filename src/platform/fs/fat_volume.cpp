@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "platform/win/codepage.h"
 
@@ -116,42 +117,51 @@ bool FatVolume::RootExtents(std::vector<fat::Extent>& extents) const {
     return false;  // longer than the volume: a loop
 }
 
-bool FatVolume::ReadRoot(std::vector<BYTE>& bytes) const {
-    if (layout_.kind != fat::Kind::Fat32) {
-        bytes.assign(layout_.RootBytes(), 0);
-        return source_->ReadAt(layout_.rootOffset, bytes.data(), bytes.size());
-    }
-    std::vector<fat::Extent> extents;
-    if (!RootExtents(extents)) return false;
-    bytes.clear();
-    for (const auto& e : extents) {
-        const std::size_t at = bytes.size();
-        bytes.resize(at + e.clusters * BytesPerCluster());
-        if (!source_->ReadAt(layout_.dataOffset + e.lcn * BytesPerCluster(), bytes.data() + at, e.clusters * BytesPerCluster())) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::u16string FatVolume::Label() const {
     auto trimmed = [](std::string s) {
         while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.pop_back();
         return OemToUtf16(s);
     };
-    // The root folder's label entry is the one Windows shows; the boot sector's is a copy.
-    std::vector<BYTE> root;
-    if (ReadRoot(root)) {
-        for (std::size_t at = 0; at + fat::kDirEntrySize <= root.size(); at += fat::kDirEntrySize) {
-            const BYTE first = root[at];
-            if (first == fat::kEntryFree) break;
-            const BYTE attr = root[at + fat::kDirAttributes];
+    // The root folder's label entry is the one Windows shows; the boot sector's is a copy. The
+    // root is read a piece at a time (a cluster, or 4 KiB of the fixed FAT12/16 root), only as
+    // far as its label or its end: a long root is not read whole for a name near its start.
+    std::optional<std::string> found;
+    std::vector<BYTE> piece;
+    // False: stop here (the label, the end of the entries, or a piece that cannot be read).
+    const auto scan = [&](std::uint64_t offset, std::size_t size) {
+        piece.resize(size);
+        if (!source_->ReadAt(offset, piece.data(), size)) return false;
+        for (std::size_t at = 0; at + fat::kDirEntrySize <= size; at += fat::kDirEntrySize) {
+            const BYTE first = piece[at];
+            if (first == fat::kEntryFree) return false;
+            const BYTE attr = piece[at + fat::kDirAttributes];
             if (first == fat::kEntryDeleted || (attr & fat::kAttrLongName) == fat::kAttrLongName) continue;
             if ((attr & fat::kAttrVolumeLabel) != 0) {
-                return trimmed(std::string(reinterpret_cast<const char*>(root.data() + at + fat::kDirName), fat::kDirNameLength));
+                found.emplace(reinterpret_cast<const char*>(piece.data() + at + fat::kDirName), fat::kDirNameLength);
+                return false;
             }
         }
+        return true;
+    };
+    if (layout_.kind != fat::Kind::Fat32) {
+        constexpr std::uint64_t kPiece = 4096;
+        for (std::uint64_t done = 0; done < layout_.RootBytes(); done += kPiece) {
+            if (!scan(layout_.rootOffset + done, static_cast<std::size_t>(std::min(kPiece, layout_.RootBytes() - done)))) break;
+        }
+    } else {
+        // Along the chain, for at most as many clusters as a folder may fill.
+        const std::uint64_t most = std::max<std::uint64_t>(1, fat::kMaxFolderEntries * fat::kDirEntrySize / BytesPerCluster());
+        std::uint32_t cluster = layout_.rootCluster;
+        for (std::uint64_t steps = 0; steps < most; ++steps) {
+            if (cluster < fat::kFirstDataCluster || cluster > layout_.clusterCount + 1) break;
+            const std::uint64_t lcn = cluster - std::uint64_t{fat::kFirstDataCluster};
+            if (!scan(layout_.dataOffset + lcn * BytesPerCluster(), static_cast<std::size_t>(BytesPerCluster()))) break;
+            std::uint32_t next = 0;
+            if (!Entry(cluster, next) || fat::IsEndOfChain(fat::Kind::Fat32, next)) break;
+            cluster = next;
+        }
     }
+    if (found) return trimmed(*found);
     if (layout_.label == fat::kNoLabel) return {};
     return trimmed(layout_.label);
 }

@@ -36,8 +36,6 @@ public:
     // The runs of the root folder: the FAT32 root chain; FAT12/16 roots lie outside the data area
     // and have none. False for a broken or looping chain.
     bool RootExtents(std::vector<fat::Extent>& extents) const;
-    // The root folder's bytes: the fixed FAT12/16 region, or the FAT32 chain.
-    bool ReadRoot(std::vector<BYTE>& bytes) const;
     std::u16string Label() const;
 
 private:
