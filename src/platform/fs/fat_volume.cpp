@@ -11,7 +11,7 @@
 
 namespace platform {
 namespace {
-constexpr std::size_t kFatChunk = 1 << 20;  // the table is read a megabyte at a time
+constexpr std::size_t kFatChunk = 1 << 16;  // the table is read 64 KiB at a time
 }
 
 std::shared_ptr<FatVolume> FatVolume::Open(std::shared_ptr<VolumeSource> source, std::string* error) {
