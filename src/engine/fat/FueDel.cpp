@@ -189,12 +189,14 @@ bool BeginLostFolderWalk(FatVolumeData& v, ULONGLONG lcn, bool stray, const std:
         if (!cluster || ReadFolderStart(v, lcn, cluster.bytes()) != Entered::Yes) return false;
         if (stray ? !FatSubs::HoldsStrayEntries(v, cluster.bytes()) : !FatSubs::IsFolderStart(v, lcn, cluster.bytes())) return false;
         clusters = stray ? FatSubs::StrayEntryClusters(v, lcn, cluster.bytes()) : FatSubs::DeletedFolderClusters(v, lcn, cluster.bytes());
+        std::size_t fitting = 0;
         for (auto end = v.OpenFolderEnds.begin(); stray && end != v.OpenFolderEnds.end(); ++end) {
-            if (end->folder.size() >= MAX_PATH || !FatSubs::ContinuesName(v, end->pieces, cluster.bytes())) continue;
-            const bool first = continued == v.OpenFolderEnds.end();
-            continued = first ? end : v.OpenFolderEnds.end();
-            if (!first) break;
+            if (end->folder.size() < MAX_PATH && FatSubs::ContinuesName(v, end->pieces, cluster.bytes())) {
+                continued = end;
+                ++fitting;
+            }
         }
+        if (fitting != 1) continued = v.OpenFolderEnds.end();
     }
     FatVolumeData::OpenFolderEnd from;
     if (continued != v.OpenFolderEnds.end()) {

@@ -49,11 +49,6 @@ std::string ProgramFolder() {
     return path.substr(0, path.rfind('/'));
 }
 
-std::string Canonical(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-}
-
 // The name of the group that may read the device, for the advice ("disk" on most systems).
 std::string GroupOf(const std::string& path) {
     struct stat st {};
@@ -71,6 +66,20 @@ std::string Advice(const std::string& path) {
 }
 
 }  // namespace
+
+std::string CanonicalPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+std::string SystemFileLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return line.substr(first, line.find_last_not_of(" \t") - first + 1);
+}
 
 int OpenCheckedDevice(const std::string& path, bool allowRegularFiles, std::string* why) {
     auto refuse = [&](const std::string& text) {
@@ -220,7 +229,7 @@ std::vector<std::string> OpenDeviceCommand() {
     std::string helper;
     for (const std::string& candidate : {folder + "/../lib/kestrex/" + kOpenDeviceHelperName, folder + "/" + kOpenDeviceHelperName}) {
         if (access(candidate.c_str(), X_OK) == 0) {
-            helper = Canonical(candidate);
+            helper = CanonicalPath(candidate);
             break;
         }
     }

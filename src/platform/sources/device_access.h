@@ -24,6 +24,12 @@ inline constexpr const char* kPolkitActionsFolder = "/usr/share/polkit-1/actions
 // (the same one), the last component never followed as a symbolic link. `allowRegularFiles`
 // also takes a regular file; only the test build of the helper sets it. Returns the descriptor,
 // or -1 and why not.
+// The path with every link, "." and ".." resolved; empty when it does not lead anywhere.
+std::string CanonicalPath(const std::string& path);
+// The first line of a small system file (under /sys), without the blanks the kernel pads some
+// values with; empty when there is none.
+std::string SystemFileLine(const std::string& path);
+
 int OpenCheckedDevice(const std::string& path, bool allowRegularFiles, std::string* why);
 
 // The helper's side: sends `fd` over `socket`, or, when fd < 0, the refusal text. False when

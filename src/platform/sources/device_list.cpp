@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -39,21 +38,6 @@ std::vector<std::string> FolderNames(const std::string& folder) {
     return names;
 }
 
-std::string Canonical(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-}
-
-// The first line of a small system file, without the spaces the kernel pads some with.
-std::string FirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    const auto first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return line.substr(first, line.find_last_not_of(" \t") - first + 1);
-}
-
 // A value of the device's uevent file ("PARTNAME=Data"); empty when it has none.
 std::string UeventValue(const std::string& folder, const std::string& key) {
     std::ifstream in(folder + "/uevent");
@@ -82,11 +66,11 @@ std::string UnescapedLabel(const std::string& name) {
 // What the system tells of a whole disk: its vendor and model, or for a loop device the file
 // behind it.
 std::string DiskModel(const std::string& folder) {
-    if (std::string backing = FirstLine(folder + "/loop/backing_file"); !backing.empty()) return backing;
-    std::string model = FirstLine(folder + "/device/model");
-    if (model.empty()) model = FirstLine(folder + "/device/name");  // memory cards
+    if (std::string backing = SystemFileLine(folder + "/loop/backing_file"); !backing.empty()) return backing;
+    std::string model = SystemFileLine(folder + "/device/model");
+    if (model.empty()) model = SystemFileLine(folder + "/device/name");  // memory cards
     // A vendor that says something ("SanDisk"), not a bus's ("ATA") or a number ("0x1af4").
-    const std::string vendor = FirstLine(folder + "/device/vendor");
+    const std::string vendor = SystemFileLine(folder + "/device/vendor");
     if (!vendor.empty() && vendor != "ATA" && vendor.rfind("0x", 0) != 0 && model.rfind(vendor, 0) != 0) {
         model = model.empty() ? vendor : vendor + " " + model;
     }
@@ -149,22 +133,22 @@ BlockDeviceListing ListBlockDevicesUnder(const std::string& sysClassBlock, const
     };
     std::vector<Found> disks, parts;
     for (const std::string& name : FolderNames(sysClassBlock)) {
-        const std::string folder = Canonical(sysClassBlock + "/" + name);
+        const std::string folder = CanonicalPath(sysClassBlock + "/" + name);
         Found found;
         found.row.path = devFolder + "/" + name;
-        found.canonical = Canonical(found.row.path);
+        found.canonical = CanonicalPath(found.row.path);
         if (folder.empty() || found.canonical.empty()) continue;  // no device file for it here
         char* end = nullptr;
-        const std::string sectors = FirstLine(folder + "/size");
+        const std::string sectors = SystemFileLine(folder + "/size");
         found.row.size = std::strtoull(sectors.c_str(), &end, 10) * 512;  // the kernel counts 512-byte sectors
         if (found.row.size < kLeastVolumeBytes) continue;
-        if (const std::string number = FirstLine(folder + "/partition"); !number.empty()) {
+        if (const std::string number = SystemFileLine(folder + "/partition"); !number.empty()) {
             // A partition's folder lies inside its disk's.
             found.row.partition = std::atoi(number.c_str());
             found.diskName = folder.substr(0, folder.rfind('/'));
             found.diskName = found.diskName.substr(found.diskName.rfind('/') + 1);
             found.row.disk = devFolder + "/" + found.diskName;
-            found.diskCanonical = Canonical(found.row.disk);
+            found.diskCanonical = CanonicalPath(found.row.disk);
             found.row.label = UeventValue(folder, "PARTNAME");
             parts.push_back(std::move(found));
         } else {
@@ -177,7 +161,7 @@ BlockDeviceListing ListBlockDevicesUnder(const std::string& sysClassBlock, const
     std::map<std::string, std::string> labels;
     const std::string byLabel = devFolder + "/disk/by-label";
     for (const std::string& name : FolderNames(byLabel)) {
-        if (const std::string target = Canonical(byLabel + "/" + name); !target.empty()) labels[target] = UnescapedLabel(name);
+        if (const std::string target = CanonicalPath(byLabel + "/" + name); !target.empty()) labels[target] = UnescapedLabel(name);
     }
 
     const std::vector<VolumeInfo> volumes = ListVolumes();

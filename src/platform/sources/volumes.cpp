@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <map>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/win/handles.h"
 #include "platform/win/lasterror.h"
+#include "platform/sources/device_access.h"
 #include "platform/sources/partitions.h"
 #include "platform/win/wstring.h"
 #include "platform/win/modules.h"
@@ -52,13 +52,6 @@ std::uint64_t Fnv1a(const std::string& text, std::uint64_t basis) {
     return h;
 }
 
-std::string ReadSmallFile(const std::string& path) {
-    std::ifstream in(path);
-    std::string s;
-    std::getline(in, s);
-    return s;
-}
-
 // What kind of drive a block device is, from the kernel's description of its disk.
 UINT BlockDeviceDriveType(std::uint64_t deviceNumber) {
     char link[64];
@@ -72,7 +65,7 @@ UINT BlockDeviceDriveType(std::uint64_t deviceNumber) {
     if (startsWith("nbd") || startsWith("rbd") || startsWith("drbd")) return DRIVE_REMOTE;
     if (startsWith("sr")) return DRIVE_CDROM;
     if (startsWith("ram") || startsWith("zram") || startsWith("pmem")) return DRIVE_RAMDISK;
-    if (ReadSmallFile(dir + "/removable") == "1") return DRIVE_REMOVABLE;
+    if (SystemFileLine(dir + "/removable") == "1") return DRIVE_REMOVABLE;
     return DRIVE_FIXED;
 }
 
