@@ -148,6 +148,7 @@ QDialog* Create(WORD id, QWidget* parent) {
             QObject::connect(b, &QPushButton::clicked, dialog, button == kCtlOk ? &QDialog::accept : &QDialog::reject);
         }
     }
+    DesktopResources::KeepWhole(dialog);  // the links and the version took their places
     return dialog;
 }
 

@@ -1,7 +1,10 @@
 #include "ui/DesktopResources.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QBuffer>
+#include <QLayout>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QUiLoader>
@@ -204,11 +207,25 @@ QDialog* LoadDialog(WORD id, QWidget* parent) {
 QWidget* LoadTemplate(HMODULE module, WORD id, QWidget* parent) {
     const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(RT_DIALOG));
     if (resource == nullptr) return nullptr;
-    QByteArray form(static_cast<const char*>(LockResource(module, resource)), static_cast<qsizetype>(SizeofResource(module, resource)));
-    QBuffer buffer(&form);
+    QByteArray text(static_cast<const char*>(LockResource(module, resource)), static_cast<qsizetype>(SizeofResource(module, resource)));
+    QBuffer buffer(&text);
     buffer.open(QIODevice::ReadOnly);
     QUiLoader loader;
-    return loader.load(&buffer, parent);
+    QWidget* form = loader.load(&buffer, parent);
+    if (form != nullptr) KeepWhole(form);
+    return form;
+}
+
+// A template's own least size would otherwise win over its layout's (Qt lets an explicit least
+// size through), and a window's least height ignores text that wraps: squeezed, the controls
+// were drawn over each other or cut.
+void KeepWhole(QWidget* form) {
+    QLayout* layout = form->layout();
+    if (layout == nullptr) return;
+    layout->activate();
+    QSize least = form->minimumSize().expandedTo(layout->totalMinimumSize());
+    if (layout->hasHeightForWidth()) least.setHeight(std::max(least.height(), layout->totalHeightForWidth(least.width())));
+    form->setMinimumSize(least);
 }
 
 }  // namespace DesktopResources

@@ -1,7 +1,7 @@
 // The desktop program's window as a new user meets it, in-process and offscreen: the patterns
 // and folders of a search, the menu items (help, credits, filters, Recover, items with nothing
 // behind them), the Recovery Bin find, a start without a volume, what is kept between runs, the
-// focus at start and the window's least size.
+// focus at start, and the least size of the window and of every dialog.
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <set>
 
 #include "collect.h"
@@ -430,12 +431,44 @@ private slots:
         QVERIFY(window->height() >= window->minimumSizeHint().height());
         const QRect inside = window->rect();
         for (QWidget* control : window->Search()->findChildren<QWidget*>()) {
-            if (!control->isVisibleTo(window.get()) || qobject_cast<QPushButton*>(control) == nullptr) continue;
+            // The form's own controls: the parts inside a box or a date field size themselves.
+            if (!control->isVisibleTo(window.get()) || control->parentWidget() != window->Search()) continue;
             const QRect at(control->mapTo(window.get(), QPoint(0, 0)), control->size());
             QVERIFY2(inside.contains(at), qPrintable(control->objectName()));
             // As wide as it asks to be, or as the template allows ("?" buttons are kept narrow).
             QVERIFY2(control->width() >= qMin(control->minimumSizeHint().width(), control->maximumWidth()), qPrintable(control->objectName()));
             QVERIFY2(control->height() >= qMin(control->minimumSizeHint().height(), control->maximumHeight()), qPrintable(control->objectName()));
+        }
+    }
+
+    // A dialog made as small as the window manager lets it keeps every control at least as wide
+    // and as tall as it asks to be (none drawn over its neighbour).
+    void aDialogCannotBeSqueezedOverItsControls() {
+        auto window = desktoptest::Start({QStringLiteral("--no-discover")});
+        for (const int id : {101, 102, 103, 111, 112, 301, 331, 332, 333, 334, 337, 340, 342, 346, 349, 350, 528, 989}) {
+            const auto word = static_cast<WORD>(id);
+            QWidget* form = std::find(std::begin(AboutPage::kTemplates), std::end(AboutPage::kTemplates), word) != std::end(AboutPage::kTemplates)
+                                ? AboutPage::Create(word, window.get())
+                                : DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), word, window.get());
+            QVERIFY2(form != nullptr, qPrintable(QString::number(id)));
+            form->setWindowFlags(Qt::Window);
+            form->show();
+            form->resize(1, 1);
+            QApplication::processEvents();
+            QList<QWidget*> controls;
+            for (QWidget* control : form->findChildren<QWidget*>()) {
+                if (control->isVisibleTo(form) && control->parentWidget() == form) controls.append(control);
+            }
+            for (qsizetype i = 0; i < controls.size(); ++i) {
+                const QWidget* control = controls[i];
+                const QString what = QStringLiteral("%1 %2").arg(id).arg(control->objectName());
+                QVERIFY2(control->width() >= qMin(control->minimumSizeHint().width(), control->maximumWidth()), qPrintable(what));
+                QVERIFY2(control->height() >= qMin(control->minimumSizeHint().height(), control->maximumHeight()), qPrintable(what));
+                for (qsizetype j = i + 1; j < controls.size(); ++j) {
+                    QVERIFY2(!control->geometry().intersects(controls[j]->geometry()), qPrintable(what + u' ' + controls[j]->objectName()));
+                }
+            }
+            delete form;
         }
     }
 };
