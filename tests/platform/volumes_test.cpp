@@ -343,12 +343,25 @@ TEST(VolumeInformation, InconsistentOrTruncatedVolumesAreRefused) {
         const char* what;
         std::vector<testsupport::Patch> patches;
     };
+    constexpr std::uint64_t mft0 = 4 * 4096;
     const Case cases[] = {
         {"ntfs", "sector size not a power of two", {{0x0B, u16(0x0300)}}},
         {"ntfs", "no sectors per cluster", {{0x0D, {0}}}},
         {"ntfs", "MFT past the end", {{0x30, u64(1ULL << 30)}}},
         {"ntfs", "record size of 2^30", {{0x40, {0xE2}}}},
         {"ntfs", "MFT record 0 overwritten", {{4 * 4096, std::vector<BYTE>(1024, 0x41)}}},
+        // Record 0 (at cluster 4) maps its data, and its bitmap, on with 2^23 clusters that hold
+        // nothing: 32 GiB of records on a 24 MiB volume.
+        {"ntfs",
+         "MFT larger than the volume",
+         {{mft0 + 0x128, u64((0x23 + 0x7FFFFFULL) * 4096)},
+          {mft0 + 0x130, u64((0x23 + 0x7FFFFFULL) * 4096)},
+          {mft0 + 0x138, u64((0x23 + 0x7FFFFFULL) * 4096)},
+          {mft0 + 0x143, {0x03, 0xFF, 0xFF, 0x7F, 0x00}},
+          {mft0 + 0x170, u64(0x800000ULL * 4096)},
+          {mft0 + 0x178, u64(0x800000ULL * 4096)},
+          {mft0 + 0x180, u64(0x800000ULL * 4096)},
+          {mft0 + 0x18B, {0x03, 0xFF, 0xFF, 0x7F, 0x00}}}},
         {"fat16", "no table size", {{0x16, u16(0)}}},
         {"fat16", "no reserved sectors", {{0x0E, u16(0)}}},
         {"fat32", "root cluster past the table", {{0x2C, {0xFF, 0xFF, 0xFF, 0x0F}}}},

@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint32_t kMaxClusterSize = 2u << 20;
 constexpr std::uint32_t kMaxRecordSize = 65536;
 constexpr std::size_t kMaxAttributeListRecords = 4096;
-// An MFT bitmap or cluster bitmap larger than this is not believed (a 16 TiB volume of 512-byte
+// A cluster bitmap larger than this is not believed (a 16 TiB volume of 512-byte
 // clusters needs 4 GiB; far past any volume this tool reads).
 constexpr std::uint64_t kMaxBitmapBytes = 1ULL << 32;
 
@@ -118,12 +118,18 @@ bool NtfsVolume::Load(std::string* error) {
     if (mftValidLength_ > mapped * bytesPerCluster_ || mftValidLength_ < 16ULL * bytesPerRecord_) {
         return fail("MFT size does not fit its runs");
     }
+    // Runs without clusters, or the same clusters mapped over and over, can map more than the
+    // volume holds; its records (and the bits that say which are in use) cannot.
+    if (mftValidLength_ / bytesPerCluster_ > totalClusters_) return fail("MFT larger than the volume");
 
     const auto bitmap = ntfs::FindHeader(record.data(), record.size(), ntfs::kAttrBitmap);
     // Bits that cannot be read say "not in use": such records are read and judged by their own
     // header instead of being passed over unseen.
     const BYTE notInUse = 0;
-    if (!bitmap || !ReadAttributeData(record, *bitmap, mftBitmap_, kMaxBitmapBytes, &notInUse) ||
+    // Only the bits of the records the MFT holds are read: a damaged header may declare a bitmap
+    // of gigabytes over sparse or repeated runs.
+    const std::uint64_t bitmapWanted = (RecordCount() + 63) / 64 * 8;
+    if (!bitmap || !ReadAttributeData(record, *bitmap, mftBitmap_, bitmapWanted, &notInUse) ||
         mftBitmap_.size() * 8 < RecordCount()) {
         return fail("MFT bitmap missing or too short");
     }
@@ -188,19 +194,19 @@ bool NtfsVolume::ReadThroughRuns(const std::vector<ntfs::Run>& runs, std::uint64
 }
 
 bool NtfsVolume::ReadAttributeData(const std::vector<BYTE>& record, const ntfs::AttributeHeader& a, std::vector<BYTE>& data,
-                                   std::uint64_t limit, const BYTE* fill) const {
+                                   std::uint64_t wanted, const BYTE* fill) const {
     if (!a.nonResident) {
         const auto value = ntfs::ResidentBytes(record.data(), record.size(), a);
         if (value.data() == nullptr) return false;
-        data.assign(value.begin(), value.end());
+        data.assign(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(value.size(), wanted)));
         return true;
     }
     std::vector<ntfs::Run> runs;
     if (!ntfs::AttributeRuns(record.data(), record.size(), a, runs) || !RunsInsideVolume(runs)) return false;
-    const auto size = ntfs::ReadNonResident(record.data(), record.size(), a)->dataSize;  // checked by AttributeRuns
-    if (size > limit) return false;
-    // The runs must hold the bytes the header declares: a damaged header declaring gigabytes over
-    // a cluster of runs would have them allocated and cleared before the read came up short.
+    // checked by AttributeRuns
+    const auto size = std::min(ntfs::ReadNonResident(record.data(), record.size(), a)->dataSize, wanted);
+    // The runs must hold the bytes read: a damaged header declaring more than its runs map would
+    // have them allocated and cleared before the read came up short.
     std::uint64_t mapped = 0;
     for (const auto& r : runs) {
         if (mapped >= size) break;

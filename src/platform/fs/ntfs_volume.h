@@ -61,8 +61,9 @@ private:
     bool ReadThroughRuns(const std::vector<ntfs::Run>& runs, std::uint64_t offset, BYTE* out, std::size_t size,
                          const BYTE* fill = nullptr) const;
     bool ReadSalvaging(std::uint64_t offset, BYTE* out, std::size_t size, BYTE fill) const;
+    // Reads the first `wanted` bytes of an attribute's value (all of it when it is shorter).
     bool ReadAttributeData(const std::vector<BYTE>& record, const ntfs::AttributeHeader& a, std::vector<BYTE>& data,
-                           std::uint64_t limit, const BYTE* fill = nullptr) const;
+                           std::uint64_t wanted, const BYTE* fill = nullptr) const;
     bool RunsInsideVolume(const std::vector<ntfs::Run>& runs) const;
     bool MftBitmapNow(std::uint64_t from, BYTE* out, std::size_t count) const;
 
