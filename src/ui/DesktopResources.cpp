@@ -212,13 +212,16 @@ QWidget* LoadTemplate(HMODULE module, WORD id, QWidget* parent) {
     buffer.open(QIODevice::ReadOnly);
     QUiLoader loader;
     QWidget* form = loader.load(&buffer, parent);
-    if (form != nullptr) KeepWhole(form);
+    // A template's own least width would otherwise win over its layout's (Qt lets an explicit
+    // least size through): squeezed, its controls were drawn over each other. Its least height,
+    // unless it sets one, stays the layout's to keep as the form's contents change.
+    if (form != nullptr && form->layout() != nullptr && form->minimumWidth() > 0) {
+        form->setMinimumWidth(std::max(form->minimumWidth(), form->layout()->totalMinimumSize().width()));
+    }
     return form;
 }
 
-// A template's own least size would otherwise win over its layout's (Qt lets an explicit least
-// size through), and a window's least height ignores text that wraps: squeezed, the controls
-// were drawn over each other or cut.
+// A window's least height ignores text that wraps: squeezed, the text and what follows it were cut.
 void KeepWhole(QWidget* form) {
     QLayout* layout = form->layout();
     if (layout == nullptr) return;

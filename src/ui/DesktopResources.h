@@ -72,11 +72,11 @@ std::u16string Formatted(const std::u16string& format, Values... values) {
 QMessageBox::Icon MessageBoxIcon(UINT type);
 
 // A dialog template: the form of that number, made a child of `parent`; nullptr when missing.
-// Its least size is at least what its layout needs (KeepWhole).
+// Its least width is at least what its layout needs.
 QWidget* LoadTemplate(HMODULE module, WORD id, QWidget* parent);
-// Makes `form`'s least size at least what its layout needs to show every control whole, wrapped
-// text included (at the least width), keeping the template's own least size as a floor. Called
-// again once a form's texts or controls have been changed.
+// Fixes `form`'s least size at what its layout needs now to show every control whole, wrapped
+// text included (at the least width), the template's own least size as a floor. For a form whose
+// contents no longer change (an about page): the least size no longer follows the layout.
 void KeepWhole(QWidget* form);
 // A dialog template of the resource module as a dialog; nullptr (and nothing left over) when it
 // is missing or not a dialog.
