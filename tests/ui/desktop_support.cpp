@@ -1,5 +1,7 @@
 #include "desktop_support.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -10,6 +12,7 @@
 #include "engine/common/Controller.h"
 #include "platform/host/system.h"
 #include "platform/win/modules.h"
+#include "ui/AboutPage.h"
 #include "ui/DesktopResources.h"
 #include "ui/Settings.h"
 #include "ui/Startup.h"
@@ -101,6 +104,13 @@ std::unique_ptr<MainWindow> Start(const QStringList& arguments) {
     auto window = Startup::Begin(Startup::ParseArguments(QStringList{QStringLiteral("kestrex")} + arguments));
     if (window != nullptr) Settle(*window);
     return window;
+}
+
+QWidget* LoadForm(WORD id, QWidget* parent) {
+    if (std::find(std::begin(AboutPage::kTemplates), std::end(AboutPage::kTemplates), id) != std::end(AboutPage::kTemplates)) {
+        return AboutPage::Create(id, parent);
+    }
+    return DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), id, parent);
 }
 
 }  // namespace desktoptest

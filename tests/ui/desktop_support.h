@@ -67,4 +67,10 @@ void ForgetKeptSettings();
 // The program's start-up for tests: the window, or nullptr when start-up ended early.
 std::unique_ptr<MainWindow> Start(const QStringList& arguments = {});
 
+// Every dialog template of the resource module.
+inline constexpr WORD kDialogTemplates[] = {101, 102, 103, 111, 112, 301, 331, 332, 333, 334, 337, 340, 342, 346, 349, 350, 528, 989};
+// The form of template `id` as the program makes it (an about page with its links), a child of
+// `parent`; nullptr when it is missing. Needs the resource module (a started program).
+QWidget* LoadForm(WORD id, QWidget* parent);
+
 }  // namespace desktoptest

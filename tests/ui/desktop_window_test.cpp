@@ -15,7 +15,6 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QtTest>
-#include <algorithm>
 #include <set>
 
 #include "collect.h"
@@ -52,6 +51,13 @@ std::multiset<QString> Direct(const QStringList& patterns, const QString& path) 
         for (const FileFoundReport& file : run.files) names.insert(QString::fromStdU16String(file.fullName));
     }
     return names;
+}
+
+// As wide and as tall as `control` asks to be, or as its template allows ("?" buttons are kept
+// narrow).
+bool AsBigAsItAsks(const QWidget& control) {
+    return control.width() >= qMin(control.minimumSizeHint().width(), control.maximumWidth()) &&
+           control.height() >= qMin(control.minimumSizeHint().height(), control.maximumHeight());
 }
 
 std::multiset<QString> Listed(const MainWindow& window) {
@@ -435,9 +441,7 @@ private slots:
             if (!control->isVisibleTo(window.get()) || control->parentWidget() != window->Search()) continue;
             const QRect at(control->mapTo(window.get(), QPoint(0, 0)), control->size());
             QVERIFY2(inside.contains(at), qPrintable(control->objectName()));
-            // As wide as it asks to be, or as the template allows ("?" buttons are kept narrow).
-            QVERIFY2(control->width() >= qMin(control->minimumSizeHint().width(), control->maximumWidth()), qPrintable(control->objectName()));
-            QVERIFY2(control->height() >= qMin(control->minimumSizeHint().height(), control->maximumHeight()), qPrintable(control->objectName()));
+            QVERIFY2(AsBigAsItAsks(*control), qPrintable(control->objectName()));
         }
     }
 
@@ -445,11 +449,8 @@ private slots:
     // and as tall as it asks to be (none drawn over its neighbour).
     void aDialogCannotBeSqueezedOverItsControls() {
         auto window = desktoptest::Start({QStringLiteral("--no-discover")});
-        for (const int id : {101, 102, 103, 111, 112, 301, 331, 332, 333, 334, 337, 340, 342, 346, 349, 350, 528, 989}) {
-            const auto word = static_cast<WORD>(id);
-            QWidget* form = std::find(std::begin(AboutPage::kTemplates), std::end(AboutPage::kTemplates), word) != std::end(AboutPage::kTemplates)
-                                ? AboutPage::Create(word, window.get())
-                                : DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), word, window.get());
+        for (const WORD id : desktoptest::kDialogTemplates) {
+            QWidget* form = desktoptest::LoadForm(id, window.get());
             QVERIFY2(form != nullptr, qPrintable(QString::number(id)));
             form->setWindowFlags(Qt::Window);
             form->show();
@@ -462,8 +463,7 @@ private slots:
             for (qsizetype i = 0; i < controls.size(); ++i) {
                 const QWidget* control = controls[i];
                 const QString what = QStringLiteral("%1 %2").arg(id).arg(control->objectName());
-                QVERIFY2(control->width() >= qMin(control->minimumSizeHint().width(), control->maximumWidth()), qPrintable(what));
-                QVERIFY2(control->height() >= qMin(control->minimumSizeHint().height(), control->maximumHeight()), qPrintable(what));
+                QVERIFY2(AsBigAsItAsks(*control), qPrintable(what));
                 for (qsizetype j = i + 1; j < controls.size(); ++j) {
                     QVERIFY2(!control->geometry().intersects(controls[j]->geometry()), qPrintable(what + u' ' + controls[j]->objectName()));
                 }

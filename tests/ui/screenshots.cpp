@@ -18,7 +18,6 @@
 #include "frontend/VolumeAttach.h"
 #include "platform/win/messages.h"
 #include "resources/FendrelRes/ResourceIds.h"
-#include "ui/AboutPage.h"
 #include "ui/DesktopResources.h"
 #include "ui/OpenDeviceDialog.h"
 #include "ui/PreviewDialog.h"
@@ -163,14 +162,8 @@ int main(int argc, char** argv) {
     }
     QDir(destination).removeRecursively();
 
-    const WORD templates[] = {101, 102, 103, 111, 112, 301, 331, 332, 333, 334, 337, 340, 342, 346, 349, 350, 528, 989};
-    for (WORD id : templates) {
-        QWidget* form = nullptr;
-        if (std::find(std::begin(AboutPage::kTemplates), std::end(AboutPage::kTemplates), id) != std::end(AboutPage::kTemplates)) {
-            form = AboutPage::Create(id, window.get());
-        } else {
-            form = DesktopResources::LoadTemplate(DesktopResources::Resources().handle(), id, window.get());
-        }
+    for (WORD id : desktoptest::kDialogTemplates) {
+        QWidget* form = desktoptest::LoadForm(id, window.get());
         if (form == nullptr) {
             std::fprintf(stderr, "template %u is missing\n", id);
             return 1;

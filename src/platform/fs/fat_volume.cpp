@@ -96,25 +96,33 @@ std::uint64_t FatVolume::FreeClusters() const {
     return free;
 }
 
+template <typename Visit>
+bool FatVolume::WalkRootChain(std::uint64_t most, Visit&& visit) const {
+    std::uint32_t cluster = layout_.rootCluster;
+    for (std::uint64_t steps = 0; steps < most; ++steps) {
+        if (cluster < fat::kFirstDataCluster || cluster > layout_.clusterCount + 1) return false;  // free, reserved or past the table
+        if (!visit(cluster)) return false;
+        std::uint32_t next = 0;
+        if (!Entry(cluster, next)) return false;
+        if (fat::IsEndOfChain(fat::Kind::Fat32, next)) return true;
+        cluster = next;
+    }
+    return false;  // longer than allowed: for the volume's cluster count, a loop
+}
+
 bool FatVolume::RootExtents(std::vector<fat::Extent>& extents) const {
     extents.clear();
     if (layout_.kind != fat::Kind::Fat32) return true;
-    std::uint32_t cluster = layout_.rootCluster;
     // Bounded: a chain never visits more clusters than the volume has.
-    for (std::uint64_t steps = 0; steps <= layout_.clusterCount; ++steps) {
+    return WalkRootChain(layout_.clusterCount + 1, [&](std::uint32_t cluster) {
         const std::uint64_t lcn = cluster - std::uint64_t{fat::kFirstDataCluster};
         if (!extents.empty() && extents.back().lcn + extents.back().clusters == lcn) {
             ++extents.back().clusters;
         } else {
             extents.push_back({lcn, 1});
         }
-        std::uint32_t next = 0;
-        if (!Entry(cluster, next)) return false;
-        if (fat::IsEndOfChain(fat::Kind::Fat32, next)) return true;
-        if (next < fat::kFirstDataCluster || next > layout_.clusterCount + 1) return false;  // free, reserved or past the table
-        cluster = next;
-    }
-    return false;  // longer than the volume: a loop
+        return true;
+    });
 }
 
 std::u16string FatVolume::Label() const {
@@ -151,15 +159,10 @@ std::u16string FatVolume::Label() const {
     } else {
         // Along the chain, for at most as many clusters as a folder may fill.
         const std::uint64_t most = std::max<std::uint64_t>(1, fat::kMaxFolderEntries * fat::kDirEntrySize / BytesPerCluster());
-        std::uint32_t cluster = layout_.rootCluster;
-        for (std::uint64_t steps = 0; steps < most; ++steps) {
-            if (cluster < fat::kFirstDataCluster || cluster > layout_.clusterCount + 1) break;
+        WalkRootChain(most, [&](std::uint32_t cluster) {
             const std::uint64_t lcn = cluster - std::uint64_t{fat::kFirstDataCluster};
-            if (!scan(layout_.dataOffset + lcn * BytesPerCluster(), static_cast<std::size_t>(BytesPerCluster()))) break;
-            std::uint32_t next = 0;
-            if (!Entry(cluster, next) || fat::IsEndOfChain(fat::Kind::Fat32, next)) break;
-            cluster = next;
-        }
+            return scan(layout_.dataOffset + lcn * BytesPerCluster(), static_cast<std::size_t>(BytesPerCluster()));
+        });
     }
     if (found) return trimmed(*found);
     if (layout_.label == fat::kNoLabel) return {};

@@ -39,6 +39,10 @@ public:
     std::u16string Label() const;
 
 private:
+    // Visits the FAT32 root folder's clusters along its chain, at most `most` of them, while
+    // `visit` (taking the cluster number) says true. True: the chain ended with its end mark.
+    template <typename Visit>
+    bool WalkRootChain(std::uint64_t most, Visit&& visit) const;
     FatVolume() = default;
     bool Load(std::string* error);
     bool ReadFatBytes(std::uint64_t offset, BYTE* out, std::size_t size) const;

@@ -203,8 +203,7 @@ bool NtfsVolume::ReadAttributeData(const std::vector<BYTE>& record, const ntfs::
     }
     std::vector<ntfs::Run> runs;
     if (!ntfs::AttributeRuns(record.data(), record.size(), a, runs) || !RunsInsideVolume(runs)) return false;
-    // checked by AttributeRuns
-    const auto size = std::min(ntfs::ReadNonResident(record.data(), record.size(), a)->dataSize, wanted);
+    const auto size = std::min(ntfs::ReadNonResident(record.data(), record.size(), a)->dataSize, wanted);  // checked by AttributeRuns
     // The runs must hold the bytes read: a damaged header declaring more than its runs map would
     // have them allocated and cleared before the read came up short.
     std::uint64_t mapped = 0;
